@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package the workstation needs to build, run and test.
+# Works as root or through sudo; safe to run again.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # runtime libraries
+  libssl-dev openssl
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-odbc libqt5svg5-dev qttranslations5-l10n
+  unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
+  libp11-kit-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # independent peers used as black boxes by the peer tests
+  libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
+  libbotan-2-dev opensc
+  # database server for the db tests
+  postgresql odbc-postgresql
+  # GUI tests and screenshots
+  xvfb xauth
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "install-deps: run as root or install sudo" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

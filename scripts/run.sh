@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and starts the workstation on its embedded
+# defaults (simulated tokens, a local SQLite database through ODBC).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" plain
+
+program="$root/build/ui/telvoinit"
+if [ ! -x "$program" ]; then
+  echo "The workstation program is not built yet: the user interface has not landed."
+  echo "What exists is built under $root/build and tested by scripts/test.sh."
+  exit 0
+fi
+exec "$program" "$@"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test:
+#   1. the plain tree (build/): all labels (unit, peer, db, gui, e2e);
+#   2. build/asan: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. build/tsan: the concurrency tests under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/install-deps.sh"
+
+run_ctest() {
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure --no-tests=ignore -j "$jobs" "$@"
+}
+
+echo "== plain build: all tests"
+"$root/scripts/build.sh" plain
+run_ctest "$root/build"
+
+echo "== ASan+UBSan build: unit tests"
+"$root/scripts/build.sh" asan unit_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest "$root/build/asan" -L unit
+
+echo "== TSan build: concurrency tests"
+"$root/scripts/build.sh" tsan concurrency_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/cmake/tsan.supp" \
+  run_ctest "$root/build/tsan" -L concurrency
+
+echo "== all tests passed"
