@@ -1,0 +1,15 @@
+// Access to the benchmark peers: OpenSSL with Debian's GOST engine (through
+// EVP, loaded into this benchmark process only) and libgcrypt.
+#pragma once
+
+#include <openssl/engine.h>
+
+namespace vlbench {
+
+// Debian's GOST engine, loaded once; nullptr when it is not installed.
+ENGINE *gostEngine();
+
+// Initialises libgcrypt once (no secure memory).
+void initGcrypt();
+
+}  // namespace vlbench
