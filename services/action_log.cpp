@@ -1,0 +1,110 @@
+#include "services/action_log.h"
+
+#include "services/action_log_file.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::runtime_error fileError(const char *what, const QString &path)
+{
+    return std::runtime_error((QString::fromUtf8(what) + path).toUtf8().toStdString());
+}
+
+}  // namespace
+
+ActionLog &ActionLog::instance()
+{
+    // Double-checked creation; the pointer is atomic so that the unlocked
+    // first check is not a data race.
+    static std::atomic<ActionLog *> global{nullptr};
+    static std::mutex creation;
+    ActionLog *log = global.load(std::memory_order_acquire);
+    if (!log) {
+        std::lock_guard<std::mutex> lock(creation);
+        log = global.load(std::memory_order_relaxed);
+        if (!log) {
+            log = new ActionLog();  // lives until the process ends
+            global.store(log, std::memory_order_release);
+        }
+    }
+    return *log;
+}
+
+ActionLog::ActionLog(const QString &suffix) : suffix_(suffix) {}
+
+ActionLog &ActionLog::append(const QString &text)
+{
+    QMutexLocker lock(&mutex_);
+    // Stamped under the mutex, so the buffer's order is the time order.
+    lines_.append(timestamp() + text);
+    return *this;
+}
+
+ActionLog &ActionLog::append(const char *utf8Text)
+{
+    return append(QString::fromUtf8(utf8Text));
+}
+
+ActionLog &ActionLog::append(const QByteArray &utf8Text)
+{
+    return append(QString::fromUtf8(utf8Text));
+}
+
+QString ActionLog::timestamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss:zzz] "));
+}
+
+void ActionLog::beginOperation()
+{
+    QMutexLocker lock(&mutex_);
+    dropOldestOperation(lines_);
+    lines_.append(QLatin1String(kOperationStartMarker));
+}
+
+void ActionLog::endOperation()
+{
+    QMutexLocker lock(&mutex_);
+    lines_.append(QLatin1String(kOperationEndMarker));
+}
+
+void ActionLog::write()
+{
+    QMutexLocker lock(&mutex_);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString folder = ensureActionLogFolder();
+    const QString path = folder + QDir::separator()
+                         + actionLogFileName(QCoreApplication::applicationName(), now, suffix_);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw fileError("Невозможно создать файл с журналом действий по пути:", folder);
+    const QByteArray content = actionLogFileContent(now, lines_);
+    // A full disk must not pass for a written log.
+    const bool written = file.write(content) == content.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError)
+        throw fileError("Невозможно записать файл с журналом действий по пути:", path);
+}
+
+QStringList ActionLog::lines() const
+{
+    QMutexLocker lock(&mutex_);
+    return lines_;
+}
+
+void logException(const std::exception &e, ActionLog &log)
+{
+    log.append(QStringLiteral("[Ошибка] ") + QString::fromUtf8(e.what()));
+    log.endOperation();
+    log.write();
+    ActionLog::instance().write();
+}
