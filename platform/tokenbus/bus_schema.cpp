@@ -1,0 +1,88 @@
+#include "platform/tokenbus/bus_schema.h"
+
+#include "platform/tokenbus/bus_database.h"
+
+namespace tokenbus {
+
+namespace {
+
+// One row per token: its presence, its PINs (salted hashes) and counters,
+// its firmware state and its software verification key.
+constexpr const char *kTokens = R"(
+CREATE TABLE IF NOT EXISTS tokens(
+  serial TEXT PRIMARY KEY,
+  slot INTEGER NOT NULL UNIQUE,
+  label TEXT NOT NULL DEFAULT '',
+  model_supported INTEGER NOT NULL DEFAULT 1,
+  plugged INTEGER NOT NULL DEFAULT 1,
+  generation INTEGER NOT NULL DEFAULT 1,
+  back_at_ms INTEGER NOT NULL DEFAULT 0,
+  restart_delay_ms INTEGER NOT NULL DEFAULT 1500,
+  user_pin TEXT NOT NULL,
+  so_pin TEXT NOT NULL,
+  user_retries_max INTEGER NOT NULL,
+  user_retries_left INTEGER NOT NULL,
+  so_retries_max INTEGER NOT NULL,
+  so_retries_left INTEGER NOT NULL,
+  user_pin_changed INTEGER NOT NULL DEFAULT 0,
+  so_pin_changed INTEGER NOT NULL DEFAULT 0,
+  min_user_pin INTEGER NOT NULL DEFAULT 4,
+  min_so_pin INTEGER NOT NULL DEFAULT 4,
+  pin_policy INTEGER NOT NULL DEFAULT 0,
+  fw_check TEXT NOT NULL DEFAULT 'pass',
+  fw_check_delay_ms INTEGER NOT NULL DEFAULT 0,
+  fw_pending INTEGER NOT NULL DEFAULT 0,
+  fw_pending_ok INTEGER NOT NULL DEFAULT 1,
+  fw_verdict INTEGER NOT NULL DEFAULT 1,
+  fw_verdict_at_ms INTEGER NOT NULL DEFAULT 0,
+  vk_params BLOB,
+  vk_value BLOB,
+  storage BLOB
+))";
+
+constexpr const char *kObjects = R"(
+CREATE TABLE IF NOT EXISTS objects(
+  handle INTEGER PRIMARY KEY AUTOINCREMENT,
+  serial TEXT NOT NULL REFERENCES tokens(serial) ON DELETE CASCADE,
+  attrs BLOB NOT NULL
+))";
+
+constexpr const char *kProfiles = R"(
+CREATE TABLE IF NOT EXISTS profiles(
+  serial TEXT NOT NULL REFERENCES tokens(serial) ON DELETE CASCADE,
+  number INTEGER NOT NULL,
+  pin TEXT NOT NULL,
+  puk TEXT NOT NULL,
+  pin_retries INTEGER NOT NULL,
+  puk_retries INTEGER NOT NULL,
+  PRIMARY KEY(serial, number)
+))";
+
+constexpr const char *kDevices = R"(
+CREATE TABLE IF NOT EXISTS devices(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL DEFAULT 0,
+  instance_id TEXT NOT NULL,
+  device_class TEXT NOT NULL DEFAULT '',
+  serial TEXT NOT NULL DEFAULT '',
+  present INTEGER NOT NULL DEFAULT 1
+))";
+
+constexpr const char *kFailures = R"(
+CREATE TABLE IF NOT EXISTS failures(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  serial TEXT NOT NULL DEFAULT '',
+  function TEXT NOT NULL,
+  mode INTEGER NOT NULL DEFAULT -1,
+  code INTEGER NOT NULL,
+  remaining INTEGER NOT NULL DEFAULT -1
+))";
+
+}  // namespace
+
+void createSchema(Database &db) {
+    std::lock_guard<std::recursive_mutex> lock(db.mutex());
+    for (const char *sql : {kTokens, kObjects, kProfiles, kDevices, kFailures}) db.exec(sql);
+}
+
+}  // namespace tokenbus

@@ -1,0 +1,126 @@
+#include "platform/tokenbus/bus_watcher.h"
+#include "platform/tokenbus/token_bus.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace tokenbus;
+
+namespace {
+
+class BusTest : public ::testing::Test {
+protected:
+    vltest::TempDir tmp;
+    std::string dir = tmp.file("bus");
+    std::unique_ptr<Bus> bus = Bus::open(dir);
+
+    TokenState make(const std::string &serial, bool plugged = true) {
+        TokenSpec spec;
+        spec.serial = serial;
+        spec.plugged = plugged;
+        spec.restartDelayMs = 200;
+        return bus->createToken(spec);
+    }
+};
+
+TEST_F(BusTest, FolderAndDatabaseArePrivate) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(dir.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::stat((dir + "/bus.sqlite").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+TEST_F(BusTest, SerialsAreNormalisedAndChecked) {
+    EXPECT_EQ("00ABCDEF", normaliseSerial("abcdef"));
+    EXPECT_EQ("00000001", normaliseSerial("1"));
+    for (const char *bad : {"", "123456789", "12G4", "-1"}) EXPECT_THROW(normaliseSerial(bad), BusError) << bad;
+}
+
+TEST_F(BusTest, SlotsAreStableAndDuplicatesRefused) {
+    EXPECT_EQ(1u, make("A1").slot);
+    EXPECT_EQ(2u, make("A2").slot);
+    EXPECT_THROW(make("a1"), BusError);
+    EXPECT_EQ("000000A2", bus->tokenInSlot(2)->serial);
+    bus->unplug("A1");
+    bus->plug("A1");
+    EXPECT_EQ(1u, bus->token("A1")->slot);
+}
+
+TEST_F(BusTest, UnplugAndRestartChangeTheGeneration) {
+    auto t = make("B1");
+    const auto g = t.generation;
+    EXPECT_TRUE(t.present(nowMs()));
+
+    bus->unplug("B1");
+    auto u = *bus->token("B1");
+    EXPECT_FALSE(u.present(nowMs()));
+    EXPECT_EQ(g + 1, u.generation);
+    EXPECT_THROW(bus->restartToken("B1"), BusError);  // nothing to restart
+
+    bus->plug("B1");
+    bus->restartToken("B1");
+    auto r = *bus->token("B1");
+    EXPECT_EQ(g + 2, r.generation);
+    EXPECT_FALSE(r.present(nowMs()));
+    EXPECT_TRUE(r.present(r.backAtMs));
+    EXPECT_EQ(r.backAtMs, bus->nextPresenceChangeMs(nowMs()));
+    EXPECT_THROW(bus->plug("C9"), BusError);
+}
+
+TEST_F(BusTest, UnpluggedTokensLeavePhantomDevicesUntilRemoved) {
+    make("D1");
+    bus->unplug("D1");
+    auto devs = bus->devices();
+    ASSERT_EQ(2u, devs.size());
+    EXPECT_EQ("USB\\VID_E7A4&PID_0030\\000000D1", devs[0].instanceId);
+    EXPECT_EQ(devs[0].id, devs[1].parentId);
+    EXPECT_EQ("SmartCardReader", devs[1].deviceClass);
+    EXPECT_FALSE(devs[0].present);
+    EXPECT_FALSE(devs[1].present);
+
+    bus->removeDevice(devs[0].id);  // takes the reader below it along
+    EXPECT_TRUE(bus->devices().empty());
+    EXPECT_TRUE(bus->token("D1").has_value());
+}
+
+TEST_F(BusTest, FailuresMatchByTokenFunctionAndModeAndRunOut) {
+    make("E1");
+    bus->addFailure({"E1", "C_EX_SlotManage", 133, 0x30, 2});
+    bus->addFailure({"", "C_Login", -1, 0x6, -1});
+    EXPECT_EQ(0u, bus->takeFailure("000000E1", "C_EX_SlotManage", 129));
+    EXPECT_EQ(0x30u, bus->takeFailure("000000E1", "C_EX_SlotManage", 133));
+    EXPECT_EQ(0x30u, bus->takeFailure("000000E1", "C_EX_SlotManage", 133));
+    EXPECT_EQ(0u, bus->takeFailure("000000E1", "C_EX_SlotManage", 133));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0x6u, bus->takeFailure("00000099", "C_Login", -1));
+    bus->clearFailures("");
+    EXPECT_EQ(0u, bus->takeFailure("000000E1", "C_Login", -1));
+}
+
+TEST_F(BusTest, WatcherWakesOnAnotherConnectionsWriteAndOnWake) {
+    BusWatcher watcher(dir);
+    EXPECT_EQ(BusWatcher::Wake::Timeout, watcher.wait(50));
+    auto other = Bus::open(dir);
+    auto result = std::async(std::launch::async, [&] { return watcher.wait(5000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TokenSpec spec;
+    spec.serial = "F1";
+    other->createToken(spec);
+    EXPECT_EQ(BusWatcher::Wake::Changed, result.get());
+
+    watcher.wake();
+    EXPECT_EQ(BusWatcher::Wake::Woken, watcher.wait(5000));
+}
+
+TEST(BusEnvironment, MissingVariableIsAnError) {
+    unsetenv(kBusEnvironmentVariable);
+    EXPECT_THROW(busDirFromEnvironment(), BusError);
+    EXPECT_THROW(Bus::openFromEnvironment(), BusError);
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include "platform/tokenbus/token_bus.h"
+
+#include "platform/tokenbus/bus_database.h"
+#include "platform/tokenbus/bus_schema.h"
+#include "platform/tokenbus/pin_hash.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace tokenbus {
+
+namespace {
+
+struct CheckName {
+    FirmwareCheck check;
+    const char *name;
+};
+constexpr CheckName kCheckNames[] = {
+    {FirmwareCheck::Pass, "pass"},   {FirmwareCheck::Fail, "fail"},       {FirmwareCheck::Verify, "verify"},
+    {FirmwareCheck::Never, "never"}, {FirmwareCheck::Missing, "missing"},
+};
+
+std::string usbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
+std::string readerInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
+
+TokenState readState(Statement &st) {
+    TokenState t;
+    t.serial = st.text(0);
+    t.slot = static_cast<unsigned long>(st.integer(1));
+    t.label = st.text(2);
+    t.plugged = st.integer(3) != 0;
+    t.backAtMs = st.integer(4);
+    t.generation = st.integer(5);
+    t.supportedModel = st.integer(6) != 0;
+    return t;
+}
+
+constexpr const char *kStateColumns =
+    "SELECT serial, slot, label, plugged, back_at_ms, generation, model_supported FROM tokens ";
+
+void setTokenDevicesPresent(Database &db, const std::string &serial, bool present) {
+    Statement(db, "UPDATE devices SET present = ? WHERE serial = ?").bind(1, present ? 1 : 0).bind(2, serial).run();
+}
+
+}  // namespace
+
+std::string busDirFromEnvironment() {
+    const char *dir = std::getenv(kBusEnvironmentVariable);
+    if (!dir || !*dir) throw BusError(std::string(kBusEnvironmentVariable) + " is not set");
+    return dir;
+}
+
+std::int64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string normaliseSerial(const std::string &serial) {
+    if (serial.empty() || serial.size() > 8) throw BusError("a serial is 1 to 8 hexadecimal digits: " + serial);
+    std::string out(8 - serial.size(), '0');
+    for (char c : serial) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw BusError("a serial is 1 to 8 hexadecimal digits: " + serial);
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+const char *firmwareCheckName(FirmwareCheck check) {
+    for (const auto &c : kCheckNames)
+        if (c.check == check) return c.name;
+    return "pass";
+}
+
+std::optional<FirmwareCheck> firmwareCheckFromName(const std::string &name) {
+    for (const auto &c : kCheckNames)
+        if (name == c.name) return c.check;
+    return std::nullopt;
+}
+
+Bus::Bus(std::string dir) : dir_(std::move(dir)) {}
+Bus::~Bus() = default;
+
+std::unique_ptr<Bus> Bus::open(const std::string &dir) {
+    if (dir.empty()) throw BusError("empty bus folder");
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw BusError("not a folder: " + dir);
+    std::unique_ptr<Bus> bus(new Bus(dir));
+    bus->db_ = std::make_unique<Database>(dir + "/bus.sqlite");
+    createSchema(*bus->db_);
+    return bus;
+}
+
+std::unique_ptr<Bus> Bus::openFromEnvironment() { return open(busDirFromEnvironment()); }
+
+TokenState Bus::createToken(const TokenSpec &spec) {
+    const std::string serial = normaliseSerial(spec.serial);
+    if (spec.label.size() > 32) throw BusError("a label has at most 32 bytes");
+    if (spec.userRetries < 1 || spec.soRetries < 1) throw BusError("retry counts start at 1");
+    Transaction tx(*db_);
+    {
+        Statement dup(*db_, "SELECT 1 FROM tokens WHERE serial = ?");
+        dup.bind(1, serial);
+        if (dup.step()) throw BusError("a token with serial " + serial + " already exists");
+    }
+    std::int64_t slot = 1;
+    {
+        Statement next(*db_, "SELECT COALESCE(MAX(slot), 0) + 1 FROM tokens");
+        if (next.step()) slot = next.integer(0);
+    }
+    Statement ins(*db_,
+                  "INSERT INTO tokens(serial, slot, label, model_supported, plugged, restart_delay_ms,"
+                  " user_pin, so_pin, user_retries_max, user_retries_left, so_retries_max, so_retries_left,"
+                  " so_pin_changed, min_user_pin, min_so_pin, fw_check, fw_check_delay_ms, vk_params, vk_value)"
+                  " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    ins.bind(1, serial)
+        .bind(2, slot)
+        .bind(3, spec.label)
+        .bind(4, spec.supportedModel ? 1 : 0)
+        .bind(5, spec.plugged ? 1 : 0)
+        .bind(6, spec.restartDelayMs)
+        .bind(7, hashPin(spec.userPin))
+        .bind(8, hashPin(spec.soPin))
+        .bind(9, spec.userRetries)
+        .bind(10, spec.userRetries)
+        .bind(11, spec.soRetries)
+        .bind(12, spec.soRetries)
+        .bind(13, spec.soPinChanged ? 1 : 0)
+        .bind(14, static_cast<std::int64_t>(spec.userPin.size()))
+        .bind(15, static_cast<std::int64_t>(spec.soPin.size()))
+        .bind(16, std::string(firmwareCheckName(spec.firmwareCheck)))
+        .bind(17, spec.firmwareCheckDelayMs)
+        .bind(18, spec.verificationKeyParams)
+        .bind(19, spec.verificationKeyValue)
+        .run();
+    Device usb{0, 0, usbInstanceId(serial), "USB", serial, spec.plugged};
+    std::int64_t usbId = addDevice(usb);
+    addDevice(Device{0, usbId, readerInstanceId(serial), "SmartCardReader", serial, spec.plugged});
+    tx.commit();
+    return *token(serial);
+}
+
+std::vector<TokenState> Bus::tokens() {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    std::vector<TokenState> out;
+    Statement st(*db_, (std::string(kStateColumns) + "ORDER BY slot").c_str());
+    while (st.step()) out.push_back(readState(st));
+    return out;
+}
+
+std::optional<TokenState> Bus::token(const std::string &serial) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement st(*db_, (std::string(kStateColumns) + "WHERE serial = ?").c_str());
+    st.bind(1, normaliseSerial(serial));
+    if (!st.step()) return std::nullopt;
+    return readState(st);
+}
+
+std::optional<TokenState> Bus::tokenInSlot(unsigned long slot) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement st(*db_, (std::string(kStateColumns) + "WHERE slot = ?").c_str());
+    st.bind(1, static_cast<std::int64_t>(slot));
+    if (!st.step()) return std::nullopt;
+    return readState(st);
+}
+
+void Bus::plug(const std::string &serial) {
+    const std::string s = normaliseSerial(serial);
+    Transaction tx(*db_);
+    Statement st(*db_, "UPDATE tokens SET plugged = 1, back_at_ms = 0 WHERE serial = ? AND plugged = 0");
+    st.bind(1, s).run();
+    if (db_->changes() == 0 && !token(s)) throw BusError("no token with serial " + s);
+    setTokenDevicesPresent(*db_, s, true);
+    tx.commit();
+}
+
+void Bus::unplug(const std::string &serial) {
+    const std::string s = normaliseSerial(serial);
+    Transaction tx(*db_);
+    Statement st(*db_,
+                 "UPDATE tokens SET plugged = 0, back_at_ms = 0, generation = generation + 1"
+                 " WHERE serial = ? AND plugged = 1");
+    st.bind(1, s).run();
+    if (db_->changes() == 0 && !token(s)) throw BusError("no token with serial " + s);
+    setTokenDevicesPresent(*db_, s, false);
+    tx.commit();
+}
+
+void Bus::restartToken(const std::string &serial, int delayMs) {
+    const std::string s = normaliseSerial(serial);
+    Transaction tx(*db_);
+    Statement st(*db_,
+                 "SELECT plugged, restart_delay_ms, fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms"
+                 " FROM tokens WHERE serial = ?");
+    st.bind(1, s);
+    if (!st.step()) throw BusError("no token with serial " + s);
+    if (!st.integer(0)) throw BusError("token " + s + " is not plugged in");
+    const std::int64_t delay = delayMs >= 0 ? delayMs : st.integer(1);
+    const std::int64_t backAt = nowMs() + delay;
+    const bool pending = st.integer(2) > 0;
+    const bool pendingOk = st.integer(3) != 0;
+    const FirmwareCheck check = firmwareCheckFromName(st.text(4)).value_or(FirmwareCheck::Pass);
+    const std::int64_t verdictAt = backAt + st.integer(5);
+    // A restart after a firmware write starts the token's own check of the new firmware.
+    std::int64_t verdict = 1;
+    switch (check) {
+    case FirmwareCheck::Pass: verdict = 1; break;
+    case FirmwareCheck::Fail: verdict = 2; break;
+    case FirmwareCheck::Verify: verdict = pendingOk ? 1 : 2; break;
+    case FirmwareCheck::Never:
+    case FirmwareCheck::Missing: verdict = 0; break;
+    }
+    if (pending) {
+        Statement up(*db_,
+                     "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, fw_pending = 0,"
+                     " fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?");
+        up.bind(1, backAt).bind(2, verdict).bind(3, verdictAt).bind(4, s).run();
+    } else {
+        Statement up(*db_, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1 WHERE serial = ?");
+        up.bind(1, backAt).bind(2, s).run();
+    }
+    tx.commit();
+}
+
+std::int64_t Bus::nextPresenceChangeMs(std::int64_t now) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement st(*db_, "SELECT MIN(back_at_ms) FROM tokens WHERE plugged = 1 AND back_at_ms > ?");
+    st.bind(1, now);
+    if (st.step() && !st.isNull(0)) return st.integer(0);
+    return 0;
+}
+
+std::vector<Device> Bus::devices() {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    std::vector<Device> out;
+    Statement st(*db_, "SELECT id, parent, instance_id, device_class, serial, present FROM devices ORDER BY id");
+    while (st.step()) {
+        Device d;
+        d.id = st.integer(0);
+        d.parentId = st.integer(1);
+        d.instanceId = st.text(2);
+        d.deviceClass = st.text(3);
+        d.serial = st.text(4);
+        d.present = st.integer(5) != 0;
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::int64_t Bus::addDevice(const Device &device) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement st(*db_, "INSERT INTO devices(parent, instance_id, device_class, serial, present) VALUES(?,?,?,?,?)");
+    st.bind(1, device.parentId)
+        .bind(2, device.instanceId)
+        .bind(3, device.deviceClass)
+        .bind(4, device.serial)
+        .bind(5, device.present ? 1 : 0)
+        .run();
+    return db_->lastInsertId();
+}
+
+void Bus::setDevicePresent(std::int64_t id, bool present) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement(*db_, "UPDATE devices SET present = ? WHERE id = ?").bind(1, present ? 1 : 0).bind(2, id).run();
+}
+
+void Bus::removeDevice(std::int64_t id) {
+    Transaction tx(*db_);
+    std::vector<std::int64_t> pending{id};
+    while (!pending.empty()) {
+        std::int64_t current = pending.back();
+        pending.pop_back();
+        Statement children(*db_, "SELECT id FROM devices WHERE parent = ?");
+        children.bind(1, current);
+        while (children.step()) pending.push_back(children.integer(0));
+        Statement(*db_, "DELETE FROM devices WHERE id = ?").bind(1, current).run();
+    }
+    tx.commit();
+}
+
+void Bus::addFailure(const Failure &failure) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement st(*db_, "INSERT INTO failures(serial, function, mode, code, remaining) VALUES(?,?,?,?,?)");
+    st.bind(1, failure.serial.empty() ? std::string() : normaliseSerial(failure.serial))
+        .bind(2, failure.function)
+        .bind(3, static_cast<std::int64_t>(failure.mode))
+        .bind(4, static_cast<std::int64_t>(failure.code))
+        .bind(5, static_cast<std::int64_t>(failure.times))
+        .run();
+}
+
+void Bus::clearFailures(const std::string &serial) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    if (serial.empty()) {
+        db_->exec("DELETE FROM failures");
+    } else {
+        Statement(*db_, "DELETE FROM failures WHERE serial = ?").bind(1, normaliseSerial(serial)).run();
+    }
+}
+
+unsigned long Bus::takeFailure(const std::string &serial, const std::string &function, long mode) {
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Statement st(*db_,
+                 "SELECT id, code, remaining FROM failures WHERE (serial = '' OR serial = ?) AND function = ?"
+                 " AND (mode = -1 OR mode = ?) ORDER BY id LIMIT 1");
+    st.bind(1, serial).bind(2, function).bind(3, static_cast<std::int64_t>(mode));
+    if (!st.step()) return 0;
+    const std::int64_t id = st.integer(0);
+    const auto code = static_cast<unsigned long>(st.integer(1));
+    const std::int64_t remaining = st.integer(2);
+    if (remaining == 1) {
+        Statement(*db_, "DELETE FROM failures WHERE id = ?").bind(1, id).run();
+    } else if (remaining > 1) {
+        Statement(*db_, "UPDATE failures SET remaining = remaining - 1 WHERE id = ?").bind(1, id).run();
+    }
+    return code;
+}
+
+}  // namespace tokenbus

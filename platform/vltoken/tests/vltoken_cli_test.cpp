@@ -1,0 +1,87 @@
+// Drives the real vltoken binary, as the checks outside the project do.
+#include "platform/tokenbus/token_bus.h"
+#include "testing/paths.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class VltokenCli : public ::testing::Test {
+protected:
+    vltest::TempDir tmp;
+    std::string bus = tmp.file("bus");
+
+    vltest::ProcessResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), vltest::buildDir() + "/vltoken");
+        vltest::ProcessOptions o;
+        o.env["VLTOKEN_BUS"] = bus;
+        return vltest::runProcess(args, o);
+    }
+};
+
+TEST_F(VltokenCli, CreateListPlugUnplugRestart) {
+    auto c = run({"create", "--serial", "00abcdef", "--label", "Token A", "--user-pin", "1111", "--so-pin", "2222"});
+    ASSERT_EQ(0, c.exitCode) << c.err;
+    EXPECT_EQ("00ABCDEF slot 1\n", c.out);
+    ASSERT_EQ(0, run({"create", "--serial", "12", "--unplugged", "--model", "unknown"}).exitCode);
+
+    EXPECT_EQ("00ABCDEF\t1\tpresent\tToken A\n00000012\t2\tunplugged\t\n", run({"list"}).out);
+    EXPECT_EQ(0, run({"plug", "12"}).exitCode);
+    EXPECT_EQ(0, run({"unplug", "00ABCDEF"}).exitCode);
+    EXPECT_EQ(0, run({"restart", "12", "--delay", "60000"}).exitCode);
+    EXPECT_EQ("00ABCDEF\t1\tunplugged\tToken A\n00000012\t2\trestarting\t\n", run({"list"}).out);
+
+    auto opened = tokenbus::Bus::open(bus);
+    EXPECT_FALSE(opened->token("12")->supportedModel);
+}
+
+TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
+    ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {{}, 2, "no command"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"create", "--label", "x"}, 2, "needs --serial"},
+        {{"create", "--serial", "1"}, 1, "already exists"},
+        {{"create", "--serial", "123456789"}, 1, "hexadecimal"},
+        {{"create", "--serial", "2", "--firmware-check", "maybe"}, 2, "--firmware-check"},
+        {{"create", "--serial", "2", "--colour", "red"}, 2, "unknown option"},
+        {{"plug"}, 2, "one SERIAL"},
+        {{"unplug", "77"}, 1, "no token"},
+        {{"restart", "77"}, 1, "no token"},
+        {{"fail", "1", "Login", "0x30"}, 2, "C_"},
+        {{"fail", "1", "C_Login", "zero"}, 2, "bad code"},
+    };
+    for (const auto &c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.message;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    }
+}
+
+TEST_F(VltokenCli, RefusesToRunWithoutTheBusVariable) {
+    vltest::ProcessOptions o;
+    o.unsetEnv.push_back("VLTOKEN_BUS");
+    auto r = vltest::runProcess({vltest::buildDir() + "/vltoken", "list"}, o);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("VLTOKEN_BUS"));
+}
+
+TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {
+    ASSERT_EQ(0, run({"create", "--serial", "5"}).exitCode);
+    ASSERT_EQ(0, run({"fail", "5", "C_EX_SlotManage:133", "0x30", "--times", "1"}).exitCode);
+    auto opened = tokenbus::Bus::open(bus);
+    EXPECT_EQ(0x30u, opened->takeFailure("00000005", "C_EX_SlotManage", 133));
+    EXPECT_EQ(0u, opened->takeFailure("00000005", "C_EX_SlotManage", 133));
+    ASSERT_EQ(0, run({"unplug", "5"}).exitCode);
+    EXPECT_EQ("1\t0\tphantom\tUSB\tUSB\\VID_E7A4&PID_0030\\00000005\n"
+              "2\t1\tphantom\tSmartCardReader\tSCFILTER\\CID_VLTOKEN\\00000005\n",
+              run({"devices"}).out);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// vltoken: creates and drives simulated tokens on the bus named by VLTOKEN_BUS.
+#include "platform/tokenbus/token_bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kUsage =
+    "usage: vltoken COMMAND [ARGS]   (the bus folder comes from VLTOKEN_BUS)\n"
+    "  create --serial HEX8 [--label TEXT] [--user-pin PIN] [--so-pin PIN] [--so-pin-changed]\n"
+    "         [--user-retries N] [--so-retries N] [--model supported|unknown]\n"
+    "         [--firmware-check pass|fail|verify|never|missing] [--firmware-check-delay MS]\n"
+    "         [--restart-delay MS] [--verification-key PARAMSET_DER_HEX:VALUE_HEX] [--unplugged]\n"
+    "  list\n"
+    "  plug SERIAL | unplug SERIAL | restart SERIAL [--delay MS]\n"
+    "  fail SERIAL|any FUNCTION[:MODE] CODE [--times N]\n"
+    "  clear-failures [SERIAL]\n"
+    "  devices\n";
+
+struct UsageError {
+    std::string what;
+};
+
+int toInt(const std::string &text, const std::string &what) {
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || v < 0 || v > 100000000) throw UsageError{"bad " + what + ": " + text};
+    return static_cast<int>(v);
+}
+
+std::vector<std::uint8_t> fromHex(const std::string &hex, const std::string &what) {
+    std::vector<std::uint8_t> out;
+    if (hex.size() % 2) throw UsageError{"odd hex length in " + what};
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        char *end = nullptr;
+        std::string byte = hex.substr(i, 2);
+        unsigned long v = std::strtoul(byte.c_str(), &end, 16);
+        if (*end) throw UsageError{"bad hex in " + what};
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+// Options of the form --name VALUE or bare flags, after the positional arguments.
+struct Options {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> flags;
+
+    Options(int argc, char **argv, int from, const std::vector<std::string> &flagNames) {
+        for (int i = from; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a.rfind("--", 0) != 0) {
+                positional.push_back(a);
+                continue;
+            }
+            bool isFlag = false;
+            for (const auto &f : flagNames) isFlag |= f == a;
+            if (isFlag) {
+                flags.push_back(a);
+            } else {
+                if (i + 1 >= argc) throw UsageError{"missing value for " + a};
+                values[a] = argv[++i];
+            }
+        }
+    }
+    bool has(const std::string &f) const {
+        for (const auto &x : flags)
+            if (x == f) return true;
+        return false;
+    }
+    const std::string *value(const std::string &k) const {
+        auto it = values.find(k);
+        return it == values.end() ? nullptr : &it->second;
+    }
+    void allowOnly(const std::vector<std::string> &names) const {
+        for (const auto &kv : values) {
+            bool ok = false;
+            for (const auto &n : names) ok |= n == kv.first;
+            if (!ok) throw UsageError{"unknown option " + kv.first};
+        }
+    }
+};
+
+int create(const Options &o, tokenbus::Bus &bus) {
+    o.allowOnly({"--serial", "--label", "--user-pin", "--so-pin", "--user-retries", "--so-retries", "--model",
+                 "--firmware-check", "--firmware-check-delay", "--restart-delay", "--verification-key"});
+    if (!o.positional.empty()) throw UsageError{"unexpected argument " + o.positional.front()};
+    const std::string *serial = o.value("--serial");
+    if (!serial) throw UsageError{"create needs --serial"};
+    tokenbus::TokenSpec spec;
+    spec.serial = *serial;
+    if (auto v = o.value("--label")) spec.label = *v;
+    if (auto v = o.value("--user-pin")) spec.userPin = *v;
+    if (auto v = o.value("--so-pin")) spec.soPin = *v;
+    if (auto v = o.value("--user-retries")) spec.userRetries = toInt(*v, "retry count");
+    if (auto v = o.value("--so-retries")) spec.soRetries = toInt(*v, "retry count");
+    if (auto v = o.value("--model")) {
+        if (*v != "supported" && *v != "unknown") throw UsageError{"--model is supported or unknown"};
+        spec.supportedModel = *v == "supported";
+    }
+    if (auto v = o.value("--firmware-check")) {
+        auto check = tokenbus::firmwareCheckFromName(*v);
+        if (!check) throw UsageError{"unknown --firmware-check " + *v};
+        spec.firmwareCheck = *check;
+    }
+    if (auto v = o.value("--firmware-check-delay")) spec.firmwareCheckDelayMs = toInt(*v, "delay");
+    if (auto v = o.value("--restart-delay")) spec.restartDelayMs = toInt(*v, "delay");
+    if (auto v = o.value("--verification-key")) {
+        auto colon = v->find(':');
+        if (colon == std::string::npos) throw UsageError{"--verification-key is PARAMSET_DER_HEX:VALUE_HEX"};
+        spec.verificationKeyParams = fromHex(v->substr(0, colon), "--verification-key");
+        spec.verificationKeyValue = fromHex(v->substr(colon + 1), "--verification-key");
+    }
+    spec.soPinChanged = o.has("--so-pin-changed");
+    spec.plugged = !o.has("--unplugged");
+    auto t = bus.createToken(spec);
+    std::cout << t.serial << " slot " << t.slot << "\n";
+    return 0;
+}
+
+int list(tokenbus::Bus &bus) {
+    const auto now = tokenbus::nowMs();
+    for (const auto &t : bus.tokens()) {
+        const char *state = !t.plugged ? "unplugged" : t.present(now) ? "present" : "restarting";
+        std::cout << t.serial << "\t" << t.slot << "\t" << state << "\t" << t.label << "\n";
+    }
+    return 0;
+}
+
+int devices(tokenbus::Bus &bus) {
+    for (const auto &d : bus.devices())
+        std::cout << d.id << "\t" << d.parentId << "\t" << (d.present ? "present" : "phantom") << "\t"
+                  << d.deviceClass << "\t" << d.instanceId << "\n";
+    return 0;
+}
+
+int fail(const Options &o, tokenbus::Bus &bus) {
+    o.allowOnly({"--times"});
+    if (o.positional.size() != 3) throw UsageError{"fail needs SERIAL|any FUNCTION[:MODE] CODE"};
+    tokenbus::Failure f;
+    f.serial = o.positional[0] == "any" ? std::string() : o.positional[0];
+    f.function = o.positional[1];
+    auto colon = f.function.find(':');
+    if (colon != std::string::npos) {
+        f.mode = toInt(f.function.substr(colon + 1), "mode");
+        f.function.resize(colon);
+    }
+    if (f.function.rfind("C_", 0) != 0) throw UsageError{"a function name starts with C_"};
+    char *end = nullptr;
+    f.code = std::strtoul(o.positional[2].c_str(), &end, 0);
+    if (o.positional[2].empty() || *end || f.code == 0) throw UsageError{"bad code " + o.positional[2]};
+    if (auto v = o.value("--times")) f.times = toInt(*v, "count");
+    bus.addFailure(f);
+    return 0;
+}
+
+int run(int argc, char **argv) {
+    if (argc < 2) throw UsageError{"no command"};
+    const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    Options o(argc, argv, 2, {"--so-pin-changed", "--unplugged"});
+    auto bus = tokenbus::Bus::openFromEnvironment();
+    if (cmd == "create") return create(o, *bus);
+    if (cmd == "list") return list(*bus);
+    if (cmd == "devices") return devices(*bus);
+    if (cmd == "fail") return fail(o, *bus);
+    if (cmd == "clear-failures") {
+        bus->clearFailures(o.positional.empty() ? std::string() : o.positional[0]);
+        return 0;
+    }
+    if (cmd == "plug" || cmd == "unplug" || cmd == "restart") {
+        o.allowOnly({"--delay"});
+        if (o.positional.size() != 1) throw UsageError{cmd + " needs one SERIAL"};
+        if (cmd == "plug") bus->plug(o.positional[0]);
+        if (cmd == "unplug") bus->unplug(o.positional[0]);
+        if (cmd == "restart") {
+            const std::string *d = o.value("--delay");
+            bus->restartToken(o.positional[0], d ? toInt(*d, "delay") : -1);
+        }
+        return 0;
+    }
+    throw UsageError{"unknown command " + cmd};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError &e) {
+        std::cerr << "vltoken: " << e.what << "\n" << kUsage;
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << "vltoken: " << e.what() << "\n";
+        return 1;
+    }
+}
