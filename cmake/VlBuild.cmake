@@ -85,7 +85,8 @@ endfunction()
 
 # Registers one test program; used by vl_add_tests and by modules with special needs.
 function(vl_add_test_program exe)
-  cmake_parse_arguments(A "QT" "LABELS;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  # LABELS is a list (unit;concurrency): a one-value keyword would keep only its first item.
+  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${exe} ${A_SOURCES})
   target_link_libraries(${exe} PRIVATE ${A_LIBS} vl_testing GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 
 #include <atomic>
 #include <mutex>
@@ -43,7 +42,7 @@ ActionLog::ActionLog(const QString &suffix) : suffix_(suffix) {}
 
 ActionLog &ActionLog::append(const QString &text)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     // Stamped under the mutex, so the buffer's order is the time order.
     lines_.append(timestamp() + text);
     return *this;
@@ -66,20 +65,20 @@ QString ActionLog::timestamp()
 
 void ActionLog::beginOperation()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     dropOldestOperation(lines_);
     lines_.append(QLatin1String(kOperationStartMarker));
 }
 
 void ActionLog::endOperation()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     lines_.append(QLatin1String(kOperationEndMarker));
 }
 
 void ActionLog::write()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const QDateTime now = QDateTime::currentDateTime();
     const QString folder = ensureActionLogFolder();
     const QString path = folder + QDir::separator()
@@ -97,7 +96,7 @@ void ActionLog::write()
 
 QStringList ActionLog::lines() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 

@@ -13,11 +13,11 @@
 #include "services/operation_markers.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
+#include <mutex>
 
 class ActionLog {
 public:
@@ -55,7 +55,10 @@ public:
     QString suffix() const { return suffix_; }
 
 private:
-    mutable QMutex mutex_;
+    // A plain non-recursive mutex; std::mutex rather than QMutex so that the
+    // thread sanitizer sees every hand-over (QMutex's contended path lives in
+    // the uninstrumented Qt library).
+    mutable std::mutex mutex_;
     QStringList lines_;
     const QString suffix_;
 };
