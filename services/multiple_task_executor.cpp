@@ -1,0 +1,35 @@
+#include "services/multiple_task_executor.h"
+
+MultipleTaskExecutor::MultipleTaskExecutor(QObject *parent) : QThread(parent) {}
+
+MultipleTaskExecutor::~MultipleTaskExecutor()
+{
+    wait();
+}
+
+void MultipleTaskExecutor::addTask(std::unique_ptr<AsyncTask> task)
+{
+    if (task)
+        tasks_.push_back(std::move(task));
+}
+
+void MultipleTaskExecutor::execute()
+{
+    if (executed_.exchange(true))
+        return;
+    start(QThread::InheritPriority);
+}
+
+void MultipleTaskExecutor::run()
+{
+    emit started();
+    for (auto &task : tasks_)
+        task->start();
+    for (auto &task : tasks_) {
+        if (isInterruptionRequested() && task->isRunning())
+            task->interrupt();
+        task->wait();
+    }
+    if (!isInterruptionRequested())
+        emit allDone();
+}

@@ -1,0 +1,47 @@
+#include "services/tests/gate.h"
+
+#include <algorithm>
+
+namespace servicestest {
+
+void Gate::open()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+}
+
+bool Gate::waitOpen(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return opened_.wait_for(lock, timeout, [this] { return open_; });
+}
+
+void EventRecord::add(const std::string &event)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    added_.notify_all();
+}
+
+std::vector<std::string> EventRecord::events()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+bool EventRecord::waitForCount(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return added_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+}
+
+bool EventRecord::waitFor(const std::string &event, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return added_.wait_for(lock, timeout, [&] {
+        return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+}
+
+}  // namespace servicestest

@@ -1,0 +1,635 @@
+#include "services/action_log.h"
+#include "services/exceptions.h"
+#include "services/raw_print_codec.h"
+#include "services/settings.h"
+#include "services/tests/signal_recorder.h"
+#include "testing/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMetaMethod>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTextCodec>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using servicestest::SignalRecorder;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+// The store over any file; the program's one uses settings.ini beside it.
+class FileSettings : public Settings {
+public:
+    explicit FileSettings(const std::string &path) : Settings(QString::fromStdString(path)) {}
+};
+
+// Every key present, none at its default, all keys unique across sections.
+const char kFullIni[] = R"([General]
+RecentlyUsedBsFiles=/bs/one.xml, /bs/two.xml
+RecentlyUsedRootCerts=/certs/root.cer
+RecentlyUsedCaCerts=@Invalid()
+RecentlyUsedCrls=/crl/a.crl, /crl/b.crl
+RecentlyUsedFirmwares=/fw/x.bin
+LastTimeUsedFirmwaresForUpdate=/fw/u1.bin, /fw/u2.bin
+LastTimeUsedFirmwaresForInit=/fw/i1.bin
+LastTimeUsedCrls=/crl/last.crl
+LastTimeUsedBusinessSystemFileName=/bs/last.xml
+
+[ProfileSettings]
+ProfilesCountByDefault=3
+
+[Database]
+ConnectionString="DRIVER={ODBC Driver 17 for SQL Server};SERVER=db01,1433;UID=ws;PWD=s3cr;t"
+ConnectOptions="SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=7"
+
+[Printer]
+Name=Envelopes
+CorrectionSize=-12
+CurrentPrintedCount=250
+EnablePrintingCorrection=true
+PrintedEnvelopesPerCorrection=40
+RawEncoding=Windows-1251
+RawPrint=false
+
+[Token]
+ResetAllDrivesTimeout=240
+ResetDriveTimeout=45
+ManualReconnect=true
+MaxUnusedDevices=300
+
+[KeyPairParameters]
+AdminKeyPairParamset=A
+UserKeyPairParamset=C
+
+[Certificate]
+WarnDays=14
+
+[RegistryCleanup]
+CleanupStartExeKeysOnLaunch=true
+)";
+
+const char kConnectionString[] = "DRIVER={ODBC Driver 17 for SQL Server};SERVER=db01,1433;UID=ws;PWD=s3cr;t";
+
+const Calls kFullIniCalls = {
+    "lastFirmwaresForUpdate([/fw/u1.bin|/fw/u2.bin])",
+    "lastFirmwaresForInit([/fw/i1.bin])",
+    "lastCrls([/crl/last.crl])",
+    "lastBusinessSystemFileName(/bs/last.xml)",
+    "recentlyUsedFiles(0, [/bs/one.xml|/bs/two.xml])",
+    "recentlyUsedFiles(1, [/certs/root.cer])",
+    "recentlyUsedFiles(2, [])",
+    "recentlyUsedFiles(3, [/crl/a.crl|/crl/b.crl])",
+    "recentlyUsedFiles(4, [/fw/x.bin])",
+    "profilesCount(3)",
+    "setDbConnectionString(" + std::string(kConnectionString) +
+        ", SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=7)",
+    "printerName(Envelopes)",
+    "printerSettings(true, 250, 40, -12)",
+    "printInRawMode(false)",
+    "rawPrintEncoding(Windows-1251)",
+    "maxUnusedDevices(300)",
+    "resetAllDrivesTimeout(240)",
+    "resetDriveTimeout(45)",
+    "resetTokensManual(true)",
+    "setParamsetForAdminKeyPair(A)",
+    "setParamsetForUserKeyPair(C)",
+    "warningPeriodDays(14)",
+    "cleanupStartExeKeys(true)",
+    "readSettingsFinished()",
+};
+
+// kFullIni with the line of `key` replaced (or removed when line is empty).
+std::string withLine(const std::string &key, const std::string &line)
+{
+    QString ini = QString::fromUtf8(kFullIni);
+    QRegularExpression keyLine("^" + QRegularExpression::escape(QString::fromStdString(key)) + "=.*\\n",
+                               QRegularExpression::MultilineOption);
+    EXPECT_TRUE(ini.contains(keyLine)) << key;
+    ini.replace(keyLine, line.empty() ? QString() : QString::fromStdString(line) + "\n");
+    return ini.toStdString();
+}
+
+std::string withSection(const std::string &section)
+{
+    return std::string(kFullIni) + "\n" + section;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    // QSettings caches what it parsed per path and may miss a rewrite of
+    // the same size within the same moment, so every read takes a new file.
+    std::string path() const { return dir.file("settings" + std::to_string(generation) + ".ini"); }
+    void nextFile() { ++generation; }
+    void write(const std::string &content) { vltest::writeFile(path(), content); }
+    std::string content() const { return vltest::readFile(path()); }
+
+    // Reads `content` into a fresh store, recording its signals.
+    FileSettings &read(const std::string &ini)
+    {
+        nextFile();
+        write(ini);
+        store = std::make_unique<FileSettings>(path());
+        recorder = std::make_unique<SignalRecorder>(store.get());
+        store->readSettings();
+        return *store;
+    }
+
+    // What a plain QSettings finds in the file now.
+    QVariant inFile(const QString &key) const
+    {
+        QSettings file(QString::fromStdString(path()), QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        return file.value(key);
+    }
+
+    vltest::TempDir dir;
+    int generation = 0;
+    std::unique_ptr<FileSettings> store;
+    std::unique_ptr<SignalRecorder> recorder;
+};
+
+TEST(SettingsSignals, AreDeclaredWithTheirArgumentsAndCanBeQueued)
+{
+    const std::vector<const char *> expected = {
+        "setDbConnectionString(QString,QString)",
+        "recentlyUsedFiles(RecentlyUsedFilesCategory,QStringList)",
+        "lastFirmwaresForUpdate(QStringList)",
+        "lastFirmwaresForInit(QStringList)",
+        "lastBusinessSystemFileName(QString)",
+        "lastCrls(QStringList)",
+        "printerName(QString)",
+        "rawPrintEncoding(QString)",
+        "printInRawMode(bool)",
+        "printerSettings(bool,int,int,int16_t)",
+        "resetDriveTimeout(size_t)",
+        "resetAllDrivesTimeout(size_t)",
+        "maxUnusedDevices(size_t)",
+        "readSettingsFinished()",
+        "setParamsetForAdminKeyPair(QString)",
+        "setParamsetForUserKeyPair(QString)",
+        "warningPeriodDays(int)",
+        "profilesCount(int)",
+        "resetTokensManual(bool)",
+        "cleanupStartExeKeys(bool)",
+    };
+    vltest::TempDir dir;
+    FileSettings store(dir.file("settings.ini"));
+    const QMetaObject *meta = store.metaObject();
+    std::vector<std::string> declared;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() != QMetaMethod::Signal)
+            continue;
+        declared.push_back(method.methodSignature().toStdString());
+        // A spy accepts only argument types that can travel queued.
+        QSignalSpy spy(&store, ("2" + method.methodSignature()).constData());
+        EXPECT_TRUE(spy.isValid()) << declared.back();
+    }
+    EXPECT_EQ(declared, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+TEST(SettingsInstance, IsOneStoreOverSettingsIniBesideTheProgram)
+{
+    static int argc = 1;
+    static char name[] = "settings_test";
+    static char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Settings &settings = Settings::instance();
+    EXPECT_EQ(&Settings::instance(), &settings);
+    EXPECT_EQ(settings.fileName(), QCoreApplication::applicationDirPath() + "/settings.ini");
+}
+
+TEST_F(SettingsFile, FullFileBroadcastsEveryValueInOrder)
+{
+    auto &settings = read(kFullIni);
+    EXPECT_EQ(recorder->calls(), kFullIniCalls);
+    EXPECT_FALSE(settings.isChanged());
+    EXPECT_TRUE(settings.skipList().empty());
+}
+
+TEST_F(SettingsFile, MinimalFileBroadcastsDefaultsAndTheFirstSaveWritesThem)
+{
+    auto &settings = read("[Database]\nConnectionString=DSN=ws\n");
+    const Calls expected = {
+        "lastFirmwaresForUpdate([])",
+        "lastFirmwaresForInit([])",
+        "lastCrls([])",
+        "lastBusinessSystemFileName()",
+        "recentlyUsedFiles(0, [])",
+        "recentlyUsedFiles(1, [])",
+        "recentlyUsedFiles(2, [])",
+        "recentlyUsedFiles(3, [])",
+        "recentlyUsedFiles(4, [])",
+        "profilesCount(5)",
+        "setDbConnectionString(DSN=ws, )",
+        "printerName()",
+        "printerSettings(false, 0, 100, 10)",
+        "printInRawMode(true)",
+        "rawPrintEncoding(IBM866)",
+        "maxUnusedDevices(500)",
+        "resetAllDrivesTimeout(180)",
+        "resetDriveTimeout(60)",
+        "resetTokensManual(false)",
+        "setParamsetForAdminKeyPair(B)",
+        "setParamsetForUserKeyPair(B)",
+        "warningPeriodDays(30)",
+        "cleanupStartExeKeys(false)",
+        "readSettingsFinished()",
+    };
+    EXPECT_EQ(recorder->calls(), expected);
+    ASSERT_TRUE(settings.isChanged());
+
+    settings.saveSettings();
+    EXPECT_FALSE(settings.isChanged());
+    const std::vector<std::pair<const char *, QVariant>> written = {
+        {"ProfileSettings/ProfilesCountByDefault", 5},
+        {"Printer/RawPrint", true},
+        {"Printer/RawEncoding", "IBM866"},
+        {"Printer/Name", ""},
+        {"Printer/EnablePrintingCorrection", false},
+        {"Printer/PrintedEnvelopesPerCorrection", 100},
+        {"Printer/CorrectionSize", 10},
+        {"Printer/CurrentPrintedCount", 0},
+        {"Certificate/WarnDays", 30},
+        {"CertificateSkipList/List/size", 0},
+        {"Token/ResetDriveTimeout", 60},
+        {"Token/ResetAllDrivesTimeout", 180},
+        {"Token/MaxUnusedDevices", 500},
+        {"Token/ManualReconnect", false},
+        {"KeyPairParameters/AdminKeyPairParamset", "B"},
+        {"KeyPairParameters/UserKeyPairParamset", "B"},
+        {"RegistryCleanup/CleanupStartExeKeysOnLaunch", false},
+        {"LastTimeUsedBusinessSystemFileName", ""},
+        {"Database/ConnectionString", "DSN=ws"},
+    };
+    for (const auto &[key, value] : written)
+        EXPECT_EQ(inFile(key).toString(), value.toString()) << key;
+    for (const char *key : {"RecentlyUsedBsFiles", "RecentlyUsedRootCerts", "RecentlyUsedCaCerts",
+                            "RecentlyUsedCrls", "RecentlyUsedFirmwares", "LastTimeUsedFirmwaresForInit",
+                            "LastTimeUsedFirmwaresForUpdate", "LastTimeUsedCrls"}) {
+        EXPECT_TRUE(QString::fromStdString(content()).contains(QString(key) + "=")) << key;
+        EXPECT_TRUE(inFile(key).toStringList().isEmpty()) << key;
+    }
+    EXPECT_FALSE(QString::fromStdString(content()).contains("ConnectOptions"));
+}
+
+struct TypedValueCase {
+    const char *key;
+    const char *line;  // replaces the key's line of the full file; empty: removed
+    const char *expectedCall;
+    bool changed;
+};
+
+TEST_F(SettingsFile, TypedValuesFallBackToTheirDefaultsAndMarkTheStore)
+{
+    const TypedValueCase cases[] = {
+        {"MaxUnusedDevices", "MaxUnusedDevices=abc", "maxUnusedDevices(500)", true},
+        {"MaxUnusedDevices", "", "maxUnusedDevices(500)", true},
+        {"ProfilesCountByDefault", "ProfilesCountByDefault=2.5", "profilesCount(5)", true},
+        {"WarnDays", "WarnDays=", "warningPeriodDays(30)", true},
+        {"WarnDays", "WarnDays=-3", "warningPeriodDays(-3)", false},
+        {"CorrectionSize", "CorrectionSize=70000", "printerSettings(true, 250, 40, 4464)", false},
+        {"CurrentPrintedCount", "CurrentPrintedCount=x", "printerSettings(true, 0, 40, -12)", true},
+        {"EnablePrintingCorrection", "", "printerSettings(false, 250, 40, -12)", true},
+        // Time-outs become millisecond timers: out of 1 .. INT_MAX / 1000 s
+        // they fall back like values that do not convert.
+        {"ResetDriveTimeout", "ResetDriveTimeout=0", "resetDriveTimeout(60)", true},
+        {"ResetDriveTimeout", "ResetDriveTimeout=-5", "resetDriveTimeout(60)", true},
+        {"ResetDriveTimeout", "ResetDriveTimeout=2147484", "resetDriveTimeout(60)", true},
+        {"ResetDriveTimeout", "ResetDriveTimeout=2147483", "resetDriveTimeout(2147483)", false},
+        {"ResetAllDrivesTimeout", "ResetAllDrivesTimeout=4294968", "resetAllDrivesTimeout(180)", true},
+        {"ResetAllDrivesTimeout", "ResetAllDrivesTimeout=1", "resetAllDrivesTimeout(1)", false},
+        // Bools: false only for empty, "0" and "false" in any case.
+        {"RawPrint", "RawPrint=FALSE", "printInRawMode(false)", false},
+        {"RawPrint", "RawPrint=0", "printInRawMode(false)", false},
+        {"RawPrint", "RawPrint=", "printInRawMode(false)", false},
+        {"RawPrint", "RawPrint=no", "printInRawMode(true)", false},
+        {"RawPrint", "", "printInRawMode(true)", true},
+        {"ManualReconnect", "ManualReconnect=1", "resetTokensManual(true)", false},
+        // Strings: present means used, even when empty.
+        {"RawEncoding", "RawEncoding=", "rawPrintEncoding()", false},
+        {"RawEncoding", "", "rawPrintEncoding(IBM866)", true},
+        {"AdminKeyPairParamset", "", "setParamsetForAdminKeyPair(B)", true},
+        {"UserKeyPairParamset", "UserKeyPairParamset=A", "setParamsetForUserKeyPair(A)", false},
+        // Untyped keys never mark the store.
+        {"Name", "", "printerName()", false},
+        {"LastTimeUsedCrls", "", "lastCrls([])", false},
+        {"LastTimeUsedBusinessSystemFileName", "", "lastBusinessSystemFileName()", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " / " + c.line);
+        auto &settings = read(withLine(c.key, c.line));
+        const std::string name = std::string(c.expectedCall).substr(0, std::string(c.expectedCall).find('('));
+        EXPECT_EQ(recorder->callsOf(name), Calls{c.expectedCall});
+        EXPECT_EQ(recorder->calls().size(), kFullIniCalls.size());
+        EXPECT_EQ(settings.isChanged(), c.changed);
+    }
+}
+
+TEST_F(SettingsFile, QuotedValuesKeepSemicolonsCommasAndCyrillic)
+{
+    const struct {
+        const char *key;
+        const char *line;
+        const char *expectedCall;
+    } cases[] = {
+        {"ConnectOptions", "ConnectOptions=\"a=1;b=2,3\"", "a=1;b=2,3)"},
+        {"Name", "Name=\"Принтер; конверты, 2\"", "printerName(Принтер; конверты, 2)"},
+        {"Name", "Name=Принтер конвертов", "printerName(Принтер конвертов)"},
+        {"LastTimeUsedBusinessSystemFileName", "LastTimeUsedBusinessSystemFileName=\"/a,b;c/системы.xml\"",
+         "lastBusinessSystemFileName(/a,b;c/системы.xml)"},
+        {"LastTimeUsedCrls", "LastTimeUsedCrls=\"/a,b.crl\", \"/c;d.crl\"", "lastCrls([/a,b.crl|/c;d.crl])"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        read(withLine(c.key, c.line));
+        bool found = false;
+        for (const auto &call : recorder->calls())
+            found = found || call.find(c.expectedCall) != std::string::npos;
+        EXPECT_TRUE(found) << c.expectedCall;
+    }
+}
+
+TEST_F(SettingsFile, ErrorsStopReadingWithTheirTexts)
+{
+    const struct {
+        const char *name;
+        std::string ini;  // empty: no file
+        const char *text;
+        size_t signalsBefore;
+    } cases[] = {
+        {"missing file", "", "Для работы программы необходим файл конфигурации settings.ini", 0},
+        {"empty connection string", withLine("ConnectionString", "ConnectionString="),
+         "Добавьте в файл конфигурации строку подключения к базе данных", 10},
+        {"no connection string", withLine("ConnectionString", ""),
+         "Добавьте в файл конфигурации строку подключения к базе данных", 10},
+        {"no database group", "[Printer]\nName=x\n", "Добавьте в файл конфигурации строку подключения к базе данных",
+         10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextFile();
+        if (!c.ini.empty())
+            write(c.ini);
+        FileSettings settings(path());
+        SignalRecorder recorded(&settings);
+        try {
+            settings.readSettings();
+            ADD_FAILURE() << "no exception";
+        } catch (const SettingsException &e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        ASSERT_EQ(recorded.calls().size(), c.signalsBefore);
+        if (c.signalsBefore > 0) {
+            EXPECT_EQ(recorded.calls().back().rfind("profilesCount(", 0), 0u);
+        }
+    }
+}
+
+TEST_F(SettingsFile, AReceiverExceptionEndsTheReading)
+{
+    write(withLine("RawEncoding", "RawEncoding=KOI9-X"));
+    FileSettings settings(path());
+    SignalRecorder recorded(&settings);
+    QTextCodec *codec = nullptr;
+    QObject::connect(&settings, &Settings::rawPrintEncoding,
+                     [&](const QString &name) { codec = rawPrintCodecFor(name, codec); });
+    try {
+        settings.readSettings();
+        ADD_FAILURE() << "no exception";
+    } catch (const SettingsException &e) {
+        EXPECT_STREQ(e.what(), "Неизвестная кодировка принтера в settings.ini\n"
+                               "Используйте: IBM866, Windows-1251, UTF-8, UTF-16");
+    }
+    EXPECT_EQ(recorded.calls().back(), "rawPrintEncoding(KOI9-X)");
+    EXPECT_TRUE(recorded.callsOf("readSettingsFinished").empty());
+}
+
+TEST(RawPrintCodec, ResolvesTheSuggestedNamesAndKeepsTheCodecForAnEmptyName)
+{
+    QTextCodec *current = QTextCodec::codecForName("UTF-8");
+    const struct {
+        const char *name;
+        const char *codec;
+    } cases[] = {
+        {"IBM866", "IBM866"}, {"Windows-1251", "windows-1251"}, {"UTF-8", "UTF-8"}, {"UTF-16", "UTF-16"},
+        {"", "UTF-8"},
+    };
+    for (const auto &c : cases) {
+        QTextCodec *codec = rawPrintCodecFor(c.name, current);
+        ASSERT_NE(codec, nullptr) << c.name;
+        EXPECT_EQ(codec->name().toStdString(), c.codec) << c.name;
+    }
+    EXPECT_THROW(rawPrintCodecFor("no-such-codec", current), SettingsException);
+}
+
+TEST_F(SettingsFile, RecentlyUsedListsKeepTenPathsOldestFirst)
+{
+    auto paths = [](int from, int to) {
+        QStringList list;
+        for (int i = from; i <= to; ++i)
+            list << QString("/f/%1.xml").arg(i);
+        return list;
+    };
+    const struct {
+        const char *name;
+        QStringList initial;
+        QString added;
+        QStringList expected;  // empty: nothing happens
+    } cases[] = {
+        {"first path", {}, "/f/new.xml", {"/f/new.xml"}},
+        {"same path in other case", paths(1, 3), "/F/2.XML", {}},
+        {"eleventh path", paths(1, 10), "/f/new.xml", paths(2, 10) << "/f/new.xml"},
+        {"longer list from the file", paths(1, 12), "/f/new.xml", paths(2, 12) << "/f/new.xml"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextFile();
+        write(kFullIni);
+        if (!c.initial.isEmpty()) {
+            // A list as an earlier save wrote it.
+            QSettings prepared(QString::fromStdString(path()), QSettings::IniFormat);
+            prepared.setValue("RecentlyUsedCaCerts", c.initial);
+        }
+        read(content());
+        ASSERT_FALSE(store->isChanged());
+        QSignalSpy spy(store.get(), &Settings::recentlyUsedFiles);
+        store->addRecentlyUsedFile(RecentCaCerts, c.added);
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(spy.count(), 0);
+            EXPECT_FALSE(store->isChanged());
+            continue;
+        }
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).value<RecentlyUsedFilesCategory>(), RecentCaCerts);
+        EXPECT_EQ(spy.at(0).at(1).toStringList(), c.expected);
+        EXPECT_TRUE(store->isChanged());
+        store->saveSettings();
+        EXPECT_EQ(inFile("RecentlyUsedCaCerts").toStringList(), c.expected);
+    }
+}
+
+TEST_F(SettingsFile, SkipListReadingKeepsTheFirstOfEachThumbprint)
+{
+    auto &settings = read(withSection("[CertificateSkipList]\n"
+                                      "List\\size=4\n"
+                                      "List\\1\\Thumbprint=AA11\nList\\1\\Comment=first\n"
+                                      "List\\2\\Thumbprint=\nList\\2\\Comment=no thumbprint\n"
+                                      "List\\3\\Thumbprint=AA11\nList\\3\\Comment=second\n"
+                                      "List\\4\\Thumbprint=aa11\nList\\4\\Comment=other case\n"));
+    ASSERT_EQ(settings.skipList().size(), 2u);
+    EXPECT_EQ(settings.skipList()[0].thumbprint, "AA11");
+    EXPECT_EQ(settings.skipList()[0].comment, "first");
+    EXPECT_EQ(settings.skipList()[1].thumbprint, "aa11");
+    EXPECT_TRUE(settings.isChanged());
+    EXPECT_EQ(settings.findInSkipList("aa11"), settings.skipList().begin() + 1);
+    EXPECT_EQ(settings.findInSkipList("Aa11"), settings.skipList().end());
+}
+
+TEST_F(SettingsFile, SkipListChangesAndTheirSave)
+{
+    auto &settings = read(kFullIni);
+    settings.addToSkipList("T1", "one");
+    settings.addToSkipList("T2", "two");
+    settings.addToSkipList("T3", "three");
+    settings.saveSettings();
+    EXPECT_EQ(inFile("CertificateSkipList/List/size").toInt(), 3);
+
+    read(content());
+    const struct {
+        const char *name;
+        std::function<void(Settings &)> change;
+        bool changed;
+    } steps[] = {
+        {"add a listed thumbprint", [](Settings &s) { s.addToSkipList("T2", "new comment"); }, false},
+        {"remove an absent thumbprint", [](Settings &s) { s.removeFromSkipList("t2"); }, false},
+        {"remove one", [](Settings &s) { s.removeFromSkipList("T1"); }, true},
+        {"remove another", [](Settings &s) { s.removeFromSkipList("T3"); }, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        const bool before = store->isChanged();
+        step.change(*store);
+        EXPECT_EQ(store->isChanged(), before || step.changed);
+    }
+    ASSERT_EQ(store->skipList().size(), 1u);
+    EXPECT_EQ(store->skipList()[0].comment, "two");
+    EXPECT_FALSE(store->isInSkipList("T1"));
+
+    store->saveSettings();
+    EXPECT_EQ(inFile("CertificateSkipList/List/size").toInt(), 1);
+    EXPECT_EQ(inFile("CertificateSkipList/List/1/Thumbprint").toString(), "T2");
+    // Written anew: no trace of the removed entries is left in the file.
+    EXPECT_EQ(QString::fromStdString(content()).indexOf("T3"), -1);
+}
+
+TEST_F(SettingsFile, SettersMarkTheStoreOnlyForANewValue)
+{
+    const struct {
+        const char *name;
+        std::function<void(Settings &)> sameValue;
+        std::function<void(Settings &)> newValue;
+    } setters[] = {
+        {"business system", [](Settings &s) { s.setLastBusinessSystemFileName("/bs/last.xml"); },
+         [](Settings &s) { s.setLastBusinessSystemFileName("/bs/LAST.xml"); }},
+        {"crls", [](Settings &s) { s.setLastCrls({"/crl/last.crl"}); },
+         [](Settings &s) { s.setLastCrls({"/crl/last.crl", "/crl/more.crl"}); }},
+        {"firmwares for init", [](Settings &s) { s.setLastFirmwaresForInit({"/fw/i1.bin"}); },
+         [](Settings &s) { s.setLastFirmwaresForInit({}); }},
+        {"firmwares for update", [](Settings &s) { s.setLastFirmwaresForUpdate({"/fw/u1.bin", "/fw/u2.bin"}); },
+         [](Settings &s) { s.setLastFirmwaresForUpdate({"/fw/u2.bin", "/fw/u1.bin"}); }},
+        {"printer name", [](Settings &s) { s.setPrinterName("Envelopes"); },
+         [](Settings &s) { s.setPrinterName("Other"); }},
+        {"profiles count", [](Settings &s) { s.setProfilesCount(3); }, [](Settings &s) { s.setProfilesCount(4); }},
+        {"printed count", [](Settings &s) { s.setCurrentPrintedCount(250); },
+         [](Settings &s) { s.setCurrentPrintedCount(251); }},
+    };
+    for (const auto &setter : setters) {
+        SCOPED_TRACE(setter.name);
+        read(kFullIni);
+        setter.sameValue(*store);
+        EXPECT_FALSE(store->isChanged());
+        const std::string before = content();
+        store->saveSettings();
+        EXPECT_EQ(content(), before);  // a clean store writes nothing
+        setter.newValue(*store);
+        EXPECT_TRUE(store->isChanged());
+        EXPECT_EQ(recorder->calls().size(), kFullIniCalls.size());  // setters emit nothing
+    }
+}
+
+TEST_F(SettingsFile, SaveRoundTripKeepsTheDatabaseGroupAsWritten)
+{
+    auto &settings = read(withLine("CorrectionSize", "CorrectionSize=70000"));
+    const std::vector<std::string> databaseLines = {
+        "ConnectionString=\"" + std::string(kConnectionString) + "\"\n",
+        "ConnectOptions=\"SQL_ATTR_LOGIN_TIMEOUT=5;SQL_ATTR_CONNECTION_TIMEOUT=7\"\n",
+    };
+    settings.setLastBusinessSystemFileName("/bs/системы, новые.xml");
+    settings.setLastCrls({"/crl/a;b.crl", "/crl/c,d.crl"});
+    settings.setLastFirmwaresForInit({});
+    settings.setPrinterName("Принтер");
+    settings.setProfilesCount(1);
+    settings.setCurrentPrintedCount(251);
+    settings.addRecentlyUsedFile(RecentRootCerts, "/certs/new root.cer");
+    settings.addToSkipList("BB22", "Комментарий");
+    settings.saveSettings();
+    EXPECT_FALSE(settings.isChanged());
+    // QSettings orders the keys of a section itself; the lines stay as written.
+    for (const auto &line : databaseLines)
+        EXPECT_NE(content().find(line), std::string::npos) << line;
+
+    read(content());
+    Calls expected = kFullIniCalls;
+    expected[1] = "lastFirmwaresForInit([])";
+    expected[2] = "lastCrls([/crl/a;b.crl|/crl/c,d.crl])";
+    expected[3] = "lastBusinessSystemFileName(/bs/системы, новые.xml)";
+    expected[5] = "recentlyUsedFiles(1, [/certs/root.cer|/certs/new root.cer])";
+    expected[9] = "profilesCount(1)";
+    expected[11] = "printerName(Принтер)";
+    expected[12] = "printerSettings(true, 251, 40, 4464)";
+    EXPECT_EQ(recorder->calls(), expected);
+    ASSERT_EQ(store->skipList().size(), 1u);
+    EXPECT_EQ(store->skipList()[0].comment, "Комментарий");
+}
+
+TEST_F(SettingsFile, AFailedSaveIsLoggedAndKeptForTheNextSave)
+{
+    // The file sits in a folder that is replaced by a plain file before the
+    // save, so the write fails even for root.
+    const QString folder = QString::fromStdString(dir.file("conf"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string iniPath = (folder + "/settings.ini").toStdString();
+    vltest::writeFile(iniPath, withLine("ProfilesCountByDefault", ""));
+    FileSettings settings(iniPath);
+    settings.readSettings();
+    ASSERT_TRUE(settings.isChanged());
+
+    ASSERT_TRUE(QDir().rename(folder, folder + ".away"));
+    vltest::writeFile(folder.toStdString(), "not a folder");
+    settings.saveSettings();
+    EXPECT_TRUE(settings.isChanged());
+    const QStringList log = ActionLog::instance().lines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().contains("Не удалось сохранить настройки в файл " + folder + "/settings.ini"))
+        << log.last().toStdString();
+    EXPECT_FALSE(log.last().contains("PWD")) << "the connection string must never reach the log";
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + ".away", folder));
+    settings.saveSettings();
+    EXPECT_FALSE(settings.isChanged());
+    EXPECT_EQ(ActionLog::instance().lines().size(), log.size());
+    QSettings file(folder + "/settings.ini", QSettings::IniFormat);
+    EXPECT_EQ(file.value("ProfileSettings/ProfilesCountByDefault").toInt(), 5);
+}
+
+}  // namespace
