@@ -1,0 +1,32 @@
+// Masked GOST 28147-89 and Magma (internal): the 32-round Feistel network with
+// each round key K applied as x + K = s ^ ((s ^ x) + S1 + S2 - s), where the
+// round's selector s picks the share pair (~K - M, M) or (K - N, N).
+#pragma once
+
+#include "vlcrypt/block_cipher.h"
+
+#include <cstdint>
+
+namespace vlcrypt {
+
+struct GostMaskedState {
+    std::uint32_t sbox[4][256];  // substitution of one byte, rotated left by 11
+    std::uint32_t share_one[8];  // ~K_i - M_i
+    std::uint32_t share_two[8];  // K_i - N_i
+    std::uint32_t m[8];
+    std::uint32_t n[8];
+    std::uint32_t selector_bits;  // only while drawing new selectors
+    std::uint32_t selector[32];   // 0xffffffff: (share one, M); 0: (share two, N)
+    std::uint32_t zero;
+    // The share pair each round uses, in encryption and in decryption order.
+    std::uint32_t enc_s1[32], enc_s2[32], enc_sel[32];
+    std::uint32_t dec_s1[32], dec_s2[32], dec_sel[32];
+};
+
+extern const CipherOps kGost89Ops;
+extern const CipherOps kMagmaOps;
+
+// The 16-round step of the GOST 28147-89 MAC on the words (n1, n2), in place.
+void gost89_mac_step(const GostMaskedState &s, std::uint8_t block[8]);
+
+}  // namespace vlcrypt
