@@ -34,16 +34,18 @@ inline std::uint32_t round_function(const GostMaskedState &s, std::uint32_t t) {
     return s.sbox[0][t & 0xff] ^ s.sbox[1][(t >> 8) & 0xff] ^ s.sbox[2][(t >> 16) & 0xff] ^ s.sbox[3][t >> 24];
 }
 
-// x + K from the selected shares, without K ever being formed.
-inline std::uint32_t masked_add(std::uint32_t x, std::uint32_t s1, std::uint32_t s2, std::uint32_t sel) {
-    return sel ^ ((sel ^ x) + s1 + s2 - sel);
+// x + K from the selected shares, without K ever being formed:
+// s ^ ((s ^ x) + S1 + S2 - s), with S1 - s stored as r.first.
+inline std::uint32_t masked_add(std::uint32_t x, const GostMaskedState::RoundShares &r) {
+    return r.sel ^ ((r.sel ^ x) + r.first + r.second);
 }
 
-inline void run_rounds(const GostMaskedState &s, const std::uint32_t *s1, const std::uint32_t *s2,
-                       const std::uint32_t *sel, int count, std::uint32_t &n1, std::uint32_t &n2) {
+inline void run_rounds(const GostMaskedState &s, const GostMaskedState::RoundShares *r, int count, std::uint32_t &n1,
+                       std::uint32_t &n2) {
+#pragma GCC unroll 16
     for (int j = 0; j < count; j += 2) {
-        n2 ^= round_function(s, masked_add(n1, s1[j], s2[j], sel[j]));
-        n1 ^= round_function(s, masked_add(n2, s1[j + 1], s2[j + 1], sel[j + 1]));
+        n2 ^= round_function(s, masked_add(n1, r[j]));
+        n1 ^= round_function(s, masked_add(n2, r[j + 1]));
     }
 }
 
@@ -78,7 +80,7 @@ template <class Order>
 inline void encrypt_block(const GostMaskedState &s, const std::uint8_t *in, std::uint8_t *out) {
     std::uint32_t n1, n2;
     Order::load(in, n1, n2);
-    run_rounds(s, s.enc_s1, s.enc_s2, s.enc_sel, 32, n1, n2);
+    run_rounds(s, s.enc, 32, n1, n2);
     Order::store(out, n1, n2);
 }
 
@@ -86,7 +88,7 @@ template <class Order>
 inline void decrypt_block(const GostMaskedState &s, const std::uint8_t *in, std::uint8_t *out) {
     std::uint32_t n1, n2;
     Order::load(in, n1, n2);
-    run_rounds(s, s.dec_s1, s.dec_s2, s.dec_sel, 32, n1, n2);
+    run_rounds(s, s.dec, 32, n1, n2);
     Order::store(out, n1, n2);
 }
 
@@ -126,12 +128,12 @@ void load_key(void *state, vl_crypt_ctx *ctx, const std::uint8_t *key, bool refr
         int enc_index = j < 24 ? j % 8 : 7 - j % 8;
         int dec_index = j < 8 ? j : 7 - j % 8;
         std::uint32_t sel = s->selector[j];
-        s->enc_sel[j] = sel;
-        s->enc_s1[j] = (s->share_one[enc_index] & sel) | (s->share_two[enc_index] & ~sel);
-        s->enc_s2[j] = (s->m[enc_index] & sel) | (s->n[enc_index] & ~sel);
-        s->dec_sel[j] = sel;
-        s->dec_s1[j] = (s->share_one[dec_index] & sel) | (s->share_two[dec_index] & ~sel);
-        s->dec_s2[j] = (s->m[dec_index] & sel) | (s->n[dec_index] & ~sel);
+        s->enc[j].sel = sel;
+        s->enc[j].first = ((s->share_one[enc_index] & sel) | (s->share_two[enc_index] & ~sel)) - sel;
+        s->enc[j].second = (s->m[enc_index] & sel) | (s->n[enc_index] & ~sel);
+        s->dec[j].sel = sel;
+        s->dec[j].first = ((s->share_one[dec_index] & sel) | (s->share_two[dec_index] & ~sel)) - sel;
+        s->dec[j].second = (s->m[dec_index] & sel) | (s->n[dec_index] & ~sel);
     }
 }
 
@@ -186,7 +188,7 @@ void ctr(const void *state, std::uint8_t *counter, const std::uint8_t *in, std::
 
 void gost89_mac_step(const GostMaskedState &s, std::uint8_t block[8]) {
     std::uint32_t n1 = load_le(block), n2 = load_le(block + 4);
-    run_rounds(s, s.enc_s1, s.enc_s2, s.enc_sel, 16, n1, n2);
+    run_rounds(s, s.enc, 16, n1, n2);
     store_le(block, n1);
     store_le(block + 4, n2);
 }

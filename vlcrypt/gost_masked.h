@@ -18,9 +18,13 @@ struct GostMaskedState {
     std::uint32_t selector_bits;  // only while drawing new selectors
     std::uint32_t selector[32];   // 0xffffffff: (share one, M); 0: (share two, N)
     std::uint32_t zero;
-    // The share pair each round uses, in encryption and in decryption order.
-    std::uint32_t enc_s1[32], enc_s2[32], enc_sel[32];
-    std::uint32_t dec_s1[32], dec_s2[32], dec_sel[32];
+    // The share pair each round uses, in encryption and in decryption order;
+    // the first share already carries the selector's "- s" term.
+    struct RoundShares {
+        std::uint32_t first, second, sel;
+    };
+    RoundShares enc[32];
+    RoundShares dec[32];
 };
 
 extern const CipherOps kGost89Ops;
