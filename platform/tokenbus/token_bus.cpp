@@ -184,7 +184,7 @@ void Bus::unplug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
     Statement st(*db_,
-                 "UPDATE tokens SET plugged = 0, back_at_ms = 0, generation = generation + 1"
+                 "UPDATE tokens SET plugged = 0, back_at_ms = 0, generation = generation + 1, epoch = epoch + 1"
                  " WHERE serial = ? AND plugged = 1");
     st.bind(1, s).run();
     if (db_->changes() == 0 && !token(s)) throw BusError("no token with serial " + s);
@@ -218,11 +218,11 @@ void Bus::restartToken(const std::string &serial, int delayMs) {
     }
     if (pending) {
         Statement up(*db_,
-                     "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, fw_pending = 0,"
+                     "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1, fw_pending = 0,"
                      " fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?");
         up.bind(1, backAt).bind(2, verdict).bind(3, verdictAt).bind(4, s).run();
     } else {
-        Statement up(*db_, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1 WHERE serial = ?");
+        Statement up(*db_, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?");
         up.bind(1, backAt).bind(2, s).run();
     }
     tx.commit();

@@ -1,0 +1,213 @@
+// Library, slot and token functions.
+#include "platform/vlpkcs11ext/functions.h"
+#include "platform/vlpkcs11ext/module_runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace vlp11 {
+
+namespace {
+
+const char kManufacturer[] = "VL simulated tokens";
+const char kModel[] = "VL Token";
+
+struct MechanismRow {
+    CK_MECHANISM_TYPE type;
+    CK_ULONG minBits, maxBits;
+    CK_FLAGS flags;
+};
+
+constexpr MechanismRow kMechanisms[] = {
+    {CKM_GOSTR3410_KEY_PAIR_GEN, 256, 512, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_GOSTR3410_512_KEY_PAIR_GEN, 512, 512, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_GOSTR3410, 256, 256, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_GOSTR3410_512, 512, 512, CKF_HW | CKF_SIGN | CKF_VERIFY},
+    {CKM_GOSTR3410_DERIVE, 256, 256, CKF_HW | CKF_DERIVE},
+    {CKM_GOSTR3410_12_DERIVE, 256, 512, CKF_HW | CKF_DERIVE},
+    {CKM_GOSTR3411, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_GOSTR3411_12_256, 0, 0, CKF_HW | CKF_DIGEST},
+    {CKM_GOSTR3411_12_512, 0, 0, CKF_HW | CKF_DIGEST},
+};
+
+std::string readerName(const TokenRecord &t) { return "VL token reader " + t.serial; }
+
+CK_RV checkInitArgs(CK_VOID_PTR args) {
+    if (!args) return CKR_OK;
+    const auto *a = static_cast<const CK_C_INITIALIZE_ARGS *>(args);
+    if (a->pReserved) return CKR_ARGUMENTS_BAD;
+    const int given = !!a->CreateMutex + !!a->DestroyMutex + !!a->LockMutex + !!a->UnlockMutex;
+    if (given != 0 && given != 4) return CKR_ARGUMENTS_BAD;
+    // The module locks with the operating system's primitives only.
+    if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK)) return CKR_CANT_LOCK;
+    // The slot-event watcher is a thread of the module's own.
+    if (a->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) return CKR_NEED_TO_CREATE_THREADS;
+    return CKR_OK;
+}
+
+}  // namespace
+
+void padText(CK_UTF8CHAR *field, std::size_t width, const std::string &text) {
+    std::memset(field, ' ', width);
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+CK_RV initialize(CK_VOID_PTR args) {
+    if (CK_RV rv = checkInitArgs(args)) return rv;
+    if (currentRuntime()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    std::shared_ptr<Runtime> rt;
+    try {
+        rt = std::make_shared<Runtime>(tokenbus::Bus::openFromEnvironment());
+        rt->events().start();
+    } catch (const std::exception &e) {
+        // A library has nowhere else to say why it will not start.
+        std::fprintf(stderr, "vlpkcs11ext: %s\n", e.what());
+        return CKR_GENERAL_ERROR;
+    }
+    return startRuntime(std::move(rt));
+}
+
+CK_RV finalize(CK_VOID_PTR reserved) {
+    if (reserved) return CKR_ARGUMENTS_BAD;
+    auto rt = stopRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    rt->events().stop();  // waiters return CKR_CRYPTOKI_NOT_INITIALIZED
+    std::lock_guard<std::mutex> lock(rt->mutex);
+    rt->sessions.clear();
+    rt->sessionObjects.clear();
+    rt->logins.clear();
+    return CKR_OK;
+}
+
+CK_RV getInfo(CK_INFO_PTR info) {
+    if (!currentRuntime()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!info) return CKR_ARGUMENTS_BAD;
+    std::memset(info, 0, sizeof *info);
+    info->cryptokiVersion = {2, 40};
+    padText(info->manufacturerID, sizeof info->manufacturerID, kManufacturer);
+    padText(info->libraryDescription, sizeof info->libraryDescription, "VL token module");
+    info->libraryVersion = {1, 0};
+    return CKR_OK;
+}
+
+CK_RV getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!count) return CKR_ARGUMENTS_BAD;
+    std::vector<CK_SLOT_ID> slots;
+    const auto now = tokenbus::nowMs();
+    for (const auto &t : rt->memory().all())
+        if (!tokenPresent || t.present(now)) slots.push_back(t.slot);
+    if (!list) {
+        *count = slots.size();
+        return CKR_OK;
+    }
+    if (*count < slots.size()) {
+        *count = slots.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(slots.begin(), slots.end(), list);
+    *count = slots.size();
+    return CKR_OK;
+}
+
+CK_RV getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!info) return CKR_ARGUMENTS_BAD;
+    auto token = rt->memory().bySlot(slot);
+    if (!token) return CKR_SLOT_ID_INVALID;
+    if (CK_RV rv = injectedFailure(*rt, token->serial, "C_GetSlotInfo")) return rv;
+    std::memset(info, 0, sizeof *info);
+    padText(info->slotDescription, sizeof info->slotDescription, readerName(*token));
+    padText(info->manufacturerID, sizeof info->manufacturerID, kManufacturer);
+    info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (token->present(tokenbus::nowMs()) ? CKF_TOKEN_PRESENT : 0);
+    info->hardwareVersion = {1, 0};
+    info->firmwareVersion = {1, 0};
+    return CKR_OK;
+}
+
+CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!info) return CKR_ARGUMENTS_BAD;
+    TokenRecord t;
+    if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
+    if (CK_RV rv = injectedFailure(*rt, t.serial, "C_GetTokenInfo")) return rv;
+    std::memset(info, 0, sizeof *info);
+    padText(info->label, sizeof info->label, t.label);
+    padText(info->manufacturerID, sizeof info->manufacturerID, kManufacturer);
+    padText(info->model, sizeof info->model, kModel);
+    padText(info->serialNumber, sizeof info->serialNumber, t.serial);
+    CK_FLAGS flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+    if (t.userRetriesLeft == 0) flags |= CKF_USER_PIN_LOCKED;
+    else if (t.userRetriesLeft == 1) flags |= CKF_USER_PIN_FINAL_TRY;
+    else if (t.userRetriesLeft < t.userRetriesMax) flags |= CKF_USER_PIN_COUNT_LOW;
+    if (t.soRetriesLeft == 0) flags |= CKF_SO_PIN_LOCKED;
+    else if (t.soRetriesLeft == 1) flags |= CKF_SO_PIN_FINAL_TRY;
+    else if (t.soRetriesLeft < t.soRetriesMax) flags |= CKF_SO_PIN_COUNT_LOW;
+    info->flags = flags;
+    info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+    info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+    {
+        std::lock_guard<std::mutex> lock(rt->mutex);
+        for (const auto &s : rt->sessions) {
+            if (s.second->serial != t.serial) continue;
+            ++info->ulSessionCount;
+            if (s.second->readWrite) ++info->ulRwSessionCount;
+        }
+    }
+    info->ulMaxPinLen = 32;
+    info->ulMinPinLen = static_cast<CK_ULONG>(std::min(t.minUserPin, t.minSoPin));
+    info->ulTotalPublicMemory = info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info->ulTotalPrivateMemory = info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info->hardwareVersion = {1, 0};
+    info->firmwareVersion = {2, 1};
+    std::memset(info->utcTime, ' ', sizeof info->utcTime);
+    return CKR_OK;
+}
+
+CK_RV getMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!count) return CKR_ARGUMENTS_BAD;
+    if (!rt->memory().bySlot(slot)) return CKR_SLOT_ID_INVALID;
+    const CK_ULONG n = sizeof kMechanisms / sizeof kMechanisms[0];
+    if (!list) {
+        *count = n;
+        return CKR_OK;
+    }
+    if (*count < n) {
+        *count = n;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    for (CK_ULONG i = 0; i < n; ++i) list[i] = kMechanisms[i].type;
+    *count = n;
+    return CKR_OK;
+}
+
+CK_RV getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!info) return CKR_ARGUMENTS_BAD;
+    if (!rt->memory().bySlot(slot)) return CKR_SLOT_ID_INVALID;
+    for (const auto &m : kMechanisms)
+        if (m.type == type) {
+            info->ulMinKeySize = m.minBits;
+            info->ulMaxKeySize = m.maxBits;
+            info->flags = m.flags;
+            return CKR_OK;
+        }
+    return CKR_MECHANISM_INVALID;
+}
+
+CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!slot || reserved) return CKR_ARGUMENTS_BAD;
+    // Only the watcher's own lock is taken while waiting.
+    return rt->events().wait((flags & CKF_DONT_BLOCK) != 0, *slot);
+}
+
+}  // namespace vlp11

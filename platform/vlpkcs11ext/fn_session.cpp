@@ -1,0 +1,153 @@
+// Sessions, login and PINs. A login belongs to the token (in this process):
+// every session on the token shares it, and it ends with the last session,
+// a logout, or the token leaving or being formatted.
+#include "platform/vlpkcs11ext/functions.h"
+#include "platform/vlpkcs11ext/module_runtime.h"
+
+#include <cstring>
+
+namespace vlp11 {
+
+namespace {
+
+CK_RV pinResult(PinCheck check) {
+    switch (check) {
+    case PinCheck::Ok: return CKR_OK;
+    case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
+    case PinCheck::Locked: return CKR_PIN_LOCKED;
+    }
+    return CKR_GENERAL_ERROR;
+}
+
+bool pinLengthOk(CK_ULONG len, long minimum) { return len >= static_cast<CK_ULONG>(minimum) && len <= 32; }
+
+}  // namespace
+
+CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR out) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!out) return CKR_ARGUMENTS_BAD;
+    if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+    TokenRecord t;
+    if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
+    if (CK_RV rv = injectedFailure(*rt, t.serial, "C_OpenSession")) return rv;
+    std::lock_guard<std::mutex> lock(rt->mutex);
+    const bool rw = (flags & CKF_RW_SESSION) != 0;
+    auto login = rt->loginLocked(t.serial, t.epoch);
+    if (!rw && login == CKU_SO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+    // Sessions opened on an earlier incarnation of the token are gone.
+    std::vector<CK_SESSION_HANDLE> stale;
+    for (const auto &s : rt->sessions)
+        if (s.second->serial == t.serial && s.second->epoch != t.epoch) stale.push_back(s.first);
+    for (auto h : stale) rt->dropSessionLocked(h);
+    auto session = std::make_shared<Session>();
+    session->handle = rt->nextSession++;
+    session->slot = slot;
+    session->serial = t.serial;
+    session->readWrite = rw;
+    session->epoch = t.epoch;
+    rt->sessions[session->handle] = session;
+    *out = session->handle;
+    return CKR_OK;
+}
+
+CK_RV closeSession(CK_SESSION_HANDLE h) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> lock(rt->mutex);
+        auto it = rt->sessions.find(h);
+        if (it == rt->sessions.end()) return CKR_SESSION_HANDLE_INVALID;
+        session = it->second;
+    }
+    // Wait for a call still running on the session, then forget it.
+    std::lock_guard<std::mutex> sessionLock(session->mutex);
+    std::lock_guard<std::mutex> lock(rt->mutex);
+    if (!rt->sessions.count(h)) return CKR_SESSION_HANDLE_INVALID;
+    rt->dropSessionLocked(h);
+    return CKR_OK;
+}
+
+CK_RV closeAllSessions(CK_SLOT_ID slot) {
+    auto rt = currentRuntime();
+    if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    auto t = rt->memory().bySlot(slot);
+    if (!t) return CKR_SLOT_ID_INVALID;
+    std::lock_guard<std::mutex> lock(rt->mutex);
+    rt->dropTokenSessionsLocked(t->serial);
+    return CKR_OK;
+}
+
+CK_RV getSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (!info) return CKR_ARGUMENTS_BAD;
+    std::memset(info, 0, sizeof *info);
+    info->slotID = call.session->slot;
+    info->flags = CKF_SERIAL_SESSION | (call.session->readWrite ? CKF_RW_SESSION : 0);
+    if (call.soLoggedIn()) info->state = CKS_RW_SO_FUNCTIONS;
+    else if (call.userLoggedIn()) info->state = call.session->readWrite ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+    else info->state = call.session->readWrite ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+    return CKR_OK;
+}
+
+CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (!pin && len) return CKR_ARGUMENTS_BAD;
+    if (who != CKU_USER && who != CKU_SO) return CKR_USER_TYPE_INVALID;
+    if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_Login")) return rv;
+    {
+        std::lock_guard<std::mutex> lock(call.rt->mutex);
+        if (call.login) return *call.login == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (who == CKU_SO)
+            for (const auto &s : call.rt->sessions)
+                if (s.second->serial == call.token.serial && !s.second->readWrite) return CKR_SESSION_READ_ONLY_EXISTS;
+    }
+    static const CK_UTF8CHAR empty = 0;
+    CK_RV rv = pinResult(call.rt->memory().checkPin(call.token.serial, who, pin ? pin : &empty, len));
+    if (rv != CKR_OK) return rv;
+    std::lock_guard<std::mutex> lock(call.rt->mutex);
+    auto now = call.rt->loginLocked(call.token.serial, call.token.epoch);
+    if (now) return *now == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+    call.rt->logins[call.token.serial] = Login{who, call.token.epoch};
+    return CKR_OK;
+}
+
+CK_RV logout(CK_SESSION_HANDLE h) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_Logout")) return rv;
+    if (!call.login) return CKR_USER_NOT_LOGGED_IN;
+    std::lock_guard<std::mutex> lock(call.rt->mutex);
+    call.rt->logins.erase(call.token.serial);
+    return CKR_OK;
+}
+
+CK_RV initPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (!pin && len) return CKR_ARGUMENTS_BAD;
+    if (!call.session->readWrite) return CKR_SESSION_READ_ONLY;
+    if (!call.soLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    if (!pinLengthOk(len, call.token.minUserPin)) return CKR_PIN_LEN_RANGE;
+    call.rt->memory().setPin(call.token.serial, CKU_USER, pin, len, true);
+    return CKR_OK;
+}
+
+CK_RV setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if ((!oldPin && oldLen) || (!newPin && newLen)) return CKR_ARGUMENTS_BAD;
+    if (!call.session->readWrite) return CKR_SESSION_READ_ONLY;
+    const CK_USER_TYPE who = call.soLoggedIn() ? CKU_SO : CKU_USER;
+    if (!pinLengthOk(newLen, who == CKU_SO ? call.token.minSoPin : call.token.minUserPin)) return CKR_PIN_LEN_RANGE;
+    static const CK_UTF8CHAR empty = 0;
+    CK_RV rv = pinResult(call.rt->memory().checkPin(call.token.serial, who, oldPin ? oldPin : &empty, oldLen));
+    if (rv != CKR_OK) return rv;
+    call.rt->memory().setPin(call.token.serial, who, newPin ? newPin : &empty, newLen, true);
+    return CKR_OK;
+}
+
+}  // namespace vlp11

@@ -1,0 +1,121 @@
+// The module's state between C_Initialize and C_Finalize: the bus, the
+// sessions of this process, who is logged in to which token, session
+// objects and the slot-event watcher.
+//
+// Locking: `Runtime::mutex` guards the maps below and is held only for short
+// bookkeeping; each session's own mutex is held for a whole call on that
+// session; the bus database has its own. C_WaitForSlotEvent uses only the
+// watcher's lock, so it never blocks the rest of the module.
+#pragma once
+
+#include "platform/tokenbus/token_bus.h"
+#include "platform/vlpkcs11ext/attributes.h"
+#include "platform/vlpkcs11ext/gost_crypto.h"
+#include "platform/vlpkcs11ext/slot_events.h"
+#include "platform/vlpkcs11ext/token_memory.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vlp11 {
+
+// Handles of objects that live only in this process's memory.
+constexpr CK_OBJECT_HANDLE kSessionObjectBase = 0x40000000UL;
+// Handles of the hardware-feature objects every token shows: base + slot * 2 + n.
+constexpr CK_OBJECT_HANDLE kFeatureObjectBase = 0x7F000000UL;
+
+struct FindState {
+    std::vector<CK_OBJECT_HANDLE> handles;
+    std::size_t next = 0;
+};
+
+struct KeyOperation {
+    CK_MECHANISM_TYPE mechanism;
+    Attributes key;
+};
+
+struct Session {
+    CK_SESSION_HANDLE handle = 0;
+    CK_SLOT_ID slot = 0;
+    std::string serial;
+    bool readWrite = false;
+    std::int64_t epoch = 0;
+    std::mutex mutex;  // one call at a time on a session
+    std::optional<FindState> find;
+    std::optional<KeyOperation> sign, verify;
+    std::unique_ptr<Digest> digest;
+};
+
+struct Login {
+    CK_USER_TYPE who;
+    std::int64_t epoch;
+};
+
+struct SessionObject {
+    CK_SESSION_HANDLE owner;
+    std::string serial;
+    Attributes attrs;
+};
+
+class Runtime {
+public:
+    explicit Runtime(std::unique_ptr<tokenbus::Bus> bus);
+    ~Runtime();
+
+    tokenbus::Bus &bus() { return *bus_; }
+    TokenMemory &memory() { return memory_; }
+    GostCrypto &crypto() { return crypto_; }
+    SlotEvents &events() { return events_; }
+
+    std::mutex mutex;
+    std::map<CK_SESSION_HANDLE, std::shared_ptr<Session>> sessions;
+    std::map<std::string, Login> logins;                 // by token serial
+    std::map<CK_OBJECT_HANDLE, SessionObject> sessionObjects;
+    CK_SESSION_HANDLE nextSession = 1;
+    CK_OBJECT_HANDLE nextSessionObject = kSessionObjectBase;
+
+    // Under `mutex`: forget a session and its objects; the token's login ends with its last session.
+    void dropSessionLocked(CK_SESSION_HANDLE handle);
+    // Under `mutex`: every session of the token goes (format, restart, removal).
+    void dropTokenSessionsLocked(const std::string &serial);
+    // The user type logged in to the token at this epoch, if any (under `mutex`).
+    std::optional<CK_USER_TYPE> loginLocked(const std::string &serial, std::int64_t epoch);
+
+private:
+    std::unique_ptr<tokenbus::Bus> bus_;
+    TokenMemory memory_;
+    GostCrypto crypto_;
+    SlotEvents events_;
+};
+
+// The runtime, or null before C_Initialize and after C_Finalize.
+std::shared_ptr<Runtime> currentRuntime();
+CK_RV startRuntime(std::shared_ptr<Runtime> runtime);  // CKR_CRYPTOKI_ALREADY_INITIALIZED when one runs
+std::shared_ptr<Runtime> stopRuntime();                 // takes it away; null when none ran
+
+// Everything a call on a session needs, with the session's mutex held.
+struct SessionCall {
+    std::shared_ptr<Runtime> rt;
+    std::shared_ptr<Session> session;
+    std::unique_lock<std::mutex> lock;
+    TokenRecord token;
+    std::optional<CK_USER_TYPE> login;
+
+    bool userLoggedIn() const { return login && *login == CKU_USER; }
+    bool soLoggedIn() const { return login && *login == CKU_SO; }
+};
+
+// Looks the session up and checks that its token is still the one it was
+// opened on; a session whose token left or was formatted is closed here.
+CK_RV beginSessionCall(CK_SESSION_HANDLE handle, SessionCall &call);
+
+// The present token in a slot, for slot-level calls.
+CK_RV presentToken(Runtime &rt, CK_SLOT_ID slot, TokenRecord &out);
+
+// An injected failure for this call, or CKR_OK (see `vltoken fail`).
+CK_RV injectedFailure(Runtime &rt, const std::string &serial, const char *function, long mode = -1);
+
+}  // namespace vlp11

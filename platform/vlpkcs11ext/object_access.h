@@ -1,0 +1,27 @@
+// What a session sees: the token's stored objects, its two hardware-feature
+// objects (made up on every read, so their values are always current) and
+// the session objects of this process. Private objects stay hidden until the
+// user has logged in.
+#pragma once
+
+#include "platform/vlpkcs11ext/module_runtime.h"
+
+#include <optional>
+#include <vector>
+
+namespace vlp11 {
+
+struct ObjectRef {
+    CK_OBJECT_HANDLE handle;
+    Attributes attrs;
+    enum class Kind { Token, Feature, Session } kind;
+};
+
+// Every object the session may see, in handle order within each kind.
+std::vector<ObjectRef> visibleObjects(SessionCall &call);
+// One object by handle, if the session may see it.
+std::optional<ObjectRef> visibleObject(SessionCall &call, CK_OBJECT_HANDLE handle);
+// Stores a new object (token or session object by its CKA_TOKEN) and returns its handle.
+CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs);
+
+}  // namespace vlp11

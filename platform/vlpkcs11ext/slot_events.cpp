@@ -1,0 +1,95 @@
+#include "platform/vlpkcs11ext/slot_events.h"
+
+#include <algorithm>
+
+namespace vlp11 {
+
+namespace {
+constexpr int kFallbackPollMs = 1000;  // in case a change reaches us without a file event
+}
+
+SlotEvents::SlotEvents(tokenbus::Bus &bus) : bus_(bus) {}
+
+SlotEvents::~SlotEvents() { stop(); }
+
+std::map<CK_SLOT_ID, SlotEvents::Presence> SlotEvents::snapshot() {
+    std::map<CK_SLOT_ID, Presence> out;
+    const auto now = tokenbus::nowMs();
+    for (const auto &t : bus_.tokens()) out[t.slot] = Presence{t.present(now), t.generation};
+    return out;
+}
+
+void SlotEvents::start() {
+    watcher_ = std::make_unique<tokenbus::BusWatcher>(bus_.dir());
+    auto first = snapshot();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest_ = first;
+        reported_ = first;
+        started_ = true;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void SlotEvents::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !started_) {
+            stopping_ = true;
+            return;
+        }
+        stopping_ = true;
+    }
+    watcher_->wake();
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SlotEvents::run() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+        }
+        std::map<CK_SLOT_ID, Presence> now;
+        std::int64_t next = 0;
+        try {
+            now = snapshot();
+            next = bus_.nextPresenceChangeMs(tokenbus::nowMs());
+        } catch (const std::exception &) {
+            // A busy or briefly unreadable bus: look again at the next wake.
+        }
+        if (!now.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bool differs = now.size() != latest_.size();
+            for (const auto &[slot, p] : now) differs |= !latest_.count(slot) || latest_[slot] != p;
+            if (differs) {
+                latest_ = std::move(now);
+                changed_.notify_all();
+            }
+        }
+        int timeout = kFallbackPollMs;
+        if (next > 0) timeout = static_cast<int>(std::clamp<std::int64_t>(next - tokenbus::nowMs() + 1, 1, kFallbackPollMs));
+        watcher_->wait(timeout);
+    }
+}
+
+CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopping_ || !started_) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        for (const auto &[s, p] : latest_) {
+            auto it = reported_.find(s);
+            const Presence told = it == reported_.end() ? Presence{} : it->second;
+            if (told != p) {
+                reported_[s] = p;
+                slot = s;
+                return CKR_OK;
+            }
+        }
+        if (dontBlock) return CKR_NO_EVENT;
+        changed_.wait(lock);
+    }
+}
+
+}  // namespace vlp11

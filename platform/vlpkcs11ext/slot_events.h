@@ -1,0 +1,50 @@
+// Slot events: a watcher thread follows the bus (inotify plus the deadlines
+// of restarts) and keeps the latest presence of every slot; a waiter gets the
+// first slot whose presence or generation differs from what it was last told.
+// A token that leaves and comes back between two looks still differs by its
+// generation, so no change is lost.
+#pragma once
+
+#include "platform/tokenbus/bus_watcher.h"
+#include "platform/tokenbus/token_bus.h"
+#include "platform/vlpkcs11ext/vlpkcs11ext.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vlp11 {
+
+class SlotEvents {
+public:
+    explicit SlotEvents(tokenbus::Bus &bus);
+    ~SlotEvents();
+
+    void start();  // the current state is the baseline: it raises no event
+    void stop();   // wakes every waiter with CKR_CRYPTOKI_NOT_INITIALIZED and joins the thread
+
+    // CKR_OK with the slot, CKR_NO_EVENT (dontBlock), or CKR_CRYPTOKI_NOT_INITIALIZED after stop().
+    CK_RV wait(bool dontBlock, CK_SLOT_ID &slot);
+
+private:
+    struct Presence {
+        bool present = false;
+        std::int64_t generation = 0;
+        bool operator!=(const Presence &o) const { return present != o.present || generation != o.generation; }
+    };
+    std::map<CK_SLOT_ID, Presence> snapshot();
+    void run();
+
+    tokenbus::Bus &bus_;
+    std::unique_ptr<tokenbus::BusWatcher> watcher_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<CK_SLOT_ID, Presence> latest_, reported_;
+    bool stopping_ = false;
+    bool started_ = false;
+};
+
+}  // namespace vlp11

@@ -1,0 +1,96 @@
+// Login as a token has it: per token, shared by its sessions, with retry
+// counters that lock.
+#include "module_fixture.h"
+
+namespace vlp11test {
+namespace {
+
+using LoginTest = ModuleTest;
+
+TEST_F(LoginTest, WrongPinsCountDownToLockedAndTheRightOneRefills) {
+    auto t = makeToken("C1");
+    auto s = open(t.slot);
+    struct Step {
+        CK_USER_TYPE who;
+        std::string pin;
+        CK_RV expected;
+        CK_ULONG adminTriesLeft;
+    } steps[] = {
+        {CKU_SO, "11111111", CKR_PIN_INCORRECT, 2},
+        {CKU_SO, kSoPin, CKR_OK, 3},  // a right PIN refills the counter
+        {CKU_SO, kSoPin, CKR_USER_ALREADY_LOGGED_IN, 3},
+        {CKU_USER, kUserPin, CKR_USER_ANOTHER_ALREADY_LOGGED_IN, 3},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(step.expected, login(s, step.who, step.pin)) << step.pin;
+        EXPECT_EQ(step.adminTriesLeft, extendedInfo(t.slot).ulAdminRetryCountLeft);
+    }
+    ASSERT_EQ(CKR_OK, p11->C_Logout(s));
+    EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, p11->C_Logout(s));
+
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "1"));
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "2"));
+    EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, "3"));     // the try that empties the counter
+    EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, kUserPin));  // even the right PIN now
+    EXPECT_EQ(CKR_OK, login(s, CKU_SO, kSoPin));           // the other role is not affected
+}
+
+TEST_F(LoginTest, LoginIsSharedBySessionsAndEndsWithTheLast) {
+    auto t = makeToken("C2");
+    auto a = open(t.slot), b = open(t.slot);
+    ASSERT_EQ(CKR_OK, login(a, CKU_USER, kUserPin));
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(b, &info));
+    EXPECT_EQ(CKS_RW_USER_FUNCTIONS, info.state);
+    EXPECT_EQ(CKR_USER_ALREADY_LOGGED_IN, login(b, CKU_USER, kUserPin));
+
+    ASSERT_EQ(CKR_OK, p11->C_CloseSession(a));
+    ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(b, &info));
+    EXPECT_EQ(CKS_RW_USER_FUNCTIONS, info.state);
+    ASSERT_EQ(CKR_OK, p11->C_CloseSession(b));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(b, &info));
+
+    auto c = open(t.slot);
+    ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(c, &info));
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state);
+}
+
+TEST_F(LoginTest, LoginsOfOneTokenDoNotReachAnother) {
+    auto t1 = makeToken("C3");
+    auto t2 = makeToken("C4");
+    auto a = open(t1.slot), b = open(t2.slot);
+    ASSERT_EQ(CKR_OK, login(a, CKU_USER, kUserPin));
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(b, &info));
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state);
+}
+
+TEST_F(LoginTest, SecurityOfficerNeedsReadWriteSessions) {
+    auto t = makeToken("C5");
+    auto ro = open(t.slot, false);
+    auto rw = open(t.slot, true);
+    EXPECT_EQ(CKR_SESSION_READ_ONLY_EXISTS, login(rw, CKU_SO, kSoPin));
+    ASSERT_EQ(CKR_OK, p11->C_CloseSession(ro));
+    ASSERT_EQ(CKR_OK, login(rw, CKU_SO, kSoPin));
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(CKR_SESSION_READ_WRITE_SO_EXISTS, p11->C_OpenSession(t.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h));
+    EXPECT_EQ(CKR_SESSION_PARALLEL_NOT_SUPPORTED, p11->C_OpenSession(t.slot, CKF_RW_SESSION, nullptr, nullptr, &h));
+    EXPECT_EQ(CKR_USER_TYPE_INVALID, login(rw, 7, kSoPin));
+}
+
+TEST_F(LoginTest, SetPinMarksTheAdministratorPinAsChanged) {
+    auto t = makeToken("C6");
+    EXPECT_EQ(0u, extendedInfo(t.slot).flags & VL_TOKEN_FLAG_ADMIN_PIN_CHANGED);
+    auto s = open(t.slot);
+    ASSERT_EQ(CKR_OK, login(s, CKU_SO, kSoPin));
+    std::string fresh = "24682468";
+    EXPECT_EQ(CKR_PIN_INCORRECT, p11->C_SetPIN(s, (CK_UTF8CHAR_PTR) "99999999", 8, (CK_UTF8CHAR_PTR)fresh.data(), 8));
+    ASSERT_EQ(CKR_OK, p11->C_SetPIN(s, (CK_UTF8CHAR_PTR)kSoPin.data(), 8, (CK_UTF8CHAR_PTR)fresh.data(), 8));
+    EXPECT_EQ(VL_TOKEN_FLAG_ADMIN_PIN_CHANGED, extendedInfo(t.slot).flags & VL_TOKEN_FLAG_ADMIN_PIN_CHANGED);
+    ASSERT_EQ(CKR_OK, p11->C_Logout(s));
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_SO, kSoPin));
+    EXPECT_EQ(CKR_OK, login(s, CKU_SO, fresh));
+}
+
+}  // namespace
+}  // namespace vlp11test

@@ -1,0 +1,105 @@
+// Library start, slots and token information, through the function list.
+#include "module_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vlp11test {
+namespace {
+
+using SlotsTest = ModuleTest;
+
+std::string field(const CK_UTF8CHAR *p, std::size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
+
+TEST_F(SlotsTest, InitialisationRulesAndTheMissingBus) {
+    EXPECT_EQ(CKR_CRYPTOKI_ALREADY_INITIALIZED, p11->C_Initialize(nullptr));
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    initialised = false;
+    CK_ULONG n = 0;
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetSlotList(CK_FALSE, nullptr, &n));
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));
+
+    unsetenv(tokenbus::kBusEnvironmentVariable);
+    EXPECT_EQ(CKR_GENERAL_ERROR, p11->C_Initialize(nullptr));  // no bus, no module
+
+    setenv(tokenbus::kBusEnvironmentVariable, busDir.c_str(), 1);
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS;
+    EXPECT_EQ(CKR_NEED_TO_CREATE_THREADS, p11->C_Initialize(&args));
+    ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
+    initialised = true;
+}
+
+TEST_F(SlotsTest, SlotListHonoursPresenceAndBufferRules) {
+    makeToken("A1");
+    tokenbus::TokenSpec away;
+    away.plugged = false;
+    makeToken("A2", away);
+    makeToken("A3");
+
+    CK_ULONG n = 0;
+    ASSERT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &n));
+    EXPECT_EQ(2u, n);
+    ASSERT_EQ(CKR_OK, p11->C_GetSlotList(CK_FALSE, nullptr, &n));
+    EXPECT_EQ(3u, n);
+
+    CK_SLOT_ID slots[3] = {};
+    n = 1;
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, p11->C_GetSlotList(CK_TRUE, slots, &n));
+    EXPECT_EQ(2u, n);
+    ASSERT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, slots, &n));
+    EXPECT_EQ(1u, slots[0]);
+    EXPECT_EQ(3u, slots[1]);
+
+    CK_SLOT_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetSlotInfo(2, &info));
+    EXPECT_EQ(0u, info.flags & CKF_TOKEN_PRESENT);
+    EXPECT_EQ(CKR_SLOT_ID_INVALID, p11->C_GetSlotInfo(9, &info));
+    CK_TOKEN_INFO token{};
+    EXPECT_EQ(CKR_TOKEN_NOT_PRESENT, p11->C_GetTokenInfo(2, &token));
+    EXPECT_EQ(CKR_SLOT_ID_INVALID, p11->C_GetTokenInfo(9, &token));
+}
+
+TEST_F(SlotsTest, TokenInfoCarriesLabelSerialAndPinState) {
+    tokenbus::TokenSpec spec;
+    spec.label = "RuvevInit";
+    auto t = makeToken("abcdef", spec);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(std::string("RuvevInit") + std::string(23, ' '), field(info.label, sizeof info.label));
+    EXPECT_EQ("00ABCDEF        ", field(info.serialNumber, sizeof info.serialNumber));
+    EXPECT_TRUE(info.flags & CKF_TOKEN_INITIALIZED);
+    EXPECT_FALSE(info.flags & CKF_USER_PIN_COUNT_LOW);
+
+    auto s = open(t.slot);
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "00000000"));
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_TRUE(info.flags & CKF_USER_PIN_COUNT_LOW);
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "00000000"));
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_TRUE(info.flags & CKF_USER_PIN_FINAL_TRY);
+    EXPECT_EQ(1u, info.ulSessionCount);
+    EXPECT_EQ(1u, info.ulRwSessionCount);
+}
+
+TEST_F(SlotsTest, FunctionsWeDoNotOfferSaySo) {
+    auto t = makeToken("B1");
+    auto s = open(t.slot);
+    CK_MECHANISM m{CKM_GOSTR3410, nullptr, 0};
+    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, p11->C_EncryptInit(s, &m, 1));
+    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, p11->C_InitToken(t.slot, nullptr, 0, nullptr));
+    EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, p11->C_CopyObject(s, 1, nullptr, 0, nullptr));
+    EXPECT_EQ(CKR_FUNCTION_NOT_PARALLEL, p11->C_GetFunctionStatus(s));
+
+    CK_ULONG n = 0;
+    ASSERT_EQ(CKR_OK, p11->C_GetMechanismList(t.slot, nullptr, &n));
+    std::vector<CK_MECHANISM_TYPE> mechs(n);
+    ASSERT_EQ(CKR_OK, p11->C_GetMechanismList(t.slot, mechs.data(), &n));
+    for (CK_MECHANISM_TYPE want : {CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, CKM_GOSTR3410_512, CKM_GOSTR3410_DERIVE,
+                                   CKM_GOSTR3410_12_DERIVE, CKM_GOSTR3411_12_256})
+        EXPECT_NE(mechs.end(), std::find(mechs.begin(), mechs.end(), want)) << std::hex << want;
+}
+
+}  // namespace
+}  // namespace vlp11test

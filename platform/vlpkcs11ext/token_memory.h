@@ -1,0 +1,90 @@
+// A token's persistent memory on the bus, as the module reads and changes it:
+// its record, PIN checks with retry counters, formatting, objects and
+// firmware state. Every change is one transaction, so processes that share a
+// token never see half of one.
+#pragma once
+
+#include "platform/tokenbus/bus_database.h"
+#include "platform/tokenbus/token_bus.h"
+#include "platform/vlpkcs11ext/attributes.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vlp11 {
+
+struct TokenRecord {
+    std::string serial;
+    CK_SLOT_ID slot = 0;
+    std::string label;
+    bool plugged = false;
+    std::int64_t backAtMs = 0;
+    std::int64_t generation = 0;  // grows when the token leaves (unplug, restart)
+    std::int64_t epoch = 0;       // grows with generation and on formatting: sessions die with it
+    bool supportedModel = true;
+    long userRetriesMax = 0, userRetriesLeft = 0, soRetriesMax = 0, soRetriesLeft = 0;
+    bool userPinChanged = false, soPinChanged = false;
+    long minUserPin = 0, minSoPin = 0;
+    tokenbus::FirmwareCheck firmwareCheck = tokenbus::FirmwareCheck::Pass;
+    long firmwareVerdict = 1;
+    std::int64_t firmwareVerdictAtMs = 0;
+    Bytes verificationKeyParams, verificationKeyValue;
+    long profilesCount = 0;
+
+    bool present(std::int64_t now) const { return plugged && now >= backAtMs; }
+    CK_ULONG firmwareStatus(std::int64_t now) const {
+        return now >= firmwareVerdictAtMs ? static_cast<CK_ULONG>(firmwareVerdict) : VL_FIRMWARE_CHECK_RUNNING;
+    }
+};
+
+enum class PinCheck { Ok, Incorrect, Locked };
+
+struct NewPins {
+    Bytes soPin, userPin;
+    long minSoPin = 0, minUserPin = 0, soRetries = 0, userRetries = 0, pinPolicy = 0;
+    std::optional<std::string> label;  // empty optional: the label becomes empty
+};
+
+struct NewProfile {
+    long number;
+    Bytes pin, puk;
+    long pinRetries, pukRetries;
+};
+
+using StoredObject = std::pair<CK_OBJECT_HANDLE, Attributes>;
+
+class TokenMemory {
+public:
+    explicit TokenMemory(tokenbus::Database &db) : db_(db) {}
+
+    std::optional<TokenRecord> bySlot(CK_SLOT_ID slot);
+    std::optional<TokenRecord> bySerial(const std::string &serial);
+    std::vector<TokenRecord> all();
+
+    // Checks a PIN; a wrong one costs a try, the try that empties the
+    // counter answers Locked, and a right one refills it.
+    PinCheck checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len);
+    void setPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len, bool changed);
+
+    // Wipes objects and profiles, sets the PINs, writes the profiles and ends every session.
+    void format(const std::string &serial, const NewPins &pins, const std::vector<NewProfile> &profiles);
+
+    std::vector<StoredObject> objects(const std::string &serial);
+    std::optional<Attributes> object(const std::string &serial, CK_OBJECT_HANDLE handle);
+    CK_OBJECT_HANDLE createObject(const std::string &serial, const Attributes &attrs);
+    bool destroyObject(const std::string &serial, CK_OBJECT_HANDLE handle);
+    void updateObject(const std::string &serial, CK_OBJECT_HANDLE handle, const Attributes &attrs);
+    // Replaces the trusted storage's certificates with `roots` in one step.
+    std::vector<CK_OBJECT_HANDLE> replaceTrustedRoots(const std::string &serial, const std::vector<Attributes> &roots,
+                                                      const Bytes &storageSettings);
+
+    // One firmware image written; `verified` says whether its signature held.
+    void recordFirmwareWrite(const std::string &serial, bool verified);
+
+private:
+    tokenbus::Database &db_;
+};
+
+}  // namespace vlp11
