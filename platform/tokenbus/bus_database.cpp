@@ -2,6 +2,7 @@
 
 #include "platform/tokenbus/token_bus.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,11 +19,15 @@ namespace {
 }  // namespace
 
 Database::Database(const std::string &path) {
-    // Create the file ourselves so that it never exists with a wider mode.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw BusError("cannot open " + path);
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    // Create the file ourselves so that it never exists with a wider mode. An
+    // existing file is not opened here: closing a descriptor would drop the
+    // POSIX locks that SQLite connections of this process hold on it.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw BusError("cannot create " + path);
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
