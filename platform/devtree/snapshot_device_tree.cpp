@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 namespace devtree {
 
@@ -74,14 +75,20 @@ std::string SnapshotDeviceTree::instanceIdOf(DEVINST device) const {
     return idsByHandle_[device - 1];
 }
 
-bool SnapshotDeviceTree::findDevice(const std::string &instanceId, DeviceNode &out) {
-    for (auto &node : devices()) {
+CONFIGRET SnapshotDeviceTree::findDevice(const std::string &instanceId, DeviceNode &out) {
+    std::vector<DeviceNode> all;
+    try {
+        all = devices();
+    } catch (const std::exception &) {
+        return CR_FAILURE;  // the device store cannot be read
+    }
+    for (auto &node : all) {
         if (node.instanceId == instanceId) {
             out = std::move(node);
-            return true;
+            return CR_SUCCESS;
         }
     }
-    return false;
+    return CR_NO_SUCH_DEVINST;
 }
 
 DeviceInfoEntry *SnapshotDeviceTree::entryFor(HDEVINFO list, const SP_DEVINFO_DATA *data) {
@@ -114,8 +121,15 @@ HDEVINFO SnapshotDeviceTree::SetupDiGetClassDevs(const Guid *classGuid, const ch
         setLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    std::vector<DeviceNode> all;
+    try {
+        all = devices();
+    } catch (const std::exception &) {
+        setLastError(ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
     auto list = new DeviceInfoList;
-    for (auto &node : devices()) {
+    for (auto &node : all) {
         if (!allClasses && node.classGuid != *classGuid) continue;
         if ((flags & DIGCF_PRESENT) && !node.present) continue;
         if (enumerator && !fromEnumerator(node.instanceId, enumerator)) continue;
@@ -185,21 +199,25 @@ bool SnapshotDeviceTree::SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINF
     DeviceInfoEntry *entry = entryFor(list, data);
     if (!entry) return false;
     DWORD failure = ERROR_SUCCESS;
-    switch (function) {
-    case DIF_REMOVE:
-        failure = removeDevice(entry->node.instanceId);
-        break;
-    case DIF_PROPERTYCHANGE:
-        if (!entry->propChange) {
-            failure = ERROR_NO_CLASSINSTALL_PARAMS;
-        } else if (entry->propChange->StateChange != DICS_PROPCHANGE) {
-            failure = ERROR_NOT_SUPPORTED;  // enabling, disabling: not needed here
-        } else {
-            failure = restartDevice(entry->node.instanceId);
+    try {
+        switch (function) {
+        case DIF_REMOVE:
+            failure = removeDevice(entry->node.instanceId);
+            break;
+        case DIF_PROPERTYCHANGE:
+            if (!entry->propChange) {
+                failure = ERROR_NO_CLASSINSTALL_PARAMS;
+            } else if (entry->propChange->StateChange != DICS_PROPCHANGE) {
+                failure = ERROR_NOT_SUPPORTED;  // enabling, disabling: not needed here
+            } else {
+                failure = restartDevice(entry->node.instanceId);
+            }
+            break;
+        default:
+            failure = ERROR_NOT_SUPPORTED;
         }
-        break;
-    default:
-        failure = ERROR_NOT_SUPPORTED;
+    } catch (const std::exception &) {
+        failure = ERROR_GEN_FAILURE;  // the device store failed underneath
     }
     setLastError(failure);
     return failure == ERROR_SUCCESS;
@@ -222,7 +240,7 @@ CONFIGRET SnapshotDeviceTree::CM_Get_Parent(DEVINST *parent, DEVINST device, DWO
     std::string id = instanceIdOf(device);
     if (id.empty()) return CR_INVALID_DEVNODE;
     DeviceNode node;
-    if (!findDevice(id, node)) return CR_NO_SUCH_DEVINST;
+    if (CONFIGRET found = findDevice(id, node); found != CR_SUCCESS) return found;
     if (node.parentId.empty()) return CR_NO_SUCH_DEVINST;
     *parent = handleFor(node.parentId);
     return CR_SUCCESS;
@@ -246,8 +264,9 @@ CONFIGRET SnapshotDeviceTree::CM_Get_DevNode_Status(DWORD *status, DWORD *proble
     std::string id = instanceIdOf(device);
     if (id.empty()) return CR_INVALID_DEVNODE;
     DeviceNode node;
+    if (CONFIGRET found = findDevice(id, node); found != CR_SUCCESS) return found;
     // A device that is known but not present has no live node.
-    if (!findDevice(id, node) || !node.present) return CR_NO_SUCH_DEVINST;
+    if (!node.present) return CR_NO_SUCH_DEVINST;
     *status = DN_DRIVER_LOADED | DN_STARTED;
     return CR_SUCCESS;
 }

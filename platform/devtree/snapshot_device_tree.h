@@ -48,9 +48,11 @@ public:
     std::size_t openListCount() const;
 
 protected:
-    // Every device the machine knows, present or not, parents before children.
+    // Every device the machine knows, present or not. May throw when the
+    // device store cannot be read; the calls then fail.
     virtual std::vector<DeviceNode> devices() = 0;
     // 0 on success, otherwise the last-error value of the failed call.
+    // An exception fails the call with ERROR_GEN_FAILURE.
     virtual DWORD removeDevice(const std::string &instanceId) = 0;
     virtual DWORD restartDevice(const std::string &instanceId) = 0;
 
@@ -60,7 +62,7 @@ protected:
 
 private:
     DEVINST handleFor(const std::string &instanceId);
-    bool findDevice(const std::string &instanceId, DeviceNode &out);
+    CONFIGRET findDevice(const std::string &instanceId, DeviceNode &out);
     DeviceInfoEntry *entryFor(HDEVINFO list, const SP_DEVINFO_DATA *data);
 
     mutable std::mutex mutex_;

@@ -46,6 +46,32 @@ void setTokenDevicesPresent(Database &db, const std::string &serial, bool presen
     Statement(db, "UPDATE devices SET present = ? WHERE serial = ?").bind(1, present ? 1 : 0).bind(2, serial).run();
 }
 
+std::int64_t deviceIdOf(Database &db, const std::string &instanceId) {
+    Statement st(db, "SELECT id FROM devices WHERE instance_id = ? ORDER BY id LIMIT 1");
+    st.bind(1, instanceId);
+    return st.step() ? st.integer(0) : 0;
+}
+
+std::int64_t insertDevice(Database &db, std::int64_t parent, const std::string &instanceId,
+                          const char *deviceClass, const std::string &serial) {
+    Statement(db, "INSERT INTO devices(parent, instance_id, device_class, serial, present) VALUES(?,?,?,?,1)")
+        .bind(1, parent)
+        .bind(2, instanceId)
+        .bind(3, std::string(deviceClass))
+        .bind(4, serial)
+        .run();
+    return db.lastInsertId();
+}
+
+// A plugged token whose devices were removed while it was away gets them
+// installed anew, as the machine does for a device it has not seen before.
+void reinstallTokenDevices(Database &db, const std::string &serial) {
+    std::int64_t usb = deviceIdOf(db, usbInstanceId(serial));
+    if (!usb) usb = insertDevice(db, 0, usbInstanceId(serial), "USB", serial);
+    if (!deviceIdOf(db, readerInstanceId(serial)))
+        insertDevice(db, usb, readerInstanceId(serial), "SmartCardReader", serial);
+}
+
 }  // namespace
 
 std::string busDirFromEnvironment() {
@@ -177,6 +203,7 @@ void Bus::plug(const std::string &serial) {
     st.bind(1, s).run();
     if (db_->changes() == 0 && !token(s)) throw BusError("no token with serial " + s);
     setTokenDevicesPresent(*db_, s, true);
+    reinstallTokenDevices(*db_, s);
     tx.commit();
 }
 

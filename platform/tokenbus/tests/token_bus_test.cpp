@@ -87,6 +87,15 @@ TEST_F(BusTest, UnpluggedTokensLeavePhantomDevicesUntilRemoved) {
     bus->removeDevice(devs[0].id);  // takes the reader below it along
     EXPECT_TRUE(bus->devices().empty());
     EXPECT_TRUE(bus->token("D1").has_value());
+
+    // Plugged in again, the token is installed anew: both devices, present.
+    bus->plug("D1");
+    devs = bus->devices();
+    ASSERT_EQ(2u, devs.size());
+    EXPECT_EQ("USB\\VID_E7A4&PID_0030\\000000D1", devs[0].instanceId);
+    EXPECT_EQ("SCFILTER\\CID_VLTOKEN\\000000D1", devs[1].instanceId);
+    EXPECT_EQ(devs[0].id, devs[1].parentId);
+    EXPECT_TRUE(devs[0].present && devs[1].present);
 }
 
 TEST_F(BusTest, FailuresMatchByTokenFunctionAndModeAndRunOut) {
