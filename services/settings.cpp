@@ -158,6 +158,8 @@ void Settings::readSettings()
     cleanupStartExeKeys_ = readBool(kCleanupStartExeKeys);
     emit cleanupStartExeKeys(cleanupStartExeKeys_);
 
+    deviceServiceLauncher_ = file_->value(kDeviceServiceLauncher).toString().trimmed();
+
     emit readSettingsFinished();
 }
 

@@ -72,6 +72,10 @@ public:
     void setProfilesCount(int count);
     void setCurrentPrintedCount(int count);
 
+    // The elevation launcher for the device-service helper as readSettings
+    // found it (surrounding blanks dropped); empty: start the helper directly.
+    QString deviceServiceLauncher() const { return deviceServiceLauncher_; }
+
     bool isChanged() const { return dirty_; }
     QString fileName() const { return file_->fileName(); }
 
@@ -134,6 +138,7 @@ private:
     QString adminParamset_;
     QString lastBusinessSystemFileName_;
     QString userParamset_;
+    QString deviceServiceLauncher_;
     QStringList lastCrls_;
     QStringList lastFirmwaresForUpdate_;
     QStringList lastFirmwaresForInit_;

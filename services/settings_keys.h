@@ -59,6 +59,11 @@ inline constexpr char kPrinterName[] = "Printer/Name";
 inline constexpr char kDbConnectionString[] = "Database/ConnectionString";
 inline constexpr char kDbConnectOptions[] = "Database/ConnectOptions";
 
+// Read only: the program that starts the device-service helper with
+// administrator rights (pkexec, for one); empty or missing: the helper is
+// started directly.
+inline constexpr char kDeviceServiceLauncher[] = "DeviceService/ElevationLauncher";
+
 // The certificate skip list: an array of {Thumbprint, Comment}.
 inline constexpr char kSkipListGroup[] = "CertificateSkipList";
 inline constexpr char kSkipListArray[] = "List";

@@ -288,6 +288,19 @@ struct TypedValueCase {
     bool changed;
 };
 
+TEST_F(SettingsFile, ElevationLauncherIsReadButNeverWritten)
+{
+    EXPECT_EQ(read(kFullIni).deviceServiceLauncher(), QString());
+    EXPECT_FALSE(store->isChanged());
+
+    FileSettings &settings = read(withSection("[DeviceService]\nElevationLauncher= pkexec \n"));
+    EXPECT_EQ(settings.deviceServiceLauncher(), "pkexec");
+    EXPECT_FALSE(settings.isChanged());
+    settings.setProfilesCount(7);
+    settings.saveSettings();
+    EXPECT_EQ(inFile("DeviceService/ElevationLauncher").toString(), "pkexec");  // kept by a save
+}
+
 TEST_F(SettingsFile, TypedValuesFallBackToTheirDefaultsAndMarkTheStore)
 {
     const TypedValueCase cases[] = {
