@@ -106,10 +106,18 @@ bool DeviceServiceClient::isRunning() const {
     return running_;
 }
 
+std::optional<int> DeviceServiceClient::helperExitCode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!helperEnd_ || !helperEnd_->ended) return std::nullopt;
+    const int status = helperEnd_->waitStatus;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void DeviceServiceClient::start() {
     const QString program = programPath();
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
+    helperEnd_.reset();
     try {
         const std::string name = randomString(10);
         pipe_.reset();  // the previous end goes first: its socket and folder with it
@@ -126,6 +134,7 @@ void DeviceServiceClient::start() {
             writeGlobalLog();
             return;
         }
+        helperEnd_ = process.end;
         // The helper this workstation started may connect (root may too).
         pipe_->allowClientProcess(process.pid);
 

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class PipeConnection;
+struct ProcessEnd;
 namespace devtree {
 class DeviceTree;
 }
@@ -44,6 +46,9 @@ public:
     // Throws std::runtime_error when the device list cannot be had.
     bool countUnusedDevices(unsigned threshold);
     bool isRunning() const;
+    // How the last started helper (or its launcher) ended: its exit code, or
+    // -1 when a signal ended it; nothing while it runs or if none started.
+    std::optional<int> helperExitCode() const;
 
     // Empty (the default): start the helper directly. Otherwise the program
     // (a name searched in PATH, or a path) that starts it elevated; it gets
@@ -69,6 +74,7 @@ private:
 
     mutable std::mutex mutex_;  // the exchange mutex; also guards the state below
     std::unique_ptr<PipeConnection> pipe_;
+    std::shared_ptr<ProcessEnd> helperEnd_;
     bool running_ = false;
     QString launcher_;
     QString programDirectory_;
