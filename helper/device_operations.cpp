@@ -55,17 +55,12 @@ void DeviceOperations::printError(const std::string &callName, std::uint32_t cod
     out_ << errorLine(callName, code) << std::flush;
 }
 
-bool DeviceOperations::removeNonPresentDevices() {
-    InfoList list(tree_, tree_.SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES));
-    if (!list.valid()) {
-        printError("SetupDiGetClassDevs", tree_.GetLastError());
-        return false;
-    }
+bool DeviceOperations::walk(HDEVINFO list, const std::function<bool(SP_DEVINFO_DATA &)> &visit) {
     int failuresInARow = 0;
     for (DWORD index = 0;; ++index) {
         SP_DEVINFO_DATA data{};
         data.cbSize = sizeof data;
-        if (!tree_.SetupDiEnumDeviceInfo(list.get(), index, &data)) {
+        if (!tree_.SetupDiEnumDeviceInfo(list, index, &data)) {
             DWORD error = tree_.GetLastError();
             if (error == ERROR_NO_MORE_ITEMS) return true;
             printError("SetupDiEnumDeviceInfo", error);
@@ -73,16 +68,27 @@ bool DeviceOperations::removeNonPresentDevices() {
             continue;
         }
         failuresInARow = 0;
+        if (!visit(data)) return false;
+    }
+}
+
+bool DeviceOperations::removeNonPresentDevices() {
+    InfoList list(tree_, tree_.SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES));
+    if (!list.valid()) {
+        printError("SetupDiGetClassDevs", tree_.GetLastError());
+        return false;
+    }
+    return walk(list.get(), [&](SP_DEVINFO_DATA &data) {
         DWORD status = 0, problem = 0;
         CONFIGRET result = tree_.CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0);
-        if (result == CR_SUCCESS) continue;
         if (result == CR_NO_SUCH_DEVINST || result == CR_NO_SUCH_VALUE) {
             if (!tree_.SetupDiCallClassInstaller(DIF_REMOVE, list.get(), &data))
                 printError("SetupDiCallClassInstaller: DIF_REMOVE", tree_.GetLastError());
-            continue;
+        } else if (result != CR_SUCCESS) {
+            printError("CM_Get_DevNode_Status", result);
         }
-        printError("CM_Get_DevNode_Status", result);
-    }
+        return true;  // one device's failure does not fail the action
+    });
 }
 
 bool DeviceOperations::restartAllTokenReaders() { return restartReaders(nullptr); }
@@ -98,20 +104,8 @@ bool DeviceOperations::restartReaders(const std::string *serialText) {
         printError("SetupDiGetClassDevs", tree_.GetLastError());
         return false;
     }
-    int failuresInARow = 0;
-    for (DWORD index = 0;; ++index) {
-        SP_DEVINFO_DATA data{};
-        data.cbSize = sizeof data;
-        if (!tree_.SetupDiEnumDeviceInfo(list.get(), index, &data)) {
-            DWORD error = tree_.GetLastError();
-            if (error == ERROR_NO_MORE_ITEMS) return true;
-            printError("SetupDiEnumDeviceInfo", error);
-            if (++failuresInARow >= kMaxConsecutiveEnumFailures) return false;
-            continue;
-        }
-        failuresInARow = 0;
-        if (!hasMatchingAncestor(data.DevInst, serialText)) continue;
-
+    return walk(list.get(), [&](SP_DEVINFO_DATA &data) {
+        if (!hasMatchingAncestor(data.DevInst, serialText)) return true;
         SP_PROPCHANGE_PARAMS params{};
         params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
         params.ClassInstallHeader.InstallFunction = DIF_PROPERTYCHANGE;
@@ -129,7 +123,8 @@ bool DeviceOperations::restartReaders(const std::string *serialText) {
         }
         // Restarts of several tokens must not overlap.
         tree_.Sleep(kPauseAfterRestartMs);
-    }
+        return true;
+    });
 }
 
 bool DeviceOperations::isTokenReader(DEVINST device) { return hasMatchingAncestor(device, nullptr); }

@@ -5,6 +5,7 @@
 #include "platform/devtree/device_tree.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -36,6 +37,10 @@ public:
     bool isReaderOfToken(devtree::DEVINST device, const std::string &serialText);
 
 private:
+    // Visits the list's devices in order; an index that fails to enumerate is
+    // printed and skipped. visit returns false to end the walk as failed.
+    // True once the list is exhausted.
+    bool walk(devtree::HDEVINFO list, const std::function<bool(devtree::SP_DEVINFO_DATA &)> &visit);
     bool restartReaders(const std::string *serialText);
     bool hasMatchingAncestor(devtree::DEVINST device, const std::string *serialText);
     void printError(const std::string &callName, std::uint32_t code);
