@@ -1,0 +1,75 @@
+// The workstation calls the module from many threads at once, each token
+// through its own session; a slot-event waiter runs beside them.
+#include "module_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace vlp11test {
+namespace {
+
+using ConcurrencyTest = ModuleTest;
+
+constexpr int kTokens = 4;
+constexpr int kRounds = 25;
+
+TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
+    std::vector<tokenbus::TokenState> tokens;
+    for (int i = 0; i < kTokens; ++i) tokens.push_back(makeToken("C0" + std::to_string(i)));
+    tokenbus::TokenSpec spare;
+    spare.serial = "CF";
+    std::atomic<bool> stop{false};
+    std::atomic<int> events{0};
+    std::thread waiter([&] {
+        CK_SLOT_ID slot;
+        while (p11->C_WaitForSlotEvent(0, &slot, nullptr) == CKR_OK) ++events;
+    });
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kTokens; ++i) {
+        workers.emplace_back([&, i] {
+            CK_SESSION_HANDLE s = 0;
+            if (p11->C_OpenSession(tokens[i].slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK ||
+                login(s, CKU_USER, kUserPin) != CKR_OK) {
+                ++failures;
+                return;
+            }
+            const CK_ULONG cls = CKO_DATA;
+            const std::string label = "worker " + std::to_string(i);
+            for (int r = 0; r < kRounds; ++r) {
+                CK_ATTRIBUTE t[] = {attr(CKA_CLASS, cls), attr(CKA_TOKEN, kTrue), attr(CKA_PRIVATE, kTrue),
+                                    attr(CKA_LABEL, label)};
+                CK_OBJECT_HANDLE h = 0;
+                if (p11->C_CreateObject(s, t, 4, &h) != CKR_OK) ++failures;
+                CK_ATTRIBUTE search[] = {attr(CKA_LABEL, label)};
+                CK_OBJECT_HANDLE found[64];
+                CK_ULONG n = 0;
+                if (p11->C_FindObjectsInit(s, search, 1) != CKR_OK || p11->C_FindObjects(s, found, 64, &n) != CKR_OK ||
+                    p11->C_FindObjectsFinal(s) != CKR_OK || n != static_cast<CK_ULONG>(r + 1))
+                    ++failures;
+                std::uint8_t random[32];
+                if (p11->C_GenerateRandom(s, random, sizeof random) != CKR_OK) ++failures;
+            }
+        });
+    }
+    // Meanwhile tokens come and go on the same bus.
+    std::thread churn([&] {
+        bus->createToken(spare);
+        for (int i = 0; i < 5 && !stop; ++i) {
+            bus->unplug("CF");
+            bus->plug("CF");
+        }
+    });
+    for (auto &w : workers) w.join();
+    churn.join();
+    stop = true;
+    EXPECT_EQ(0, failures.load());
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    initialised = false;
+    waiter.join();
+    EXPECT_GE(events.load(), 1);
+}
+
+}  // namespace
+}  // namespace vlp11test
