@@ -241,6 +241,9 @@ CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     pub.setUlong(CKA_CLASS, CKO_PUBLIC_KEY);
     pub.setIfAbsent(CKA_PRIVATE, Bytes{0});
     pub.setIfAbsent(CKA_VERIFY, Bytes{1});
+    // The uses a GOST key pair does not have are stated, not left out.
+    for (CK_ATTRIBUTE_TYPE unused : {CKA_ENCRYPT, CKA_WRAP, CKA_DERIVE}) pub.setIfAbsent(unused, Bytes{0});
+    for (CK_ATTRIBUTE_TYPE unused : {CKA_DECRYPT, CKA_UNWRAP, CKA_ALWAYS_AUTHENTICATE}) priv.setIfAbsent(unused, Bytes{0});
     priv.setUlong(CKA_CLASS, CKO_PRIVATE_KEY);
     priv.setIfAbsent(CKA_PRIVATE, Bytes{1});
     priv.setIfAbsent(CKA_SIGN, Bytes{1});

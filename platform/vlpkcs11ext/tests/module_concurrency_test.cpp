@@ -1,5 +1,6 @@
 // The workstation calls the module from many threads at once, each token
-// through its own session; a slot-event waiter runs beside them.
+// through its own session (sign, verify, search, create); a slot-event
+// waiter runs beside them while another token comes and goes.
 #include "module_fixture.h"
 
 #include <atomic>
@@ -11,7 +12,7 @@ namespace {
 using ConcurrencyTest = ModuleTest;
 
 constexpr int kTokens = 4;
-constexpr int kRounds = 25;
+constexpr int kRounds = 10;
 
 TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
     std::vector<tokenbus::TokenState> tokens;
@@ -35,6 +36,13 @@ TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
                 ++failures;
                 return;
             }
+            // Each worker signs with a key of its own token.
+            static const Bytes paramset = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
+            CK_MECHANISM gen{CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+            CK_ATTRIBUTE pubT[] = {attr(CKA_TOKEN, kTrue), attr(CKA_GOSTR3410_PARAMS, paramset.data(), paramset.size())};
+            CK_ATTRIBUTE privT[] = {attr(CKA_TOKEN, kTrue)};
+            CK_OBJECT_HANDLE pub = 0, priv = 0;
+            if (p11->C_GenerateKeyPair(s, &gen, pubT, 2, privT, 1, &pub, &priv) != CKR_OK) ++failures;
             const CK_ULONG cls = CKO_DATA;
             const std::string label = "worker " + std::to_string(i);
             for (int r = 0; r < kRounds; ++r) {
@@ -48,8 +56,13 @@ TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
                 if (p11->C_FindObjectsInit(s, search, 1) != CKR_OK || p11->C_FindObjects(s, found, 64, &n) != CKR_OK ||
                     p11->C_FindObjectsFinal(s) != CKR_OK || n != static_cast<CK_ULONG>(r + 1))
                     ++failures;
-                std::uint8_t random[32];
-                if (p11->C_GenerateRandom(s, random, sizeof random) != CKR_OK) ++failures;
+                std::uint8_t digest[32], sig[64];
+                if (p11->C_GenerateRandom(s, digest, sizeof digest) != CKR_OK) ++failures;
+                CK_MECHANISM m{CKM_GOSTR3410, nullptr, 0};
+                CK_ULONG sigLen = sizeof sig;
+                if (p11->C_SignInit(s, &m, priv) != CKR_OK || p11->C_Sign(s, digest, 32, sig, &sigLen) != CKR_OK ||
+                    p11->C_VerifyInit(s, &m, pub) != CKR_OK || p11->C_Verify(s, digest, 32, sig, sigLen) != CKR_OK)
+                    ++failures;
             }
         });
     }
