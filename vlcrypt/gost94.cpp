@@ -50,33 +50,41 @@ inline std::uint32_t step(const Gost89StepTables &t, std::uint32_t x) {
     return t.t[0][x & 0xff] ^ t.t[1][x >> 8 & 0xff] ^ t.t[2][x >> 16 & 0xff] ^ t.t[3][x >> 24];
 }
 
-// GOST 28147-89 encryption of one 64-bit block (low half N1, high half N2).
-std::uint64_t encrypt(const Gost89StepTables &t, const std::uint32_t k[8], std::uint64_t block) {
-    std::uint32_t n1 = static_cast<std::uint32_t>(block), n2 = static_cast<std::uint32_t>(block >> 32);
+// GOST 28147-89 encryption of the four 64-bit blocks (low half N1, high half
+// N2) under their four keys, interleaved: each encryption is a 32-round
+// chain, and four chains side by side keep the processor busy.
+void encrypt4(const Gost89StepTables &t, const std::uint32_t k[4][8], const std::uint64_t in[4], std::uint64_t out[4]) {
+    std::uint32_t n1[4], n2[4];
+    for (int b = 0; b < 4; ++b) {
+        n1[b] = static_cast<std::uint32_t>(in[b]);
+        n2[b] = static_cast<std::uint32_t>(in[b] >> 32);
+    }
     for (int r = 0; r < 3; ++r)
         for (int i = 0; i < 8; i += 2) {
-            n2 ^= step(t, n1 + k[i]);
-            n1 ^= step(t, n2 + k[i + 1]);
+#pragma GCC unroll 4
+            for (int b = 0; b < 4; ++b) n2[b] ^= step(t, n1[b] + k[b][i]);
+#pragma GCC unroll 4
+            for (int b = 0; b < 4; ++b) n1[b] ^= step(t, n2[b] + k[b][i + 1]);
         }
     for (int i = 7; i > 0; i -= 2) {
-        n2 ^= step(t, n1 + k[i]);
-        n1 ^= step(t, n2 + k[i - 1]);
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) n2[b] ^= step(t, n1[b] + k[b][i]);
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b) n1[b] ^= step(t, n2[b] + k[b][i - 1]);
     }
-    return static_cast<std::uint64_t>(n1) << 32 | n2;
+    for (int b = 0; b < 4; ++b) out[b] = static_cast<std::uint64_t>(n1[b]) << 32 | n2[b];
 }
 
-// The byte transposition P: output byte i + 4k takes input byte 8i + k.
+// The byte transposition P: output byte i + 4k takes input byte 8i + k, so
+// key word k gathers byte k of each of the four 64-bit words.
 void transposeKey(std::uint32_t key[8], const std::uint64_t w[4]) {
-    unsigned char in[32], out[32];
-    for (int i = 0; i < 4; ++i)
-        for (int b = 0; b < 8; ++b) in[8 * i + b] = static_cast<unsigned char>(w[i] >> (8 * b));
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 8; ++k) out[i + 4 * k] = in[8 * i + k];
-    for (int i = 0; i < 8; ++i)
-        key[i] = static_cast<std::uint32_t>(out[4 * i]) | static_cast<std::uint32_t>(out[4 * i + 1]) << 8 |
-                 static_cast<std::uint32_t>(out[4 * i + 2]) << 16 | static_cast<std::uint32_t>(out[4 * i + 3]) << 24;
-    secure_zero(in, sizeof in);
-    secure_zero(out, sizeof out);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        const int sh = 8 * k;
+        key[k] = static_cast<std::uint32_t>((w[0] >> sh) & 0xff) | static_cast<std::uint32_t>((w[1] >> sh) & 0xff) << 8 |
+                 static_cast<std::uint32_t>((w[2] >> sh) & 0xff) << 16 |
+                 static_cast<std::uint32_t>((w[3] >> sh) & 0xff) << 24;
+    }
 }
 
 // A(y4 || y3 || y2 || y1) = (y1 ^ y2) || y4 || y3 || y2.
@@ -105,7 +113,7 @@ constexpr std::uint64_t kC3[4] = {0xff00ff00ff00ff00ULL, 0x00ff00ff00ff00ffULL, 
 
 void stepFunction(const Gost89StepTables &t, std::uint64_t h[4], const std::uint64_t m[4]) {
     std::uint64_t u[4], v[4], w[4], s[4];
-    std::uint32_t key[8];
+    std::uint32_t keys[4][8];
     std::memcpy(u, h, sizeof u);
     std::memcpy(v, m, sizeof v);
     for (int j = 0; j < 4; ++j) {
@@ -117,9 +125,9 @@ void stepFunction(const Gost89StepTables &t, std::uint64_t h[4], const std::uint
             transformA(v);
         }
         for (int i = 0; i < 4; ++i) w[i] = u[i] ^ v[i];
-        transposeKey(key, w);
-        s[j] = encrypt(t, key, h[j]);
+        transposeKey(keys[j], w);
     }
+    encrypt4(t, keys, h, s);
     psi(s, 12);
     for (int i = 0; i < 4; ++i) s[i] ^= m[i];
     psi(s, 1);
@@ -130,7 +138,7 @@ void stepFunction(const Gost89StepTables &t, std::uint64_t h[4], const std::uint
     secure_zero(v, sizeof v);
     secure_zero(w, sizeof w);
     secure_zero(s, sizeof s);
-    secure_zero(key, sizeof key);
+    secure_zero(keys, sizeof keys);
 }
 
 inline void loadBlock(std::uint64_t m[4], const unsigned char *p) {

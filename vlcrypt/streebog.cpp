@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Streebog words are read in the machine's byte order");
+
 namespace vlcrypt {
 namespace {
 
@@ -94,44 +96,50 @@ constexpr LpsTables makeLpsTables() {
 
 constexpr LpsTables kLps = makeLpsTables();
 
+// Reads the input's bytes directly: byte k of word j is byte 8j + k of the
+// little-endian state.
 inline void lps(std::uint64_t out[8], const std::uint64_t in[8]) {
-    for (int k = 0; k < 8; ++k) {
-        const unsigned sh = 8 * k;
-        out[k] = kLps[0][(in[0] >> sh) & 0xff] ^ kLps[1][(in[1] >> sh) & 0xff] ^
-                 kLps[2][(in[2] >> sh) & 0xff] ^ kLps[3][(in[3] >> sh) & 0xff] ^
-                 kLps[4][(in[4] >> sh) & 0xff] ^ kLps[5][(in[5] >> sh) & 0xff] ^
-                 kLps[6][(in[6] >> sh) & 0xff] ^ kLps[7][(in[7] >> sh) & 0xff];
-    }
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
+#define VL_LPS_WORD(k)                                                                                    \
+    out[k] = kLps[0][b[k]] ^ kLps[1][b[8 + k]] ^ kLps[2][b[16 + k]] ^ kLps[3][b[24 + k]] ^             \
+             kLps[4][b[32 + k]] ^ kLps[5][b[40 + k]] ^ kLps[6][b[48 + k]] ^ kLps[7][b[56 + k]]
+    VL_LPS_WORD(0);
+    VL_LPS_WORD(1);
+    VL_LPS_WORD(2);
+    VL_LPS_WORD(3);
+    VL_LPS_WORD(4);
+    VL_LPS_WORD(5);
+    VL_LPS_WORD(6);
+    VL_LPS_WORD(7);
+#undef VL_LPS_WORD
 }
 
 inline void xor8(std::uint64_t out[8], const std::uint64_t a[8], const std::uint64_t b[8]) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) out[i] = a[i] ^ b[i];
 }
 
-inline void loadBlock(std::uint64_t m[8], const unsigned char *p) {
-    for (int i = 0; i < 8; ++i) {
-        std::uint64_t w = 0;
-        for (int b = 7; b >= 0; --b) w = w << 8 | p[8 * i + b];
-        m[i] = w;
-    }
-}
+// Message blocks are the little-endian encoding of the 512-bit vector, as
+// the words of this (little-endian) machine hold them.
+inline void loadBlock(std::uint64_t m[8], const unsigned char *p) { std::memcpy(m, p, 64); }
 
 // h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m.
 void compress(std::uint64_t h[8], const std::uint64_t n[8], const std::uint64_t m[8]) {
-    std::uint64_t k[8], t[8], st[8];
+    std::uint64_t scratch[24];  // round key, state, temporary: one wipe at the end
+    std::uint64_t *k = scratch, *t = scratch + 8, *st = scratch + 16;
     xor8(t, h, n);
     lps(k, t);
     xor8(t, k, m);
+#pragma GCC unroll 12
     for (int i = 0; i < 12; ++i) {
         lps(st, t);
         xor8(t, k, kC[i]);
         lps(k, t);
         xor8(t, st, k);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) h[i] ^= t[i] ^ m[i];
-    secure_zero(k, sizeof k);
-    secure_zero(t, sizeof t);
-    secure_zero(st, sizeof st);
+    secure_zero(scratch, sizeof scratch);
 }
 
 // a = a + b mod 2^512.
