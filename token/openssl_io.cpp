@@ -1,0 +1,75 @@
+#include "token/openssl_io.h"
+
+#include "token/exceptions.h"
+#include "token/openssl_support.h"
+
+#include <openssl/pem.h>
+
+namespace {
+
+template <typename Ptr, typename PemRead, typename DerRead>
+Ptr readObject(const QByteArray &data, PemRead pemRead, const char *pemName, DerRead derRead,
+               const char *derName)
+{
+    startWithCleanOpenSslErrors();
+    const Encoding encoding = getEncoding(data);
+    BioPtr bio = memoryBio(data);
+    if (encoding == Encoding::Pem) {
+        Ptr object(pemRead(bio.get(), nullptr, nullptr, nullptr));
+        if (!object)
+            throw OpenSslException(pemName);
+        return object;
+    }
+    Ptr object(derRead(bio.get(), nullptr));
+    if (!object)
+        throw OpenSslException(derName);
+    return object;
+}
+
+}  // namespace
+
+X509Ptr readCertificate(const QByteArray &data)
+{
+    return readObject<X509Ptr>(data, PEM_read_bio_X509, "PEM_read_bio_X509", d2i_X509_bio,
+                               "d2i_X509_bio");
+}
+
+X509ReqPtr readRequest(const QByteArray &data)
+{
+    return readObject<X509ReqPtr>(data, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ",
+                                  d2i_X509_REQ_bio, "d2i_X509_REQ_bio");
+}
+
+X509CrlPtr readCrl(const QByteArray &data)
+{
+    return readObject<X509CrlPtr>(data, PEM_read_bio_X509_CRL, "PEM_read_bio_X509_CRL",
+                                  d2i_X509_CRL_bio, "d2i_X509_CRL_bio");
+}
+
+QByteArray toPemCertificate(X509 *certificate, Encoding format)
+{
+    startWithCleanOpenSslErrors();
+    switch (format) {
+    case Encoding::Pem: {
+        BioPtr bio = newMemoryBio();
+        if (PEM_write_bio_X509(bio.get(), certificate) != 1)
+            throw OpenSslException("PEM_write_bio_X509");
+        return memoryBioContent(bio.get());
+    }
+    case Encoding::Der: {
+        return toByteArray(toDer(certificate, i2d_X509));
+    }
+    }
+    return {};
+}
+
+QByteArray toPemRequest(X509_REQ *request, Encoding format)
+{
+    startWithCleanOpenSslErrors();
+    if (format != Encoding::Pem)
+        return {};
+    BioPtr bio = newMemoryBio();
+    if (PEM_write_bio_X509_REQ(bio.get(), request) != 1)
+        throw OpenSslException("PEM_write_bio_X509_REQ");
+    return memoryBioContent(bio.get());
+}

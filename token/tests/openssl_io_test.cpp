@@ -1,0 +1,80 @@
+#include "token/openssl_io.h"
+
+#include "token/exceptions.h"
+#include "token/tests/pki_fixtures.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void expectFailure(const std::function<void()> &call, const std::string &textStart)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected " << textStart;
+    } catch (const std::exception &e) {
+        EXPECT_EQ(std::string(e.what()).rfind(textStart, 0), 0u) << e.what();
+    }
+}
+
+TEST(Readers, ReadPemAndDerAlike)
+{
+    X509Ptr fromPem = readCertificate(pkitest::fixture("ca.pem"));
+    X509Ptr fromDer = readCertificate(pkitest::fixture("ca.der"));
+    EXPECT_EQ(X509_cmp(fromPem.get(), fromDer.get()), 0);
+
+    X509CrlPtr crlPem = readCrl(pkitest::fixture("ca_crl.pem"));
+    X509CrlPtr crlDer = readCrl(pkitest::fixture("ca_crl.der"));
+    EXPECT_EQ(X509_CRL_match(crlPem.get(), crlDer.get()), 0);
+
+    X509ReqPtr request = readRequest(pkitest::fixture("ee_good.req.pem"));
+    EXPECT_NE(request, nullptr);
+}
+
+TEST(Readers, NameTheFailingCall)
+{
+    expectFailure([] { readCertificate(QByteArray()); }, "getEncoding failed: no data");
+    expectFailure([] { readCrl(QByteArray()); }, "getEncoding failed: no data");
+    expectFailure([] { readRequest(QByteArray()); }, "getEncoding failed: no data");
+    expectFailure([] { readCertificate("not a certificate"); }, "PEM_read_bio_X509 failed: ");
+    expectFailure([] { readCrl(pkitest::fixture("ca.pem")); }, "PEM_read_bio_X509_CRL failed: ");
+    expectFailure([] { readRequest(pkitest::fixture("ca.pem")); }, "PEM_read_bio_X509_REQ failed: ");
+    expectFailure([] { readCertificate(QByteArray("\x30\x03\x02\x01\x01", 5)); }, "d2i_X509_bio failed: ");
+    expectFailure([] { readCrl(pkitest::fixture("ca.der")); }, "d2i_X509_CRL_bio failed: ");
+    expectFailure([] { readRequest(pkitest::fixture("ca.der")); }, "d2i_X509_REQ_bio failed: ");
+}
+
+TEST(Readers, ReportTheirOwnErrorNotAStaleOne)
+{
+    // An earlier, handled failure left an error on this thread's queue.
+    EXPECT_EQ(OBJ_create("1.2.643.3.131.1.1", "INN", "INN"), NID_undef);
+    ASSERT_NE(ERR_peek_error(), 0u);
+    try {
+        readCertificate("garbage");
+        FAIL() << "no exception";
+    } catch (const OpenSslException &e) {
+        EXPECT_EQ(std::string(e.what()).find("oid exists"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("PEM"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Writers, WriteBackWhatWasRead)
+{
+    const QByteArray pem = pkitest::fixture("ca.pem");
+    X509Ptr certificate = readCertificate(pem);
+    EXPECT_EQ(toPemCertificate(certificate.get(), Encoding::Pem), pem);
+    EXPECT_EQ(toPemCertificate(certificate.get(), Encoding::Der), pkitest::fixture("ca.der"));
+    EXPECT_EQ(toPemCertificate(certificate.get(), static_cast<Encoding>(2)), QByteArray());
+
+    const QByteArray requestPem = pkitest::fixture("ee_good.req.pem");
+    X509ReqPtr request = readRequest(requestPem);
+    EXPECT_EQ(toPemRequest(request.get(), Encoding::Pem), requestPem);
+    EXPECT_EQ(toPemRequest(request.get(), Encoding::Der), QByteArray());
+}
+
+}  // namespace
