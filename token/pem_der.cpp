@@ -1,6 +1,6 @@
 #include "token/pem_der.h"
 
-#include "token/pki_constants.h"
+#include "token/token_constants.h"
 
 namespace {
 
@@ -57,25 +57,25 @@ Encoding getEncoding(const QByteArray &data)
 
 QByteArray certificateToPem(const QByteArray &data)
 {
-    return toPem(data, pem::kBeginCertificate, pem::kEndCertificate);
+    return toPem(data, QByteArray(tokenconst::kBeginCertificate), QByteArray(tokenconst::kEndCertificate));
 }
 
 QByteArray cmsToPem(const QByteArray &data)
 {
-    return toPem(data, pem::kBeginCms, pem::kEndCms);
+    return toPem(data, QByteArray(tokenconst::kBeginCms), QByteArray(tokenconst::kEndCms));
 }
 
 QByteArray certificateToDer(const QByteArray &data)
 {
-    return toDer(data, pem::kBeginCertificate, pem::kEndCertificate);
+    return toDer(data, QByteArray(tokenconst::kBeginCertificate), QByteArray(tokenconst::kEndCertificate));
 }
 
 QByteArray cmsToDer(const QByteArray &data)
 {
-    return toDer(data, pem::kBeginCms, pem::kEndCms);
+    return toDer(data, QByteArray(tokenconst::kBeginCms), QByteArray(tokenconst::kEndCms));
 }
 
 QByteArray crlToDer(const QByteArray &data)
 {
-    return toDer(data, pem::kBeginCrl, pem::kEndCrl);
+    return toDer(data, QByteArray(tokenconst::kBeginCrl), QByteArray(tokenconst::kEndCrl));
 }

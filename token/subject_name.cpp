@@ -2,7 +2,7 @@
 
 #include "token/exceptions.h"
 #include "token/openssl_support.h"
-#include "token/pki_constants.h"
+#include "token/token_constants.h"
 
 #include <openssl/objects.h>
 
@@ -32,8 +32,8 @@ int subjectStringType(int nid)
         break;
     }
     const char *longName = OBJ_nid2ln(nid);
-    for (const OpensslObjectExtension &extra : kOpensslObjectsExtension) {
-        if (longName && std::strcmp(longName, extra.name) == 0)
+    for (const tokenconst::ExtraObject &extra : tokenconst::kOpensslObjectsExtension) {
+        if (longName && std::strcmp(longName, extra.shortName) == 0)
             return extra.stringType;
     }
     throw std::runtime_error("Can't find OID in kOpensslObjectsExtension");

@@ -1,40 +1,43 @@
 #include "token/vl_crypt_wrapper.h"
 
 #include "token/exceptions.h"
+#include "token/token_constants.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
-struct Paramset {
-    std::vector<unsigned char> der;
+// Curve and display name of each parameter set the token constants know.
+struct ParamsetUse {
+    const char *paramset;
     int curve;
     const char *name;
 };
 
-// Compared as whole DER values, first match wins.
-const std::vector<Paramset> &knownParamsets()
-{
-    static const std::vector<Paramset> table = {
-        {{0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01}, VL_CRYPT_CURVE_CPRO_A, "2001 A"},
-        {{0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, 0x02}, VL_CRYPT_CURVE_CPRO_B, "2001 B"},
-        {{0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, 0x03}, VL_CRYPT_CURVE_CPRO_C, "2001 C"},
-        {{0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x24, 0x00}, VL_CRYPT_CURVE_CPRO_A, "2001 XA"},
-        {{0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x24, 0x01}, VL_CRYPT_CURVE_CPRO_C, "2001 XB"},
-        {{0x06, 0x09, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x01}, VL_CRYPT_CURVE_TC26_256_A, "2012 256 A"},
-        {{0x06, 0x09, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x02}, VL_CRYPT_CURVE_CPRO_A, "2012 256 B"},
-        {{0x06, 0x09, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x03}, VL_CRYPT_CURVE_CPRO_B, "2012 256 C"},
-        {{0x06, 0x09, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x04}, VL_CRYPT_CURVE_CPRO_C, "2012 256 D"},
-    };
-    return table;
-}
+constexpr ParamsetUse kParamsetUses[] = {
+    {"CryptoPro A", VL_CRYPT_CURVE_CPRO_A, "2001 A"},
+    {"CryptoPro B", VL_CRYPT_CURVE_CPRO_B, "2001 B"},
+    {"CryptoPro C", VL_CRYPT_CURVE_CPRO_C, "2001 C"},
+    {"CryptoPro XchA", VL_CRYPT_CURVE_CPRO_A, "2001 XA"},
+    {"CryptoPro XchB", VL_CRYPT_CURVE_CPRO_C, "2001 XB"},
+    {"TC26 256 A", VL_CRYPT_CURVE_TC26_256_A, "2012 256 A"},
+    {"TC26 256 B", VL_CRYPT_CURVE_CPRO_A, "2012 256 B"},
+    {"TC26 256 C", VL_CRYPT_CURVE_CPRO_B, "2012 256 C"},
+    {"TC26 256 D", VL_CRYPT_CURVE_CPRO_C, "2012 256 D"},
+};
 
-const Paramset *findParamset(const std::vector<unsigned char> &der)
+// The DER is compared as a whole with each known value, first match wins.
+const ParamsetUse *findParamset(const std::vector<unsigned char> &der)
 {
-    for (const Paramset &known : knownParamsets()) {
-        if (known.der == der)
-            return &known;
+    for (const tokenconst::KnownParamset &known : tokenconst::knownParamsets()) {
+        if (known.der != der)
+            continue;
+        for (const ParamsetUse &use : kParamsetUses) {
+            if (std::strcmp(use.paramset, known.name) == 0)
+                return &use;
+        }
     }
     return nullptr;
 }
@@ -73,7 +76,7 @@ void VlCrypt::release()
 
 int gost3410ParamsetToCurveId(const std::vector<unsigned char> &paramsetDer)
 {
-    const Paramset *known = findParamset(paramsetDer);
+    const ParamsetUse *known = findParamset(paramsetDer);
     if (!known)
         throw VlCryptException("Incorrect Gost3410 paramset");
     return known->curve;
@@ -81,6 +84,6 @@ int gost3410ParamsetToCurveId(const std::vector<unsigned char> &paramsetDer)
 
 QString paramsetName(const std::vector<unsigned char> &paramsetDer)
 {
-    const Paramset *known = findParamset(paramsetDer);
+    const ParamsetUse *known = findParamset(paramsetDer);
     return known ? QString::fromLatin1(known->name) : QStringLiteral("Unknown paramset");
 }

@@ -57,6 +57,13 @@ TEST(VlCrypt, OneVerificationContextUntilReleased)
     EXPECT_EQ(&single, &VlCrypt::instance());
     EXPECT_NE(single.context(), nullptr);
 
+    // The context verifies but cannot make keys: it has no random source.
+    vl_crypt_ec_key *key = nullptr;
+    ASSERT_EQ(vl_crypt_ec_key_create(single.context(), VL_CRYPT_ALG_GOST3410, VL_CRYPT_CURVE_CPRO_A, &key),
+              VL_CRYPT_OK);
+    EXPECT_NE(vl_crypt_ec_generate_key(key), VL_CRYPT_OK);
+    vl_crypt_ec_key_destroy(key);
+
     VlCrypt own;
     EXPECT_NE(own.context(), nullptr);
     own.release();
