@@ -11,15 +11,17 @@
 // Presence. A token is present while it is plugged in and not restarting. A
 // restart makes it absent until `backAtMs` (wall-clock milliseconds), after
 // which it is present again without anyone writing to the bus; its
-// `generation` grows by one on every unplug, restart and format, so a session
-// or a waiter can tell "the same token" from "the token came back".
+// `generation` grows by one on every unplug and restart, so a waiter can tell
+// "the same token" from "the token came back". The token module keeps a
+// second counter, `epoch` (the same steps plus formatting), to end sessions.
 //
 // Device tree. Each token owns two devices, created when it is created: a
 // USB device whose instance id is "USB\VID_E7A4&PID_0030\<SERIAL>" and, below
 // it, its smart-card reader "SCFILTER\CID_VLTOKEN\<SERIAL>" (class
 // "SmartCardReader"). Plugging marks both present; unplugging marks them not
 // present and leaves them in the tree as phantom devices until someone calls
-// removeDevice (tokens themselves stay on the bus). The device-tree stand-in
+// removeDevice (tokens themselves stay on the bus); plugging the token in
+// again installs its two devices anew. The device-tree stand-in
 // may add devices of its own (other vendors, decoy readers, long instance
 // ids) with addDevice, with or without a parent, and remove any non-present
 // device. Restarting a token reader is restartToken on the reader's token:
