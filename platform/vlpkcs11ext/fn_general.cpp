@@ -31,6 +31,19 @@ constexpr MechanismRow kMechanisms[] = {
     {CKM_GOSTR3411_12_512, 0, 0, CKF_HW | CKF_DIGEST},
 };
 
+// A list out with Cryptoki's rules: a null buffer asks for the count, a short one gets it and CKR_BUFFER_TOO_SMALL.
+template <typename T>
+CK_RV copyList(const std::vector<T> &items, T *list, CK_ULONG_PTR count) {
+    const CK_ULONG n = items.size();
+    if (list && *count < n) {
+        *count = n;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (list) std::copy(items.begin(), items.end(), list);
+    *count = n;
+    return CKR_OK;
+}
+
 std::string readerName(const TokenRecord &t) { return "VL token reader " + t.serial; }
 
 CK_RV checkInitArgs(CK_VOID_PTR args) {
@@ -99,17 +112,7 @@ CK_RV getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count
     const auto now = tokenbus::nowMs();
     for (const auto &t : rt->memory().all())
         if (!tokenPresent || t.present(now)) slots.push_back(t.slot);
-    if (!list) {
-        *count = slots.size();
-        return CKR_OK;
-    }
-    if (*count < slots.size()) {
-        *count = slots.size();
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    std::copy(slots.begin(), slots.end(), list);
-    *count = slots.size();
-    return CKR_OK;
+    return copyList(slots, list, count);
 }
 
 CK_RV getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
@@ -173,18 +176,9 @@ CK_RV getMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!count) return CKR_ARGUMENTS_BAD;
     if (!rt->memory().bySlot(slot)) return CKR_SLOT_ID_INVALID;
-    const CK_ULONG n = sizeof kMechanisms / sizeof kMechanisms[0];
-    if (!list) {
-        *count = n;
-        return CKR_OK;
-    }
-    if (*count < n) {
-        *count = n;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    for (CK_ULONG i = 0; i < n; ++i) list[i] = kMechanisms[i].type;
-    *count = n;
-    return CKR_OK;
+    std::vector<CK_MECHANISM_TYPE> types;
+    for (const auto &m : kMechanisms) types.push_back(m.type);
+    return copyList(types, list, count);
 }
 
 CK_RV getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {

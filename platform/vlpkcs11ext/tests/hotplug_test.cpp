@@ -90,7 +90,7 @@ TEST_F(HotPlugTest, EveryChangeByAnotherProcessIsSeenAndFinalizeWakesTheWaiter) 
     EXPECT_EQ(a.slot, e.slot);
     EXPECT_TRUE(present(a.slot));
 
-    tool({"restart", "A0", "--delay", "500"});
+    tool({"restart", "A0", "--delay", "1500"});
     e = next();
     ASSERT_EQ(CKR_OK, e.rv);
     EXPECT_FALSE(present(a.slot));

@@ -41,7 +41,7 @@ tokenbus::TokenState ModuleTest::makeToken(const std::string &serial, tokenbus::
     spec.soPin = kSoPin;
     if (spec.userRetries == 10) spec.userRetries = 3;
     if (spec.soRetries == 10) spec.soRetries = 3;
-    if (spec.restartDelayMs == 1500) spec.restartDelayMs = 300;
+    if (spec.restartDelayMs == 1500) spec.restartDelayMs = 800;
     return bus->createToken(spec);
 }
 

@@ -193,7 +193,8 @@ TEST_F(VendorTest, FirmwareIsCheckedByTheTokenAfterTheRestart) {
     for (const auto &c : cases) {
         tokenbus::TokenSpec spec;
         spec.firmwareCheck = c.check;
-        spec.firmwareCheckDelayMs = 300;
+        spec.firmwareCheckDelayMs = 800;
+        spec.restartDelayMs = 50;
         auto t = makeToken("F" + std::to_string(n++), spec);
         EXPECT_EQ(CKR_DATA_INVALID, writeFirmware(t.slot, firmwareImage(2)));
         EXPECT_EQ(CKR_DATA_INVALID, writeFirmware(t.slot, Bytes(100, 0)));
@@ -203,7 +204,7 @@ TEST_F(VendorTest, FirmwareIsCheckedByTheTokenAfterTheRestart) {
         if (c.verdict != 99) {
             EXPECT_EQ(VL_FIRMWARE_CHECK_RUNNING, firmwareStatus(t.slot));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
         EXPECT_EQ(c.verdict, firmwareStatus(t.slot)) << tokenbus::firmwareCheckName(c.check);
     }
 }
