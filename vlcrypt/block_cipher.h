@@ -27,6 +27,11 @@ struct CipherOps {
     void (*ecb)(const void *state, const std::uint8_t *in, std::uint8_t *out, std::size_t blocks, bool decrypt);
     void (*ctr)(const void *state, std::uint8_t *counter, const std::uint8_t *in, std::uint8_t *out,
                 std::size_t blocks);
+    // Full-block CFB with an n-byte register, which ends as the last ciphertext block.
+    void (*cfb)(const void *state, std::uint8_t *reg, const std::uint8_t *in, std::uint8_t *out, std::size_t blocks,
+                bool decrypt);
+    // CBC-MAC chaining: chain = E(chain ^ block) for each whole block.
+    void (*cbc_mac)(const void *state, std::uint8_t *chain, const std::uint8_t *in, std::size_t blocks);
 };
 
 // Null for an unknown cipher type.

@@ -3,6 +3,7 @@
 #include "vlcrypt/drbg.h"
 #include "vlcrypt/gost_sboxes.h"
 #include "vlcrypt/secure_mem.h"
+#include "vlcrypt/value_barrier.h"
 #include "vlcrypt/vl_crypt.h"
 
 #include <cstring>
@@ -30,22 +31,46 @@ inline void store_be(std::uint8_t *p, std::uint32_t v) {
     p[0] = std::uint8_t(v >> 24);
 }
 
-inline std::uint32_t round_function(const GostMaskedState &s, std::uint32_t t) {
-    return s.sbox[0][t & 0xff] ^ s.sbox[1][(t >> 8) & 0xff] ^ s.sbox[2][(t >> 16) & 0xff] ^ s.sbox[3][t >> 24];
+// Substitution and rotation: the OR of four lookups, kept as two halves
+// (bytes 0-1 and 2-3) so that the caller can fold in the faster half first.
+struct RoundOutput {
+    std::uint32_t low, high;
+};
+inline RoundOutput round_function(const GostMaskedState &s, std::uint32_t t) {
+    return {value_barrier(s.sbox[0][t & 0xff] ^ s.sbox[1][(t >> 8) & 0xff]),
+            value_barrier(s.sbox[2][(t >> 16) & 0xff] ^ s.sbox[3][t >> 24])};
 }
 
 // x + K from the selected shares, without K ever being formed:
-// s ^ ((s ^ x) + S1 + S2 - s), with S1 - s stored as r.first.
-inline std::uint32_t masked_add(std::uint32_t x, const GostMaskedState::RoundShares &r) {
-    return r.sel ^ ((r.sel ^ x) + r.first + r.second);
+// s ^ ((s ^ x) + S1 + S2 - s), with S1 - s stored as r.first. sx is s ^ x;
+// the barrier keeps the two shares from being added to each other first.
+inline std::uint32_t masked_add(std::uint32_t sx, const GostMaskedState::RoundShares &r) {
+    std::uint32_t u = value_barrier(sx + r.first);
+    return r.sel ^ (u + r.second);
 }
 
-inline void run_rounds(const GostMaskedState &s, const GostMaskedState::RoundShares *r, int count, std::uint32_t &n1,
-                       std::uint32_t &n2) {
-#pragma GCC unroll 16
+// count rounds (even) of the schedule r on W independent blocks at once, so
+// that the blocks' dependency chains overlap. Each round also forms the next
+// round's s ^ x as (s ^ old half) ^ F, beside the half's own update, which
+// takes one XOR off the chain from round to round.
+template <int W>
+inline void run_rounds(const GostMaskedState &s, const GostMaskedState::RoundShares *r, int count,
+                       std::uint32_t (&n1)[W], std::uint32_t (&n2)[W]) {
+    r = opaque_pointer(r);
+    std::uint32_t sx[W];
+    for (int k = 0; k < W; ++k) sx[k] = r[0].sel ^ n1[k];
+#pragma GCC unroll 8
     for (int j = 0; j < count; j += 2) {
-        n2 ^= round_function(s, masked_add(n1, r[j]));
-        n1 ^= round_function(s, masked_add(n2, r[j + 1]));
+        for (int k = 0; k < W; ++k) {
+            RoundOutput f = round_function(s, masked_add(sx[k], r[j]));
+            sx[k] = value_barrier(value_barrier(r[j + 1].sel ^ n2[k]) ^ f.low) ^ f.high;
+            n2[k] ^= f.low ^ f.high;
+        }
+        for (int k = 0; k < W; ++k) {
+            RoundOutput f = round_function(s, masked_add(sx[k], r[j + 1]));
+            if (j + 2 < count) sx[k] = value_barrier(value_barrier(r[j + 2].sel ^ n1[k]) ^ f.low) ^ f.high;
+            n1[k] ^= f.low ^ f.high;
+        }
     }
 }
 
@@ -76,21 +101,33 @@ struct BigEndianBlock {
     static std::uint32_t key_word(const std::uint8_t *key, int i) { return load_be(key + 4 * i); }
 };
 
-template <class Order>
-inline void encrypt_block(const GostMaskedState &s, const std::uint8_t *in, std::uint8_t *out) {
-    std::uint32_t n1, n2;
-    Order::load(in, n1, n2);
-    run_rounds(s, s.enc, 32, n1, n2);
-    Order::store(out, n1, n2);
+// W blocks through the 32 rounds of schedule r; in and out may be the same.
+template <class Order, int W>
+inline void crypt_lanes(const GostMaskedState &s, const GostMaskedState::RoundShares *r, const std::uint8_t *in,
+                        std::uint8_t *out) {
+    std::uint32_t n1[W], n2[W];
+    for (int k = 0; k < W; ++k) Order::load(in + 8 * k, n1[k], n2[k]);
+    run_rounds<W>(s, r, 32, n1, n2);
+    for (int k = 0; k < W; ++k) Order::store(out + 8 * k, n1[k], n2[k]);
 }
 
+// Independent blocks go through in groups: one block's rounds form a chain
+// of dependent lookups, and interleaving several chains keeps the core busy.
+constexpr int kLanes = 4;
+
 template <class Order>
-inline void decrypt_block(const GostMaskedState &s, const std::uint8_t *in, std::uint8_t *out) {
-    std::uint32_t n1, n2;
-    Order::load(in, n1, n2);
-    run_rounds(s, s.dec, 32, n1, n2);
-    Order::store(out, n1, n2);
+void crypt_blocks(const GostMaskedState &s, const GostMaskedState::RoundShares *r, const std::uint8_t *in,
+                  std::uint8_t *out, std::size_t blocks) {
+    for (; blocks >= kLanes; blocks -= kLanes, in += 8 * kLanes, out += 8 * kLanes) crypt_lanes<Order, kLanes>(s, r, in, out);
+    for (; blocks; --blocks, in += 8, out += 8) crypt_lanes<Order, 1>(s, r, in, out);
 }
+
+inline std::uint64_t load64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 void init_state(void *state, int type) {
     auto *s = static_cast<GostMaskedState *>(state);
@@ -147,50 +184,97 @@ void wipe(void *state) {
 
 template <class Order>
 void encrypt(const void *state, const std::uint8_t *in, std::uint8_t *out) {
-    encrypt_block<Order>(*static_cast<const GostMaskedState *>(state), in, out);
+    const auto &s = *static_cast<const GostMaskedState *>(state);
+    crypt_lanes<Order, 1>(s, s.enc, in, out);
 }
 
 template <class Order>
 void decrypt(const void *state, const std::uint8_t *in, std::uint8_t *out) {
-    decrypt_block<Order>(*static_cast<const GostMaskedState *>(state), in, out);
+    const auto &s = *static_cast<const GostMaskedState *>(state);
+    crypt_lanes<Order, 1>(s, s.dec, in, out);
 }
 
 template <class Order>
 void ecb(const void *state, const std::uint8_t *in, std::uint8_t *out, std::size_t blocks, bool dec) {
     const auto &s = *static_cast<const GostMaskedState *>(state);
-    if (dec)
-        for (std::size_t i = 0; i < blocks; ++i) decrypt_block<Order>(s, in + 8 * i, out + 8 * i);
-    else
-        for (std::size_t i = 0; i < blocks; ++i) encrypt_block<Order>(s, in + 8 * i, out + 8 * i);
+    crypt_blocks<Order>(s, dec ? s.dec : s.enc, in, out, blocks);
 }
 
 template <class Order>
 void ctr(const void *state, std::uint8_t *counter, const std::uint8_t *in, std::uint8_t *out, std::size_t blocks) {
     const auto &s = *static_cast<const GostMaskedState *>(state);
-    std::uint64_t c = 0;
-    for (int i = 0; i < 8; ++i) c = c << 8 | counter[i];
-    std::uint8_t cb[8], gamma[8];
-    for (std::size_t b = 0; b < blocks; ++b) {
-        for (int i = 0; i < 8; ++i) cb[i] = std::uint8_t(c >> (56 - 8 * i));
-        encrypt_block<Order>(s, cb, gamma);
-        std::uint64_t g, x;
-        std::memcpy(&g, gamma, 8);
-        std::memcpy(&x, in + 8 * b, 8);
-        x ^= g;
-        std::memcpy(out + 8 * b, &x, 8);
-        ++c;
+    std::uint64_t c = __builtin_bswap64(load64(counter));
+    std::uint8_t gamma[8 * kLanes];
+    while (blocks) {
+        std::size_t group = blocks >= kLanes ? kLanes : 1;
+        for (std::size_t k = 0; k < group; ++k) store64(gamma + 8 * k, __builtin_bswap64(c++));
+        if (group == kLanes)
+            crypt_lanes<Order, kLanes>(s, s.enc, gamma, gamma);
+        else
+            crypt_lanes<Order, 1>(s, s.enc, gamma, gamma);
+        for (std::size_t k = 0; k < group; ++k) store64(out + 8 * k, load64(in + 8 * k) ^ load64(gamma + 8 * k));
+        in += 8 * group;
+        out += 8 * group;
+        blocks -= group;
     }
-    for (int i = 0; i < 8; ++i) counter[i] = std::uint8_t(c >> (56 - 8 * i));
+    store64(counter, __builtin_bswap64(c));
     secure_zero(gamma, sizeof gamma);
+}
+
+// Full-block CFB with a one-block register. Encryption chains block to block;
+// decryption knows every register value in advance and runs in groups.
+template <class Order>
+void cfb(const void *state, std::uint8_t *reg, const std::uint8_t *in, std::uint8_t *out, std::size_t blocks,
+         bool dec) {
+    const auto &s = *static_cast<const GostMaskedState *>(state);
+    std::uint8_t gamma[8 * kLanes];
+    if (!dec) {
+        for (; blocks; --blocks, in += 8, out += 8) {
+            crypt_lanes<Order, 1>(s, s.enc, reg, gamma);
+            store64(reg, load64(in) ^ load64(gamma));
+            store64(out, load64(reg));
+        }
+    } else {
+        while (blocks) {
+            std::size_t group = blocks >= kLanes ? kLanes : 1;
+            // gamma of block k is E(ciphertext k - 1), the register for k = 0.
+            store64(gamma, load64(reg));
+            for (std::size_t k = 1; k < group; ++k) store64(gamma + 8 * k, load64(in + 8 * (k - 1)));
+            store64(reg, load64(in + 8 * (group - 1)));
+            if (group == kLanes)
+                crypt_lanes<Order, kLanes>(s, s.enc, gamma, gamma);
+            else
+                crypt_lanes<Order, 1>(s, s.enc, gamma, gamma);
+            for (std::size_t k = 0; k < group; ++k) store64(out + 8 * k, load64(in + 8 * k) ^ load64(gamma + 8 * k));
+            in += 8 * group;
+            out += 8 * group;
+            blocks -= group;
+        }
+    }
+    secure_zero(gamma, sizeof gamma);
+}
+
+// CBC-MAC chaining for OMAC: chain = E(chain ^ block) for each block.
+template <class Order>
+void cbc_mac(const void *state, std::uint8_t *chain, const std::uint8_t *in, std::size_t blocks) {
+    const auto &s = *static_cast<const GostMaskedState *>(state);
+    for (; blocks; --blocks, in += 8) {
+        store64(chain, load64(chain) ^ load64(in));
+        crypt_lanes<Order, 1>(s, s.enc, chain, chain);
+    }
 }
 
 }  // namespace
 
-void gost89_mac_step(const GostMaskedState &s, std::uint8_t block[8]) {
-    std::uint32_t n1 = load_le(block), n2 = load_le(block + 4);
-    run_rounds(s, s.enc, 16, n1, n2);
-    store_le(block, n1);
-    store_le(block + 4, n2);
+void gost89_mac_blocks(const GostMaskedState &s, std::uint8_t state[8], const std::uint8_t *in, std::size_t blocks) {
+    std::uint32_t n1[1] = {load_le(state)}, n2[1] = {load_le(state + 4)};
+    for (; blocks; --blocks, in += 8) {
+        n1[0] ^= load_le(in);
+        n2[0] ^= load_le(in + 4);
+        run_rounds<1>(s, s.enc, 16, n1, n2);
+    }
+    store_le(state, n1[0]);
+    store_le(state + 4, n2[0]);
 }
 
 const CipherOps kGost89Ops = {CipherFamily::Gost89,
@@ -202,7 +286,9 @@ const CipherOps kGost89Ops = {CipherFamily::Gost89,
                               load_key<LittleEndianBlock>,
                               wipe,
                               ecb<LittleEndianBlock>,
-                              ctr<LittleEndianBlock>};
+                              ctr<LittleEndianBlock>,
+                              cfb<LittleEndianBlock>,
+                              cbc_mac<LittleEndianBlock>};
 
 const CipherOps kMagmaOps = {CipherFamily::Magma,
                              8,
@@ -213,6 +299,8 @@ const CipherOps kMagmaOps = {CipherFamily::Magma,
                              load_key<BigEndianBlock>,
                              wipe,
                              ecb<BigEndianBlock>,
-                             ctr<BigEndianBlock>};
+                             ctr<BigEndianBlock>,
+                             cfb<BigEndianBlock>,
+                             cbc_mac<BigEndianBlock>};
 
 }  // namespace vlcrypt

@@ -5,6 +5,7 @@
 
 #include "vlcrypt/block_cipher.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vlcrypt {
@@ -30,7 +31,8 @@ struct GostMaskedState {
 extern const CipherOps kGost89Ops;
 extern const CipherOps kMagmaOps;
 
-// The 16-round step of the GOST 28147-89 MAC on the words (n1, n2), in place.
-void gost89_mac_step(const GostMaskedState &s, std::uint8_t block[8]);
+// The GOST 28147-89 MAC over whole blocks: for each block, the state (the
+// words n1, n2) is XORed with it and put through the 16-round MAC step.
+void gost89_mac_blocks(const GostMaskedState &s, std::uint8_t state[8], const std::uint8_t *in, std::size_t blocks);
 
 }  // namespace vlcrypt

@@ -2,6 +2,7 @@
 
 #include "vlcrypt/drbg.h"
 #include "vlcrypt/secure_mem.h"
+#include "vlcrypt/value_barrier.h"
 
 #include <cstring>
 
@@ -11,31 +12,27 @@ namespace {
 
 using kuz::Block;
 
+// X ^ A ^ B with the data joining share A before share B does; without the
+// barrier the optimiser may XOR the two shares first, rebuilding the round key.
+inline Block add_round_key(Block x, const Block &a, const Block &b) {
+    x.w[0] = value_barrier(x.w[0] ^ a.w[0]) ^ b.w[0];
+    x.w[1] = value_barrier(x.w[1] ^ a.w[1]) ^ b.w[1];
+    return x;
+}
+
 inline Block encrypt_one(const KuznyechikMaskedState &s, const kuz::Tables &t, Block x) {
-    for (int i = 0; i < 9; ++i) {
-        x = kuz::xor_block(x, s.enc_a[i]);
-        x = kuz::xor_block(x, s.enc_b[i]);
-        x = kuz::lookup16(t.ls, x);
-    }
-    x = kuz::xor_block(x, s.enc_a[9]);
-    return kuz::xor_block(x, s.enc_b[9]);
+    for (int i = 0; i < 9; ++i) x = kuz::lookup16(t.ls, add_round_key(x, s.enc_a[i], s.enc_b[i]));
+    return add_round_key(x, s.enc_a[9], s.enc_b[9]);
 }
 
 inline Block decrypt_one(const KuznyechikMaskedState &s, const kuz::Tables &t, Block x) {
-    x = kuz::xor_block(x, s.enc_a[9]);
-    x = kuz::xor_block(x, s.enc_b[9]);
-    x = kuz::lookup16(t.il, x);
-    for (int i = 7; i >= 0; --i) {
-        x = kuz::lookup16(t.ils, x);
-        x = kuz::xor_block(x, s.dec_a[i]);
-        x = kuz::xor_block(x, s.dec_b[i]);
-    }
+    x = kuz::lookup16(t.il, add_round_key(x, s.enc_a[9], s.enc_b[9]));
+    for (int i = 7; i >= 0; --i) x = add_round_key(kuz::lookup16(t.ils, x), s.dec_a[i], s.dec_b[i]);
     std::uint8_t bytes[16];
     kuz::store(bytes, x);
     for (auto &b : bytes) b = t.pi_inv[b];
     x = kuz::load(bytes);
-    x = kuz::xor_block(x, s.enc_a[0]);
-    return kuz::xor_block(x, s.enc_b[0]);
+    return add_round_key(x, s.enc_a[0], s.enc_b[0]);
 }
 
 void init_state(void *, int) {}
@@ -91,6 +88,27 @@ void ctr(const void *state, std::uint8_t *counter, const std::uint8_t *in, std::
     kuz::store(counter, Block{{bswap(hi), bswap(lo)}});
 }
 
+void cfb(const void *state, std::uint8_t *reg, const std::uint8_t *in, std::uint8_t *out, std::size_t blocks,
+         bool dec) {
+    const auto &s = *static_cast<const KuznyechikMaskedState *>(state);
+    const kuz::Tables &t = kuz::tables();
+    Block r = kuz::load(reg);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Block x = kuz::load(in + 16 * b);
+        kuz::store(out + 16 * b, kuz::xor_block(x, encrypt_one(s, t, r)));
+        r = dec ? x : kuz::load(out + 16 * b);
+    }
+    kuz::store(reg, r);
+}
+
+void cbc_mac(const void *state, std::uint8_t *chain, const std::uint8_t *in, std::size_t blocks) {
+    const auto &s = *static_cast<const KuznyechikMaskedState *>(state);
+    const kuz::Tables &t = kuz::tables();
+    Block c = kuz::load(chain);
+    for (std::size_t b = 0; b < blocks; ++b) c = encrypt_one(s, t, kuz::xor_block(c, kuz::load(in + 16 * b)));
+    kuz::store(chain, c);
+}
+
 }  // namespace
 
 const CipherOps kKuznyechikOps = {CipherFamily::Kuznyechik,
@@ -102,6 +120,8 @@ const CipherOps kKuznyechikOps = {CipherFamily::Kuznyechik,
                                   load_key,
                                   wipe,
                                   ecb,
-                                  ctr};
+                                  ctr,
+                                  cfb,
+                                  cbc_mac};
 
 }  // namespace vlcrypt

@@ -12,20 +12,35 @@ namespace {
 
 constexpr std::size_t kKeySize = 32;
 
-void process_mac_block(vl_crypt_cipher_ctx *c, const std::uint8_t *block) {
-    if (c->rekey != Rekey::None && c->section_used == c->section_size) {
-        rekey_section(c, true);
-        c->section_used = 0;
-    }
-    c->section_used += c->n;
-    for (std::size_t i = 0; i < c->n; ++i) c->reg[i] ^= block[i];
-    if (c->ops->family == CipherFamily::Gost89) {
-        gost89_mac_step(*static_cast<const GostMaskedState *>(c->bstate), c->reg);
-        c->state |= kStateMacBlockDone;
-    } else {
-        c->ops->encrypt(c->bstate, c->reg, c->reg);
+// Absorbs whole blocks, re-keying (MAC use) before a block that would start
+// a new section.
+void process_mac_blocks(vl_crypt_cipher_ctx *c, const std::uint8_t *blocks, std::size_t count) {
+    const std::size_t n = c->n;
+    while (count) {
+        std::size_t take = count;
+        if (c->rekey != Rekey::None) {
+            if (c->section_used == c->section_size) {
+                rekey_section(c, true);
+                c->section_used = 0;
+            }
+            if (c->section_used < c->section_size) {
+                std::size_t left = (c->section_size - c->section_used + n - 1) / n;
+                if (left < take) take = left;
+            }
+        }
+        c->section_used += take * n;
+        if (c->ops->family == CipherFamily::Gost89) {
+            gost89_mac_blocks(*static_cast<const GostMaskedState *>(c->bstate), c->reg, blocks, take);
+            c->state |= kStateMacBlockDone;
+        } else {
+            c->ops->cbc_mac(c->bstate, c->reg, blocks, take);
+        }
+        blocks += take * n;
+        count -= take;
     }
 }
+
+void process_mac_block(vl_crypt_cipher_ctx *c, const std::uint8_t *block) { process_mac_blocks(c, block, 1); }
 
 // Multiplication by x in GF(2^n) for the OMAC subkeys.
 void times_x(std::uint8_t *v, std::size_t n) {
@@ -124,12 +139,11 @@ extern "C" int vl_crypt_mac_update(vl_crypt_cipher_ctx *cctx, const unsigned cha
             process_mac_block(c, c->mac_buf);
             c->mac_len = 0;
         }
-        if (c->mac_len == 0) {
-            while (len > n) {
-                process_mac_block(c, data);
-                data += n;
-                len -= n;
-            }
+        if (c->mac_len == 0 && len > n) {
+            std::size_t blocks = (len - 1) / n;
+            process_mac_blocks(c, data, blocks);
+            data += blocks * n;
+            len -= blocks * n;
         }
         std::size_t take = n - c->mac_len < len ? n - c->mac_len : len;
         std::memcpy(c->mac_buf + c->mac_len, data, take);

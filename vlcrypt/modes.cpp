@@ -108,20 +108,11 @@ void run_cfb(vl_crypt_cipher_ctx *c, const std::uint8_t *in, std::uint8_t *out, 
         if (c->gamma_pos == c->s) {
             // Full 64-bit or 128-bit feedback with a one-block register: no shifting.
             if (c->s == c->n && c->reg_len == c->n && len >= c->n) {
-                do {
-                    std::uint8_t g[16];
-                    c->ops->encrypt(c->bstate, c->reg, g);
-                    if (decrypt) {
-                        std::memcpy(c->reg, in, c->n);
-                        xor_bytes(out, in, g, c->n);
-                    } else {
-                        xor_bytes(out, in, g, c->n);
-                        std::memcpy(c->reg, out, c->n);
-                    }
-                    in += c->n;
-                    out += c->n;
-                    len -= c->n;
-                } while (len >= c->n);
+                std::size_t blocks = len / c->n;
+                c->ops->cfb(c->bstate, c->reg, in, out, blocks, decrypt);
+                in += blocks * c->n;
+                out += blocks * c->n;
+                len -= blocks * c->n;
                 continue;
             }
             next_gamma(c);

@@ -173,6 +173,41 @@ TEST_F(CipherData, ChecksRunInOrder) {
     EXPECT_EQ(vl_crypt_cipher_encrypt_in_place(c, data.data(), 8), VL_CRYPT_ERR_NOT_INITIALIZED);
 }
 
+// Several blocks are processed together (CFB decryption reads ciphertext
+// blocks ahead); in place, every input block must be read before its output
+// overwrites it.
+TEST_F(CipherData, InPlaceMatchesOutOfPlaceInEveryMode) {
+    struct Case {
+        int type, mode;
+        std::size_t iv_len;
+    };
+    const Case cases[] = {{M, VL_CRYPT_MODE_ECB, 0},  {M, VL_CRYPT_MODE_CBC, 8}, {M, VL_CRYPT_MODE_CFB, 8},
+                          {M, VL_CRYPT_MODE_OFB, 8},  {M, VL_CRYPT_MODE_CTR, 4}, {Z, VL_CRYPT_MODE_CFB, 8},
+                          {Z, VL_CRYPT_MODE_CNT, 8},  {K, VL_CRYPT_MODE_ECB, 0}, {K, VL_CRYPT_MODE_CFB, 16},
+                          {K, VL_CRYPT_MODE_CTR, 8}};
+    for (const Case &tc : cases)
+        for (bool decrypt : {false, true}) {
+            vl_crypt_cipher_destroy(c);
+            c = nullptr;
+            make(tc.type);
+            std::size_t n = tc.type == K ? 16 : 8;
+            // 13 blocks: three groups of four and one left over, across a meshing section.
+            bool whole_blocks = tc.mode == VL_CRYPT_MODE_ECB || tc.mode == VL_CRYPT_MODE_CBC;
+            std::size_t first = whole_blocks ? 1024 : 1030, len = whole_blocks ? 13 * n : 13 * n + 5;
+            Bytes iv(tc.iv_len, 0x24), data = countingBytes(first + len), out(data.size()), buf = data;
+            vl_crypt_cipher_params p = params(tc.mode, iv);
+            ASSERT_EQ(init(p, decrypt), VL_CRYPT_OK);
+            auto call = decrypt ? vl_crypt_cipher_decrypt : vl_crypt_cipher_encrypt;
+            auto call_in_place = decrypt ? vl_crypt_cipher_decrypt_in_place : vl_crypt_cipher_encrypt_in_place;
+            ASSERT_EQ(call(c, data.data(), out.data(), first), VL_CRYPT_OK);
+            ASSERT_EQ(call(c, data.data() + first, out.data() + first, len), VL_CRYPT_OK);
+            ASSERT_EQ(init(p, decrypt), VL_CRYPT_OK);
+            ASSERT_EQ(call_in_place(c, buf.data(), first), VL_CRYPT_OK);
+            ASSERT_EQ(call_in_place(c, buf.data() + first, len), VL_CRYPT_OK);
+            EXPECT_EQ(toHex(buf), toHex(out)) << "type " << tc.type << " mode " << tc.mode << " decrypt " << decrypt;
+        }
+}
+
 // The key changes exactly after byte 1024, whatever the call sizes.
 TEST_F(CipherData, CfbMeshingIsIndependentOfCallSizes) {
     LibraryContext l;
