@@ -100,10 +100,11 @@ void gcrypt(benchmark::State &state, int algo, int mode, std::size_t iv_len) {
     gcry_cipher_close(h);
 }
 
-void oursMac(benchmark::State &state, int type) {
+void oursMac(benchmark::State &state, int type, uint32_t key_meshing) {
     vl_crypt_cipher_ctx *c = nullptr;
     vl_crypt_cipher_create(library(), type, &c);
     vl_crypt_mac_params p{};
+    p.key_meshing = key_meshing;
     std::vector<unsigned char> buf(kSize, 0x5a);
     unsigned char out[16];
     for (auto _ : state) {
@@ -144,19 +145,30 @@ void engineMac(benchmark::State &state, const char *name) {
     EVP_PKEY_free(key);
 }
 
-void gcryptImit(benchmark::State &state) {
+// libgcrypt's MACs over GOST 28147-89: the MAC mode (without key meshing,
+// param-Z S-boxes) and CMAC (its default S-boxes, which cost the same as
+// Magma's), the same work as our MAC without meshing and our Magma OMAC.
+void gcryptMac(benchmark::State &state, int algo, std::size_t out_len) {
     vlbench::initGcrypt();
     gcry_mac_hd_t h;
-    gcry_mac_open(&h, GCRY_MAC_GOST28147_IMIT, 0, nullptr);
-    const char *oid = "1.2.643.7.1.2.5.1.1";
-    gcry_mac_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), std::strlen(oid));
+    if (gcry_mac_open(&h, algo, 0, nullptr) != 0) {
+        state.SkipWithError("gcry_mac_open failed");
+        return;
+    }
+    if (algo == GCRY_MAC_GOST28147_IMIT) {
+        const char *oid = "1.2.643.7.1.2.5.1.1";
+        gcry_mac_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), std::strlen(oid));
+    }
     std::vector<unsigned char> buf(kSize, 0x5a);
-    unsigned char out[4];
+    unsigned char out[16];
     for (auto _ : state) {
-        gcry_mac_setkey(h, kKey, 32);
-        gcry_mac_write(h, buf.data(), buf.size());
-        size_t len = 4;
-        gcry_mac_read(h, out, &len);
+        gcry_mac_reset(h);  // a read ends the message; setkey alone does not restart CMAC
+        size_t len = out_len;
+        if (gcry_mac_setkey(h, kKey, 32) != 0 || gcry_mac_write(h, buf.data(), buf.size()) != 0 ||
+            gcry_mac_read(h, out, &len) != 0) {
+            state.SkipWithError("MAC failed");
+            break;
+        }
         benchmark::DoNotOptimize(out);
     }
     setBytes(state);
@@ -179,10 +191,17 @@ BENCHMARK_CAPTURE(ours, gost89, VL_CRYPT_CIPHER_GOST89_Z, VL_CRYPT_MODE_CFB, 8)-
 BENCHMARK_CAPTURE(engine, gost89, "gost89", true)->Name("gost89_cfb_meshing_16KiB/gost-engine");
 BENCHMARK_CAPTURE(gcrypt, gost89, GCRY_CIPHER_GOST28147_MESH, GCRY_CIPHER_MODE_CFB, 8)
     ->Name("gost89_cfb_meshing_16KiB/gcrypt");
-BENCHMARK_CAPTURE(oursMac, kuznyechik, VL_CRYPT_CIPHER_KUZNYECHIK)->Name("omac_kuznyechik_16KiB/ours");
+BENCHMARK_CAPTURE(oursMac, kuznyechik, VL_CRYPT_CIPHER_KUZNYECHIK, VL_CRYPT_MESHING_DEFAULT)
+    ->Name("omac_kuznyechik_16KiB/ours");
 BENCHMARK_CAPTURE(engineMac, kuznyechik, "kuznyechik-mac")->Name("omac_kuznyechik_16KiB/gost-engine");
-BENCHMARK_CAPTURE(oursMac, magma, VL_CRYPT_CIPHER_MAGMA)->Name("omac_magma_16KiB/ours");
+BENCHMARK_CAPTURE(oursMac, magma, VL_CRYPT_CIPHER_MAGMA, VL_CRYPT_MESHING_DEFAULT)->Name("omac_magma_16KiB/ours");
 BENCHMARK_CAPTURE(engineMac, magma, "magma-mac")->Name("omac_magma_16KiB/gost-engine");
-BENCHMARK_CAPTURE(oursMac, gost89, VL_CRYPT_CIPHER_GOST89_Z)->Name("gost89_mac_16KiB/ours");
-BENCHMARK_CAPTURE(engineMac, gost89, "gost-mac-12")->Name("gost89_mac_16KiB/gost-engine");
-BENCHMARK(gcryptImit)->Name("gost89_mac_16KiB/gcrypt");
+BENCHMARK_CAPTURE(gcryptMac, cmac, GCRY_MAC_CMAC_GOST28147, 8)->Name("omac_magma_16KiB/gcrypt");
+// The GOST 28147-89 MAC with CryptoPro key meshing (the default), as the
+// engine computes it; libgcrypt does not mesh its MAC, so it is measured
+// against ours without meshing.
+BENCHMARK_CAPTURE(oursMac, gost89, VL_CRYPT_CIPHER_GOST89_Z, VL_CRYPT_MESHING_DEFAULT)
+    ->Name("gost89_mac_meshing_16KiB/ours");
+BENCHMARK_CAPTURE(engineMac, gost89, "gost-mac-12")->Name("gost89_mac_meshing_16KiB/gost-engine");
+BENCHMARK_CAPTURE(oursMac, gost89, VL_CRYPT_CIPHER_GOST89_Z, VL_CRYPT_MESHING_NONE)->Name("gost89_mac_16KiB/ours");
+BENCHMARK_CAPTURE(gcryptMac, imit, GCRY_MAC_GOST28147_IMIT, 4)->Name("gost89_mac_16KiB/gcrypt");

@@ -17,6 +17,9 @@ ENGINE *gostEngine() {
             if (e) ENGINE_free(e);
             return static_cast<ENGINE *>(nullptr);
         }
+        // EVP_PKEY_new_mac_key and EVP_DigestSign find the engine's MAC and
+        // GOST key types only through OpenSSL's default public-key tables.
+        ENGINE_set_default(e, ENGINE_METHOD_PKEY_METHS | ENGINE_METHOD_PKEY_ASN1_METHS);
         return e;
     }();
     return engine;

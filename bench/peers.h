@@ -6,7 +6,8 @@
 
 namespace vlbench {
 
-// Debian's GOST engine, loaded once; nullptr when it is not installed.
+// Debian's GOST engine, loaded once and made the default for public-key
+// methods (GOST keys and MAC keys); nullptr when it is not installed.
 ENGINE *gostEngine();
 
 // Initialises libgcrypt once (no secure memory).

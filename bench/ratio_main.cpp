@@ -1,5 +1,6 @@
 // Runs every benchmark, then prints, for each case, our speed as a ratio to the
-// fastest peer measured in the same run.
+// fastest peer measured in the same run. With --benchmark_repetitions the
+// medians are compared, which steadies the table on a busy machine.
 //
 // Naming: "<case>/<implementation>", for example "streebog256_16KiB/ours",
 // "streebog256_16KiB/gcrypt", "streebog256_16KiB/gost-engine". The
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 struct CaseTimes {
     double ours = 0;
     std::map<std::string, double> peers;  // implementation -> ns per iteration
+    std::set<std::string> from_median;    // implementations whose time is a median
 };
 
 class RatioCollector : public benchmark::ConsoleReporter {
@@ -25,17 +28,23 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            std::string name = run.benchmark_name();
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
+            std::string name = run.run_name.str();
             auto slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             std::string caseName = name.substr(0, slash);
             std::string impl = name.substr(slash + 1);
             double ns = run.GetAdjustedRealTime();
+            CaseTimes &times = cases_[caseName];
+            // A median, once there, outranks the single repetitions.
+            if (median) times.from_median.insert(impl);
+            else if (times.from_median.count(impl)) continue;
             if (impl == "ours")
-                cases_[caseName].ours = ns;
+                times.ours = ns;
             else
-                cases_[caseName].peers[impl] = ns;
+                times.peers[impl] = ns;
         }
     }
 
