@@ -94,15 +94,19 @@ constexpr LpsTables makeLpsTables() {
     return t;
 }
 
-constexpr LpsTables kLps = makeLpsTables();
+alignas(64) constexpr LpsTables kLps = makeLpsTables();
 
-// Reads the input's bytes directly: byte k of word j is byte 8j + k of the
-// little-endian state.
-inline void lps(std::uint64_t out[8], const std::uint64_t in[8]) {
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(in);
-#define VL_LPS_WORD(k)                                                                                    \
-    out[k] = kLps[0][b[k]] ^ kLps[1][b[8 + k]] ^ kLps[2][b[16 + k]] ^ kLps[3][b[24 + k]] ^             \
-             kLps[4][b[32 + k]] ^ kLps[5][b[40 + k]] ^ kLps[6][b[48 + k]] ^ kLps[7][b[56 + k]]
+// out = LPS(a ^ b); out may be a or b. The XOR goes to a small buffer
+// whose bytes are then read directly: byte k of word j selects table j's
+// entry for output word k.
+inline void lpsXor(std::uint64_t out[8], const std::uint64_t a[8], const std::uint64_t b[8]) {
+    std::uint64_t x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) x[j] = a[j] ^ b[j];
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(x);
+#define VL_LPS_WORD(k)                                                                                   \
+    out[k] = kLps[0][y[k]] ^ kLps[1][y[8 + k]] ^ kLps[2][y[16 + k]] ^ kLps[3][y[24 + k]] ^            \
+             kLps[4][y[32 + k]] ^ kLps[5][y[40 + k]] ^ kLps[6][y[48 + k]] ^ kLps[7][y[56 + k]]
     VL_LPS_WORD(0);
     VL_LPS_WORD(1);
     VL_LPS_WORD(2);
@@ -114,32 +118,23 @@ inline void lps(std::uint64_t out[8], const std::uint64_t in[8]) {
 #undef VL_LPS_WORD
 }
 
-inline void xor8(std::uint64_t out[8], const std::uint64_t a[8], const std::uint64_t b[8]) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) out[i] = a[i] ^ b[i];
-}
-
 // Message blocks are the little-endian encoding of the 512-bit vector, as
 // the words of this (little-endian) machine hold them.
 inline void loadBlock(std::uint64_t m[8], const unsigned char *p) { std::memcpy(m, p, 64); }
 
-// h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m.
-void compress(std::uint64_t h[8], const std::uint64_t n[8], const std::uint64_t m[8]) {
-    std::uint64_t scratch[24];  // round key, state, temporary: one wipe at the end
-    std::uint64_t *k = scratch, *t = scratch + 8, *st = scratch + 16;
-    xor8(t, h, n);
-    lps(k, t);
-    xor8(t, k, m);
-#pragma GCC unroll 12
+// h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, where E runs twelve rounds
+// state = LPS(state ^ K_i) beside the key schedule K_i+1 = LPS(K_i ^ C_i).
+// The round loop stays a loop: unrolled, the code outgrows the processor's
+// instruction caches and runs slower. work holds 16 words of round values.
+void compress(std::uint64_t h[8], const std::uint64_t n[8], const std::uint64_t m[8], std::uint64_t work[16]) {
+    std::uint64_t *k = work, *st = work + 8;
+    lpsXor(k, h, n);
+    std::memcpy(st, m, 64);
     for (int i = 0; i < 12; ++i) {
-        lps(st, t);
-        xor8(t, k, kC[i]);
-        lps(k, t);
-        xor8(t, st, k);
+        lpsXor(st, st, k);
+        lpsXor(k, k, kC[i]);
     }
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) h[i] ^= t[i] ^ m[i];
-    secure_zero(scratch, sizeof scratch);
+    for (int i = 0; i < 8; ++i) h[i] ^= st[i] ^ k[i] ^ m[i];
 }
 
 // a = a + b mod 2^512.
@@ -161,12 +156,11 @@ void addBits(std::uint64_t n[8], std::uint64_t bits) {
 }
 
 void processBlock(StreebogState *s, const unsigned char *p) {
-    std::uint64_t m[8];
+    std::uint64_t *m = s->work + 16;
     loadBlock(m, p);
-    compress(s->h, s->n, m);
+    compress(s->h, s->n, m, s->work);
     addBits(s->n, 512);
     add512(s->sigma, m);
-    secure_zero(m, sizeof m);
 }
 
 }  // namespace
@@ -199,27 +193,23 @@ void streebog_update(StreebogState *s, const unsigned char *data, std::size_t le
 
 void streebog_final(StreebogState *s, unsigned char *out) {
     static const std::uint64_t zero[8] = {};
-    unsigned char block[64] = {};
-    std::memcpy(block, s->pending, s->pending_len);
-    block[s->pending_len] = 0x01;
-    std::uint64_t m[8];
-    loadBlock(m, block);
-    compress(s->h, s->n, m);
+    std::uint64_t *m = s->work + 16;
+    std::memset(s->pending + s->pending_len, 0, 64 - s->pending_len);
+    s->pending[s->pending_len] = 0x01;
+    loadBlock(m, s->pending);
+    compress(s->h, s->n, m, s->work);
     addBits(s->n, 8 * static_cast<std::uint64_t>(s->pending_len));
     add512(s->sigma, m);
-    compress(s->h, zero, s->n);
-    compress(s->h, zero, s->sigma);
+    compress(s->h, zero, s->n, s->work);
+    compress(s->h, zero, s->sigma, s->work);
 
     unsigned char full[64];
-    for (int i = 0; i < 8; ++i)
-        for (int b = 0; b < 8; ++b) full[8 * i + b] = static_cast<unsigned char>(s->h[i] >> (8 * b));
+    std::memcpy(full, s->h, 64);
     if (s->out_512)
         std::memcpy(out, full, 64);
     else
         std::memcpy(out, full + 32, 32);
     secure_zero(full, sizeof full);
-    secure_zero(block, sizeof block);
-    secure_zero(m, sizeof m);
     secure_zero(s, sizeof *s);
 }
 

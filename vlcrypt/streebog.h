@@ -13,6 +13,9 @@ struct StreebogState {
     unsigned char pending[64];
     std::size_t pending_len;
     int out_512;               // 1: 512-bit output, 0: 256-bit
+    // Working values of the compression (round key, round state, message
+    // block): kept here so that the final wipe of the state covers them.
+    std::uint64_t work[24];
 };
 
 void streebog_init(StreebogState *s, int out_512);
