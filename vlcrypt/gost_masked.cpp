@@ -85,6 +85,11 @@ struct LittleEndianBlock {
         store_le(out, n2);
         store_le(out + 4, n1);
     }
+    // The inverse of load.
+    static void unload(std::uint8_t *out, std::uint32_t n1, std::uint32_t n2) {
+        store_le(out, n1);
+        store_le(out + 4, n2);
+    }
     static std::uint32_t key_word(const std::uint8_t *key, int i) { return load_le(key + 4 * i); }
 };
 
@@ -98,6 +103,10 @@ struct BigEndianBlock {
         store_be(out, n1);
         store_be(out + 4, n2);
     }
+    static void unload(std::uint8_t *out, std::uint32_t n1, std::uint32_t n2) {
+        store_be(out + 4, n1);
+        store_be(out, n2);
+    }
     static std::uint32_t key_word(const std::uint8_t *key, int i) { return load_be(key + 4 * i); }
 };
 
@@ -109,6 +118,16 @@ inline void crypt_lanes(const GostMaskedState &s, const GostMaskedState::RoundSh
     for (int k = 0; k < W; ++k) Order::load(in + 8 * k, n1[k], n2[k]);
     run_rounds<W>(s, r, 32, n1, n2);
     for (int k = 0; k < W; ++k) Order::store(out + 8 * k, n1[k], n2[k]);
+}
+
+// One block kept as loaded words (the pair Order::load gives) through the
+// 32 encryption rounds; store followed by load swaps the halves, so the
+// ciphertext block as loaded words is (n2, n1).
+inline void encrypt_words(const GostMaskedState &s, std::uint32_t &w1, std::uint32_t &w2) {
+    std::uint32_t n1[1] = {w1}, n2[1] = {w2};
+    run_rounds<1>(s, s.enc, 32, n1, n2);
+    w1 = n2[0];
+    w2 = n1[0];
 }
 
 // Independent blocks go through in groups: one block's rounds form a chain
@@ -229,11 +248,17 @@ void cfb(const void *state, std::uint8_t *reg, const std::uint8_t *in, std::uint
     const auto &s = *static_cast<const GostMaskedState *>(state);
     std::uint8_t gamma[8 * kLanes];
     if (!dec) {
+        // The register stays in words from block to block.
+        std::uint32_t r1, r2, x1, x2;
+        Order::load(reg, r1, r2);
         for (; blocks; --blocks, in += 8, out += 8) {
-            crypt_lanes<Order, 1>(s, s.enc, reg, gamma);
-            store64(reg, load64(in) ^ load64(gamma));
-            store64(out, load64(reg));
+            encrypt_words(s, r1, r2);
+            Order::load(in, x1, x2);
+            r1 ^= x1;
+            r2 ^= x2;
+            Order::unload(out, r1, r2);
         }
+        Order::unload(reg, r1, r2);
     } else {
         while (blocks) {
             std::size_t group = blocks >= kLanes ? kLanes : 1;
@@ -258,10 +283,15 @@ void cfb(const void *state, std::uint8_t *reg, const std::uint8_t *in, std::uint
 template <class Order>
 void cbc_mac(const void *state, std::uint8_t *chain, const std::uint8_t *in, std::size_t blocks) {
     const auto &s = *static_cast<const GostMaskedState *>(state);
+    std::uint32_t c1, c2, x1, x2;
+    Order::load(chain, c1, c2);
     for (; blocks; --blocks, in += 8) {
-        store64(chain, load64(chain) ^ load64(in));
-        crypt_lanes<Order, 1>(s, s.enc, chain, chain);
+        Order::load(in, x1, x2);
+        c1 ^= x1;
+        c2 ^= x2;
+        encrypt_words(s, c1, c2);
     }
+    Order::unload(chain, c1, c2);
 }
 
 }  // namespace
