@@ -3,6 +3,7 @@
 #include "services/action_log.h"
 #include "services/exceptions.h"
 #include "token/scope_guard.h"
+#include "token/token_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,6 +141,7 @@ void Settings::readSettings()
     resetDriveTimeout_ = readInt(kResetDriveTimeout);
     manualReconnect_ = readBool(kManualReconnect);
     maxUnusedDevices_ = readInt(kMaxUnusedDevices);
+    readTokenSettings();
     emit maxUnusedDevices(static_cast<size_t>(maxUnusedDevices_));
     emit resetAllDrivesTimeout(static_cast<size_t>(resetAllDrivesTimeout_));
     emit resetDriveTimeout(static_cast<size_t>(resetDriveTimeout_));
@@ -161,6 +163,21 @@ void Settings::readSettings()
     deviceServiceLauncher_ = file_->value(kDeviceServiceLauncher).toString().trimmed();
 
     emit readSettingsFinished();
+}
+
+void Settings::readTokenSettings()
+{
+    // The factory PINs among these are secrets: the error names the key only.
+    // They are read, never written: a missing key keeps the built-in value.
+    for (const auto &entry : tokensettings::kEntries) {
+        if (!file_->contains(entry.path))
+            continue;
+        const QString text = file_->value(entry.path).toString();
+        if (!tokensettings::set(entry.key, text.toStdString()))
+            throw SettingsException(QString("Неверное значение %1 в файле конфигурации settings.ini")
+                                        .arg(entry.path)
+                                        .toStdString());
+    }
 }
 
 void Settings::readSkipList()

@@ -41,9 +41,11 @@ public:
     // Created on first use (QCoreApplication must exist), never destroyed.
     static Settings &instance();
 
-    // Throws SettingsException when the file is missing or has no database
-    // connection string; an exception from a receiver also leaves here, and
-    // the remaining values are then not read.
+    // Throws SettingsException when the file is missing, has no database
+    // connection string or holds a token setting that does not fit (see
+    // token/token_settings.h, which receives those values); an exception
+    // from a receiver also leaves here, and the remaining values are then
+    // not read.
     void readSettings();
     // Writes the file when something changed. A failed write is reported in
     // the global log and the store stays changed, so a later save retries.
@@ -112,6 +114,7 @@ private:
     int readInt(const settingskeys::IntKey &key);
     bool readBool(const settingskeys::BoolKey &key);
     QString readString(const settingskeys::StringKey &key);
+    void readTokenSettings();
     void readSkipList();
     void writeSkipList();
     template <typename T>

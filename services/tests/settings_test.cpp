@@ -4,6 +4,7 @@
 #include "services/settings.h"
 #include "services/tests/signal_recorder.h"
 #include "testing/temp_dir.h"
+#include "token/token_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -424,6 +425,62 @@ TEST_F(SettingsFile, AReceiverExceptionEndsTheReading)
     }
     EXPECT_EQ(recorded.calls().back(), "rawPrintEncoding(KOI9-X)");
     EXPECT_TRUE(recorded.callsOf("readSettingsFinished").empty());
+}
+
+TEST_F(SettingsFile, TokenSettingsAreHandedToTheTokenCodeAndNeverWritten)
+{
+    const struct {
+        const char *name;
+        const char *tokenLines;        // after MaxUnusedDevices
+        const char *certificateLines;  // after WarnDays
+        const char *userPin;
+        const char *adminPin;
+        const char *caHost;
+        const char *error;  // the exception text, or null
+    } cases[] = {
+        {"none given", "", "", "12345678", "87654321", "", nullptr},
+        {"both pins", "DefaultUserPin=00000001\nDefaultAdminPin=99999999\n", "", "00000001", "99999999", "",
+         nullptr},
+        {"ca host", "", "CaHost=ca.bank.example\n", "12345678", "87654321", "ca.bank.example", nullptr},
+        {"short pin", "DefaultUserPin=1234567\n", "", "12345678", "87654321", "",
+         "Неверное значение Token/DefaultUserPin в файле конфигурации settings.ini"},
+        {"pin with letters", "DefaultAdminPin=1234567a\n", "", "12345678", "87654321", "",
+         "Неверное значение Token/DefaultAdminPin в файле конфигурации settings.ini"},
+        {"host with a path", "", "CaHost=ca.bank.example/x\n", "12345678", "87654321", "",
+         "Неверное значение Certificate/CaHost в файле конфигурации settings.ini"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tokensettings::reset();
+        std::string ini = withLine("MaxUnusedDevices", "MaxUnusedDevices=300\n" + std::string(c.tokenLines));
+        ini = QString::fromStdString(ini)
+                  .replace("WarnDays=14\n", "WarnDays=14\n" + QString(c.certificateLines))
+                  .toStdString();
+        try {
+            read(ini);
+            EXPECT_EQ(c.error, nullptr) << "no exception";
+        } catch (const SettingsException &e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_EQ(tokensettings::defaultUserPin(), c.userPin);
+        EXPECT_EQ(tokensettings::defaultAdminPin(), c.adminPin);
+        EXPECT_EQ(tokensettings::value(tokensettings::Key::CaHost), c.caHost);
+        if (c.error)
+            continue;
+        store->setProfilesCount(1);
+        store->saveSettings();
+        for (const auto &entry : tokensettings::kEntries) {
+            const std::string path = entry.path;
+            const bool given = ini.find("\n" + path.substr(path.find('/') + 1) + "=") != std::string::npos;
+            // Kept as written when given, never added when not.
+            EXPECT_EQ(inFile(entry.path).isValid(), given) << path;
+            if (given) {
+                EXPECT_EQ(inFile(entry.path).toString().toStdString(), tokensettings::value(entry.key)) << path;
+            }
+        }
+    }
+    tokensettings::reset();
 }
 
 TEST(RawPrintCodec, ResolvesTheSuggestedNamesAndKeepsTheCodecForAnEmptyName)
