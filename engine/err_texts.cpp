@@ -168,7 +168,7 @@ const vl_eng_func_text vl_eng_engine_func_texts[] = {
     {VL_ENG_F_FILL_P11_TEMPLATE, "fill_p11_template"},
     {VL_ENG_F_FIND_TOKEN_KEY_ATTRS, "find_token_key_attrs"},
     {VL_ENG_F_FIND_KEYPAIR, "find_keypair"},
-    {VL_ENG_F_FIND_OBJECT_THE_WHOLE_TABLE_IS_LOADED_EVEN_THOUGH_SOME_CODES_ARE_PUSHED_BY_NO_CODE_PATH_OF_THIS_BUILD, "find_object. The whole table is loaded even though some codes are pushed by no code path of this build"},
+    {VL_ENG_F_FIND_OBJECT, "find_object"},
     {0, nullptr},
 };
 

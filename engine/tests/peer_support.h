@@ -1,0 +1,22 @@
+// Helpers of the engine's peer tests: `openssl` runs with our engine (the
+// dynamic wrapper from the build tree) or with Debian's GOST engine, each in
+// a separate process with a configuration file of the project's own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/process.h"
+
+namespace vlengtest {
+
+std::string ourOpensslConf();
+
+vltest::ProcessResult runOurs(const std::vector<std::string> &args, const std::string &input = {});
+vltest::ProcessResult runPeer(const std::vector<std::string> &args, const std::string &input = {});
+
+// "hex *path" lines of `openssl dgst -r` by path.
+std::map<std::string, std::string> parseDgstLines(const std::string &out);
+
+}  // namespace vlengtest
