@@ -12,7 +12,9 @@
 
 namespace {
 
-std::unique_ptr<vl_eng_mtx> creationMutex;
+// Plain pointers: statics with destructors could run before OpenSSL's own
+// clean-up calls finish when the engine lives in a shared object.
+vl_eng_mtx *creationMutex = nullptr;
 std::atomic<bool> created{false};
 vl_crypt_ctx *context = nullptr;
 
@@ -30,7 +32,7 @@ int randomBytes(unsigned char *buf, size_t len) {
 }  // namespace
 
 int vl_eng_crypt_ctx_init() {
-    creationMutex = vl_eng_mtx_init();
+    creationMutex = vl_eng_mtx_init().release();
     created.store(false);
     return creationMutex != nullptr;
 }
@@ -39,12 +41,13 @@ void vl_eng_crypt_ctx_finish() {
     if (created.load()) vl_crypt_destroy(context);
     context = nullptr;
     created.store(false);
-    creationMutex.reset();
+    delete creationMutex;
+    creationMutex = nullptr;
 }
 
 vl_crypt_ctx *vl_eng_get0_crypt() {
     if (created.load(std::memory_order_acquire)) return context;
-    if (!creationMutex) {
+    if (creationMutex == nullptr) {
         VL_ENG_ERR(VL_ENG_F_VL_ENG_GET0_CRYPT, VL_ENG_R_ENGINE_HAS_NOT_BEEN_INITIALIZED);
         return nullptr;
     }
