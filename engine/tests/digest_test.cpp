@@ -124,7 +124,10 @@ TEST_F(DigestTest, SmimeAlgorithmNameControl) {
     ASSERT_EQ(EVP_MD_CTX_ctrl(ctx.get(), EVP_MD_CTRL_MICALG, 0, &name), 1);
     EXPECT_STREQ(name, "gostr3411-2012-512");
     OPENSSL_free(name);
-    EXPECT_EQ(EVP_MD_CTX_ctrl(ctx.get(), EVP_MD_CTRL_ALG_CTRL + 5, 0, nullptr), -1);
+    // OpenSSL turns the slot's -1 into 0; the slot itself answers -1.
+    auto ctrl = EVP_MD_meth_get_ctrl(EVP_MD_CTX_get0_md(ctx.get()));
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(ctrl(ctx.get(), EVP_MD_CTRL_ALG_CTRL + 5, 0, nullptr), -1);
     EXPECT_TRUE(vlengtest::hasLastError(vl_eng_engine_err_lib(), VL_ENG_R_NOT_IN_STANDALONE_MODE, "digest_ctrl"));
 
     ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), EVP_get_digestbyname("md_gost12_256"), nullptr), 1);

@@ -141,12 +141,24 @@ TEST_F(EcKeyTest, PublicBufferIsLittleEndianXThenY) {
     EXPECT_EQ(buf[32], 0x14);
     EXPECT_EQ(buf[63], 0x8d);
 
-    // The buffer goes back into a fresh key's point unchanged.
-    EcKey other(vl_eng_new_soft_ec_key(NID_id_GostR3410_2001, NID_id_GostR3410_2001_CryptoPro_A_ParamSet));
+}
+
+TEST_F(EcKeyTest, PublicBufferGoesBackIntoAKeyUnchanged) {
+    EcKey key(vl_eng_new_soft_ec_key(NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetC));
+    ASSERT_EQ(vl_eng_get0_ec_key(key.get())->generate(), 1);
+    unsigned char buf[128];
+    std::size_t len = sizeof(buf);
+    ASSERT_EQ(vl_eng_public_key_to_buf(key.get(), buf, &len), 1);
+    EcKey other(vl_eng_new_soft_ec_key(NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetC));
     ASSERT_EQ(vl_eng_get0_ec_key(other.get())->set_public_key(buf, len), 1);
     EXPECT_EQ(EC_POINT_cmp(EC_KEY_get0_group(key.get()), EC_KEY_get0_public_key(key.get()),
                            EC_KEY_get0_public_key(other.get()), nullptr),
               0);
+    // The library's own copy of the point is the same buffer.
+    unsigned char back[128];
+    std::size_t backLen = sizeof(back);
+    ASSERT_EQ(vl_crypt_ec_get_public_key(vl_eng_get0_ec_key(other.get())->crypt_key(), back, &backLen), 0);
+    EXPECT_EQ(Bytes(back, back + backLen), Bytes(buf, buf + len));
 }
 
 TEST_F(EcKeyTest, PointOffTheCurveIsRefused) {

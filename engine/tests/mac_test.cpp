@@ -182,7 +182,9 @@ TEST_F(MacTest, MacDigestWithoutKeyFailsAtUpdate) {
 TEST_F(MacTest, DigestControlOtherThanTheKeyIsRefused) {
     MdCtx ctx(EVP_MD_CTX_new());
     ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), EVP_get_digestbynid(NID_gost_mac_12), nullptr), 1);
-    EXPECT_EQ(EVP_MD_CTX_ctrl(ctx.get(), EVP_MD_CTRL_MICALG, 0, nullptr), -1);
+    auto ctrl = EVP_MD_meth_get_ctrl(EVP_MD_CTX_get0_md(ctx.get()));
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(ctrl(ctx.get(), EVP_MD_CTRL_MICALG, 0, nullptr), -1);
     EXPECT_TRUE(hasLastError(vl_eng_engine_err_lib(), VL_ENG_R_NOT_IN_STANDALONE_MODE, "mac_ctrl"));
     unsigned char key[16] = {};
     EXPECT_EQ(EVP_MD_CTX_ctrl(ctx.get(), 0x1000, 16, key), 0);

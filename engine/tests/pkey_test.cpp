@@ -191,7 +191,7 @@ struct VkoVector {
 
 Pkey keyFromLittleEndian(const char *hex) {
     // PKCS#8 for a 2012-512 key on tc26 512 A with the raw value as its key.
-    Bytes params = vltest::fromHex("300b06092a850307010201020201");  // key_params only: hash_alg is optional here
+    Bytes params = vltest::fromHex("300b06092a8503070102010201");  // key_params only: hash_alg is optional here
     Bytes value = vltest::fromHex(hex);
     PKCS8_PRIV_KEY_INFO *p8 = PKCS8_PRIV_KEY_INFO_new();
     ASN1_STRING *seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);

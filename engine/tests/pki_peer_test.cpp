@@ -58,13 +58,18 @@ TEST(PkiPeer, GenpkeyOnEveryParamsetGivesKeysThePeerAgreesWith) {
             runOurs({"genpkey", "-algorithm", c.alg, "-pkeyopt", std::string("paramset:") + c.letter, "-out", key});
         ASSERT_RAN(gen);
         // Both derive the public key from the private one: the same point means
-        // the peer read our PKCS#8 and our curves as we meant them.
+        // the peer read our PKCS#8 and our curves as we meant them. (The peer
+        // leaves out the optional hash parameter that we write, so the DER
+        // may differ; the keys must not.)
         vltest::ProcessResult ours = runOurs({"pkey", "-in", key, "-pubout", "-outform", "DER"});
         vltest::ProcessResult peer = runPeer({"pkey", "-in", key, "-pubout", "-outform", "DER"});
         ASSERT_RAN(ours);
         ASSERT_RAN(peer);
-        EXPECT_FALSE(ours.out.empty());
-        EXPECT_EQ(ours.out, peer.out);
+        vlengtest::Pkey ourKey = vlengtest::fromPublicDer(vlengtest::Bytes(ours.out.begin(), ours.out.end()));
+        vlengtest::Pkey peerKey = vlengtest::fromPublicDer(vlengtest::Bytes(peer.out.begin(), peer.out.end()));
+        ASSERT_TRUE(ourKey);
+        ASSERT_TRUE(peerKey);
+        EXPECT_EQ(EVP_PKEY_eq(ourKey.get(), peerKey.get()), 1);
     }
 }
 
