@@ -79,12 +79,18 @@ vl_eng_ec_key *vl_eng_get0_ec_key(const EC_KEY *key) {
     return static_cast<vl_eng_ec_key *>(object);
 }
 
+bool vl_eng_is_gost_key_type(int type) {
+    return type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512;
+}
+
+// Only GOST R 34.10 keys hold an EC_KEY; a MAC key holds something else.
+EC_KEY *vl_eng_pkey_get0_ec(const EVP_PKEY *pkey) {
+    if (pkey == nullptr || !vl_eng_is_gost_key_type(EVP_PKEY_get_base_id(pkey))) return nullptr;
+    return static_cast<EC_KEY *>(EVP_PKEY_get0(pkey));
+}
+
 vl_eng_ec_key *vl_eng_pkey_get0_ec_key(const EVP_PKEY *pkey) {
-    // Only GOST R 34.10 keys hold an EC_KEY; a MAC key holds something else.
-    int type = pkey != nullptr ? EVP_PKEY_get_id(pkey) : NID_undef;
-    bool gost = type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 ||
-                type == NID_id_GostR3410_2012_512;
-    const EC_KEY *key = gost ? static_cast<const EC_KEY *>(EVP_PKEY_get0(pkey)) : nullptr;
+    const EC_KEY *key = vl_eng_pkey_get0_ec(pkey);
     if (key == nullptr) {
         VL_ENG_ERR(VL_ENG_F_GET0_EC_KEY, VL_ENG_R_WRONG_KEY);
         return nullptr;

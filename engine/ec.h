@@ -19,6 +19,12 @@ int vl_eng_ec_key_bind(EC_KEY *key, vl_eng_ec_key *object);
 void vl_eng_ec_key_unbind(EC_KEY *key);
 bool vl_eng_ec_key_is_bound_to(const EC_KEY *key, const vl_eng_ec_key *object);
 
+// 811, 979 or 980: the key types that hold an EC_KEY.
+bool vl_eng_is_gost_key_type(int type);
+
+// The EC_KEY of a GOST R 34.10 EVP_PKEY, or nullptr for any other key.
+EC_KEY *vl_eng_pkey_get0_ec(const EVP_PKEY *pkey);
+
 // The key object bound to `key`; nullptr after pushing "wrong key".
 vl_eng_ec_key *vl_eng_get0_ec_key(const EC_KEY *key);
 

@@ -84,11 +84,7 @@ int vl_eng_derive(EVP_PKEY_CTX *ctx, unsigned char *key, std::size_t *keylen) {
     vl_eng_derive_data record{};
     std::memcpy(record.ukm, data->shared_ukm, sizeof(record.ukm));
     record.peer_pub_len = sizeof(record.peer_pub);
-    int peerType = EVP_PKEY_get_base_id(peer);
-    const EC_KEY *peerEc = vl_eng_gost_signature_size(peerType) > 0 && peerType != NID_id_GostR3410_94
-                               ? static_cast<const EC_KEY *>(EVP_PKEY_get0(peer))
-                               : nullptr;
-    if (!vl_eng_public_key_to_buf(peerEc, record.peer_pub, &record.peer_pub_len)) return 0;
+    if (!vl_eng_public_key_to_buf(vl_eng_pkey_get0_ec(peer), record.peer_pub, &record.peer_pub_len)) return 0;
     if (!object->derive(record, key, kKekSize)) {
         VL_ENG_ERR(VL_ENG_F_VL_ENG_DERIVE, ERR_R_INTERNAL_ERROR);
         return 0;

@@ -5,22 +5,17 @@
 #include "engine/err.h"
 #include "engine/orig/gost_ec_sign.h"
 #include "engine/util/buffer.h"
+#include "engine/util/ossl_ptr.h"
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
-};
-struct PointFree {
-    void operator()(EC_POINT *p) const { EC_POINT_free(p); }
-};
+using vl_eng::BnCtxPtr;
+using vl_eng::BnPtr;
+using vl_eng::EcPointPtr;
 
 int point2lebinpad(const EC_GROUP *group, const EC_POINT *point, unsigned char *out, std::size_t half) {
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-    std::unique_ptr<BIGNUM, BnFree> x(BN_new()), y(BN_new());
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr x(BN_new()), y(BN_new());
     if (!ctx || !x || !y) {
         VL_ENG_ERR(VL_ENG_F_POINT2LEBINPAD, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -83,10 +78,10 @@ int vl_eng_set_ossl_pub_key_from_buf(EC_KEY *key, const unsigned char *buf, std:
         return 0;
     }
     std::size_t half = len / 2;
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-    std::unique_ptr<BIGNUM, BnFree> x(BN_lebin2bn(buf, static_cast<int>(half), nullptr));
-    std::unique_ptr<BIGNUM, BnFree> y(BN_lebin2bn(buf + half, static_cast<int>(half), nullptr));
-    std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group));
+    BnCtxPtr ctx(BN_CTX_new());
+    BnPtr x(BN_lebin2bn(buf, static_cast<int>(half), nullptr));
+    BnPtr y(BN_lebin2bn(buf + half, static_cast<int>(half), nullptr));
+    EcPointPtr point(EC_POINT_new(group));
     if (!ctx || !x || !y || !point) {
         VL_ENG_ERR(VL_ENG_F_VL_ENG_SET_OSSL_PUB_KEY_FROM_BUF, ERR_R_MALLOC_FAILURE);
         return 0;

@@ -15,42 +15,23 @@
 #include "engine/orig/gost_ec_sign.h"
 #include "engine/soft/ec_key.h"
 #include "engine/util/buffer.h"
+#include "engine/util/ossl_ptr.h"
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_clear_free(b); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
-};
 struct KeyParamsFree {
     void operator()(GOST_KEY_PARAMS *p) const { GOST_KEY_PARAMS_free(p); }
-};
-struct StringFree {
-    void operator()(ASN1_STRING *s) const { ASN1_STRING_free(s); }
-};
-struct OctetFree {
-    void operator()(ASN1_OCTET_STRING *s) const { ASN1_OCTET_STRING_free(s); }
-};
-struct IntegerFree {
-    void operator()(ASN1_INTEGER *i) const { ASN1_INTEGER_free(i); }
 };
 struct MaskedFree {
     void operator()(MASKED_GOST_KEY *k) const { MASKED_GOST_KEY_free(k); }
 };
-struct ObjectFree {
-    void operator()(ASN1_OBJECT *o) const { ASN1_OBJECT_free(o); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Bn = vl_eng::BnPtr;
+using vl_eng::BnCtxPtr;
+using OctetPtr = vl_eng::Asn1StringPtr;
 
-bool isGostKeyType(int type) {
-    return type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512;
-}
+const EC_KEY *ecOf(const EVP_PKEY *pkey) { return vl_eng_pkey_get0_ec(pkey); }
 
-const EC_KEY *ecOf(const EVP_PKEY *pkey) {
-    return isGostKeyType(EVP_PKEY_get_base_id(pkey)) ? static_cast<const EC_KEY *>(EVP_PKEY_get0(pkey)) : nullptr;
-}
+bool isGostKeyType(int type) { return vl_eng_is_gost_key_type(type); }
 
 int curveOf(const EVP_PKEY *pkey) {
     const EC_KEY *ec = ecOf(pkey);
@@ -86,7 +67,7 @@ int pubDecode(EVP_PKEY *pkey, const X509_PUBKEY *pub) {
     X509_ALGOR *alg = nullptr;
     if (!X509_PUBKEY_get0_param(&algObj, &bits, &bitsLen, &alg, pub)) return 0;
     if (!vl_eng_decode_gost_algor_params(pkey, alg)) return 0;
-    std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octets(d2i_ASN1_OCTET_STRING(nullptr, &bits, bitsLen));
+    OctetPtr octets(d2i_ASN1_OCTET_STRING(nullptr, &bits, bitsLen));
     if (!octets) {
         VL_GOST_ERR(GOST_F_PUB_DECODE_GOST_EC, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -107,7 +88,7 @@ int pubEncode(X509_PUBKEY *pub, const EVP_PKEY *pkey) {
         return 0;
     }
     if (!vl_eng_public_key_to_buf(ec, buf.data(), &len)) return 0;
-    std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octets(ASN1_OCTET_STRING_new());
+    OctetPtr octets(ASN1_OCTET_STRING_new());
     if (!octets || !ASN1_STRING_set(octets.get(), buf.data(), static_cast<int>(len))) {
         VL_GOST_ERR(GOST_F_PUB_ENCODE_GOST_EC, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -165,7 +146,7 @@ int printPublic(BIO *out, const EVP_PKEY *pkey, int indent) {
     const EC_KEY *ec = ecOf(pkey);
     const EC_GROUP *group = ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
     const EC_POINT *point = ec != nullptr ? EC_KEY_get0_public_key(ec) : nullptr;
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    BnCtxPtr ctx(BN_CTX_new());
     if (!ctx) {
         VL_GOST_ERR(GOST_F_PRINT_GOST_EC_PUB, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -214,7 +195,7 @@ int privEncode(PKCS8_PRIV_KEY_INFO *p8, const EVP_PKEY *pkey) {
     ASN1_STRING *params = vl_eng_encode_gost_algor_params(pkey);
     if (params == nullptr) return 0;
     vl_eng_buffer value(static_cast<std::size_t>(size));
-    std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octets(ASN1_OCTET_STRING_new());
+    OctetPtr octets(ASN1_OCTET_STRING_new());
     unsigned char *der = nullptr;
     int derLen = 0;
     if (value && octets && BN_bn2lebinpad(priv, value.data(), size) == size &&
@@ -231,7 +212,7 @@ int privEncode(PKCS8_PRIV_KEY_INFO *p8, const EVP_PKEY *pkey) {
 
 // value * mask1 * mask2 ... mod q, all little-endian blocks of `size` bytes.
 Bn unmask(const unsigned char *data, std::size_t len, std::size_t size, const BIGNUM *q) {
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    BnCtxPtr ctx(BN_CTX_new());
     Bn value(BN_lebin2bn(data, static_cast<int>(size), nullptr));
     if (!ctx || !value) return nullptr;
     for (std::size_t off = size; off < len; off += size) {
@@ -247,7 +228,7 @@ Bn decodePrivateValue(const unsigned char *data, std::size_t len, std::size_t si
     const unsigned char *p = data;
     switch (data[0]) {
     case V_ASN1_INTEGER: {
-        std::unique_ptr<ASN1_INTEGER, IntegerFree> integer(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(len)));
+        vl_eng::Asn1IntegerPtr integer(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(len)));
         if (!integer) return nullptr;
         return Bn(ASN1_INTEGER_to_BN(integer.get(), nullptr));
     }
@@ -260,7 +241,7 @@ Bn decodePrivateValue(const unsigned char *data, std::size_t len, std::size_t si
         return unmask(ASN1_STRING_get0_data(m), mlen, size, q);
     }
     case V_ASN1_OCTET_STRING: {
-        std::unique_ptr<ASN1_OCTET_STRING, OctetFree> octets(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len)));
+        OctetPtr octets(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len)));
         // Exactly the key's size: a longer value does not belong to this curve.
         if (!octets || static_cast<std::size_t>(ASN1_STRING_length(octets.get())) != size) return nullptr;
         return Bn(BN_lebin2bn(ASN1_STRING_get0_data(octets.get()), static_cast<int>(size), nullptr));
@@ -320,7 +301,7 @@ int paramCompare(const EVP_PKEY *a, const EVP_PKEY *b) {
 }
 
 int paramDecode2001(EVP_PKEY *pkey, const unsigned char **der, int len) {
-    std::unique_ptr<ASN1_OBJECT, ObjectFree> obj(d2i_ASN1_OBJECT(nullptr, der, len));
+    vl_eng::Asn1ObjectPtr obj(d2i_ASN1_OBJECT(nullptr, der, len));
     if (!obj) return 0;
     EC_KEY *key = vl_eng_new_soft_ec_key(NID_id_GostR3410_2001, OBJ_obj2nid(obj.get()));
     if (key == nullptr || !EVP_PKEY_assign(pkey, NID_id_GostR3410_2001, key)) {
@@ -451,7 +432,7 @@ int vl_eng_gost_default_md(int key_type) {
 
 ASN1_STRING *vl_eng_encode_gost_algor_params(const EVP_PKEY *pkey) {
     std::unique_ptr<GOST_KEY_PARAMS, KeyParamsFree> params(GOST_KEY_PARAMS_new());
-    std::unique_ptr<ASN1_STRING, StringFree> out(ASN1_STRING_new());
+    vl_eng::Asn1StringPtr out(ASN1_STRING_new());
     if (!params || !out) {
         VL_GOST_ERR(GOST_F_ENCODE_GOST_ALGOR_PARAMS, ERR_R_MALLOC_FAILURE);
         return nullptr;

@@ -6,6 +6,7 @@
 #include <openssl/obj_mac.h>
 
 #include "engine/err.h"
+#include "engine/util/ossl_ptr.h"
 #include "vlcrypt/vl_crypt.h"
 
 namespace {
@@ -118,19 +119,7 @@ const CurveRow *findRow(int nid) {
     return findIn(k2001, nid);
 }
 
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-struct GroupFree {
-    void operator()(EC_GROUP *g) const { EC_GROUP_free(g); }
-};
-struct PointFree {
-    void operator()(EC_POINT *p) const { EC_POINT_free(p); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Bn = vl_eng::BnPtr;
 
 // 1 when converted; BN_hex2bn reports a malformed string as 0 digits read.
 int hexToBn(const char *hex, Bn &out) {
@@ -158,7 +147,7 @@ int vl_eng_fill_gost_ec_params(EC_KEY *key, int nid) {
         VL_GOST_ERR(GOST_F_FILL_GOST_EC_PARAMS, GOST_R_UNSUPPORTED_PARAMETER_SET);
         return 0;
     }
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    vl_eng::BnCtxPtr ctx(BN_CTX_new());
     if (!ctx) {
         VL_GOST_ERR(GOST_F_FILL_GOST_EC_PARAMS, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -168,12 +157,12 @@ int vl_eng_fill_gost_ec_params(EC_KEY *key, int nid) {
         VL_GOST_ERR(GOST_F_FILL_GOST_EC_PARAMS, ERR_R_INTERNAL_ERROR);
         return 0;
     }
-    std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
+    vl_eng::EcGroupPtr group(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
     if (!group) {
         VL_GOST_ERR(GOST_F_FILL_GOST_EC_PARAMS, ERR_R_MALLOC_FAILURE);
         return 0;
     }
-    std::unique_ptr<EC_POINT, PointFree> generator(EC_POINT_new(group.get()));
+    vl_eng::EcPointPtr generator(EC_POINT_new(group.get()));
     if (!generator) {
         VL_GOST_ERR(GOST_F_FILL_GOST_EC_PARAMS, ERR_R_MALLOC_FAILURE);
         return 0;

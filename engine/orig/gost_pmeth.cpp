@@ -18,10 +18,6 @@
 
 namespace {
 
-bool isGostKeyType(int type) {
-    return type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512;
-}
-
 bool equalsIgnoringCase(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
         if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
@@ -52,8 +48,7 @@ int gostInit(EVP_PKEY_CTX *ctx) {
     if (data == nullptr) return 0;
     EVP_PKEY *pkey = EVP_PKEY_CTX_get0_pkey(ctx);
     if (pkey != nullptr && EVP_PKEY_get0(pkey) != nullptr) {
-        const EC_KEY *ec =
-            isGostKeyType(EVP_PKEY_get_base_id(pkey)) ? static_cast<const EC_KEY *>(EVP_PKEY_get0(pkey)) : nullptr;
+        const EC_KEY *ec = vl_eng_pkey_get0_ec(pkey);
         const EC_GROUP *group = ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
         if (group == nullptr) {
             OPENSSL_free(data);

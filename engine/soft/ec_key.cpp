@@ -10,15 +10,12 @@
 #include "engine/ec.h"
 #include "engine/err.h"
 #include "engine/util/buffer.h"
+#include "engine/util/ossl_ptr.h"
 
 namespace {
 
-struct BnClearFree {
-    void operator()(BIGNUM *b) const { BN_clear_free(b); }
-};
-
 int setOsslPrivKeyFromBuf(EC_KEY *key, const unsigned char *buf, std::size_t len) {
-    std::unique_ptr<BIGNUM, BnClearFree> priv(BN_lebin2bn(buf, static_cast<int>(len), nullptr));
+    vl_eng::BnPtr priv(BN_lebin2bn(buf, static_cast<int>(len), nullptr));
     if (!priv) {
         VL_ENG_ERR(VL_ENG_F_SET_OSSL_PRIV_KEY_FROM_BUF, ERR_R_MALLOC_FAILURE);
         return 0;
