@@ -37,8 +37,24 @@ struct FieldCommon {
     void dbl(bn::limb *r, const bn::limb *a) const { add(r, a, a); }
 };
 
+// Products and squares of N-limb values, reduced by Derived::reduce(r, t)
+// from 2N limbs.
+template <int N, class Derived>
+struct ReducingField : FieldCommon<N> {
+    void mul(bn::limb *r, const bn::limb *a, const bn::limb *b) const {
+        bn::limb t[2 * N];
+        bn::mul<N>(t, a, b);
+        static_cast<const Derived *>(this)->reduce(r, t);
+    }
+    void sqr(bn::limb *r, const bn::limb *a) const {
+        bn::limb t[2 * N];
+        bn::sqr<N>(t, a);
+        static_cast<const Derived *>(this)->reduce(r, t);
+    }
+};
+
 template <int N>
-struct FoldMinusField : FieldCommon<N> {
+struct FoldMinusField : ReducingField<N, FoldMinusField<N>> {
     bn::limb c;  // 2^(64N) - p
 
     void setModulus(const bn::limb *mod) {
@@ -54,23 +70,13 @@ struct FoldMinusField : FieldCommon<N> {
         bn::limb over = bn::addWord<N>(s, lo, c);  // lo >= p exactly when lo + c wraps
         bn::select<N>(r, static_cast<bn::limb>(0) - over, s, lo);
     }
-    void mul(bn::limb *r, const bn::limb *a, const bn::limb *b) const {
-        bn::limb t[2 * N];
-        bn::mul<N>(t, a, b);
-        reduce(r, t);
-    }
-    void sqr(bn::limb *r, const bn::limb *a) const {
-        bn::limb t[2 * N];
-        bn::sqr<N>(t, a);
-        reduce(r, t);
-    }
     void toField(bn::limb *r, const bn::limb *a) const { bn::copy<N>(r, a); }
     void fromField(bn::limb *r, const bn::limb *a) const { bn::copy<N>(r, a); }
     void one(bn::limb *r) const { bn::setWord<N>(r, 1); }
 };
 
 template <int N>
-struct FoldPlusField : FieldCommon<N> {
+struct FoldPlusField : ReducingField<N, FoldPlusField<N>> {
     bn::limb c;  // p - 2^(64N-1)
 
     void setModulus(const bn::limb *mod) {
@@ -91,23 +97,13 @@ struct FoldPlusField : FieldCommon<N> {
         bn::add<N>(e, d, this->p);
         bn::select<N>(r, static_cast<bn::limb>(0) - negative, e, d);
     }
-    void mul(bn::limb *r, const bn::limb *a, const bn::limb *b) const {
-        bn::limb t[2 * N];
-        bn::mul<N>(t, a, b);
-        reduce(r, t);
-    }
-    void sqr(bn::limb *r, const bn::limb *a) const {
-        bn::limb t[2 * N];
-        bn::sqr<N>(t, a);
-        reduce(r, t);
-    }
     void toField(bn::limb *r, const bn::limb *a) const { bn::copy<N>(r, a); }
     void fromField(bn::limb *r, const bn::limb *a) const { bn::copy<N>(r, a); }
     void one(bn::limb *r) const { bn::setWord<N>(r, 1); }
 };
 
 template <int N>
-struct MontField : FieldCommon<N> {
+struct MontField : ReducingField<N, MontField<N>> {
     bn::limb n0;        // -p^-1 mod 2^64
     bn::limb rModP[N];  // R mod p, R = 2^(64N): the field's 1
     bn::limb r2[N];     // R^2 mod p
@@ -126,7 +122,7 @@ struct MontField : FieldCommon<N> {
         bn::divMod(nullptr, r2, big, 2 * N + 1, mod, N);
     }
     // r = t R^-1 mod p for t < p R; t is destroyed.
-    void redc(bn::limb *r, bn::limb *t) const {
+    void reduce(bn::limb *r, bn::limb *t) const {
         unsigned char extra = 0;
         VL_UNROLL
         for (int i = 0; i < N; ++i) {
@@ -148,21 +144,11 @@ struct MontField : FieldCommon<N> {
         bn::limb borrow = bn::sub<N>(d, t + N, this->p);
         bn::select<N>(r, static_cast<bn::limb>(0) - (extra | (borrow ^ 1)), d, t + N);
     }
-    void mul(bn::limb *r, const bn::limb *a, const bn::limb *b) const {
-        bn::limb t[2 * N];
-        bn::mul<N>(t, a, b);
-        redc(r, t);
-    }
-    void sqr(bn::limb *r, const bn::limb *a) const {
-        bn::limb t[2 * N];
-        bn::sqr<N>(t, a);
-        redc(r, t);
-    }
-    void toField(bn::limb *r, const bn::limb *a) const { mul(r, a, r2); }
+    void toField(bn::limb *r, const bn::limb *a) const { this->mul(r, a, r2); }
     void fromField(bn::limb *r, const bn::limb *a) const {
         bn::limb t[2 * N] = {};
         bn::copy<N>(t, a);
-        redc(r, t);
+        this->reduce(r, t);
     }
     void one(bn::limb *r) const { bn::copy<N>(r, rModP); }
 
@@ -171,16 +157,16 @@ struct MontField : FieldCommon<N> {
     void reduceWide(bn::limb *r, const bn::limb *t) const {
         bn::limb w[2 * N], x[N];
         bn::copy<2 * N>(w, t);
-        redc(x, w);       // t R^-1
-        mul(r, x, r2);    // t R^-1 R^2 R^-1 = t
+        this->reduce(x, w);       // t R^-1
+        this->mul(r, x, r2);  // t R^-1 R^2 R^-1 = t
         secure_zero(w, sizeof w);
         secure_zero(x, sizeof x);
     }
     // Plain integers below R: r = a b mod p.
     void mulPlain(bn::limb *r, const bn::limb *a, const bn::limb *b) const {
         bn::limb am[N];
-        mul(am, a, r2);   // a R
-        mul(r, am, b);    // a b
+        this->mul(am, a, r2);  // a R
+        this->mul(r, am, b);   // a b
         secure_zero(am, sizeof am);
     }
 };

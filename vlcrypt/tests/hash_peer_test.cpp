@@ -1,6 +1,7 @@
 // Every hash against independent implementations: libgcrypt and nettle
 // in-process on every length from 0 to 300 and on piece patterns that cross
 // block boundaries, Debian's GOST engine in one openssl process per hash.
+#include "vlcrypt/tests/hash_test_support.h"
 #include "vlcrypt/vl_crypt.h"
 
 #include "testing/hex.h"
@@ -74,20 +75,7 @@ struct HashPeer : ::testing::Test {
     void TearDown() override { vl_crypt_destroy(ctx); }
 
     std::string ours(int type, const Bytes &msg, const std::vector<size_t> &pieces) {
-        vl_crypt_hash_obj *h = nullptr;
-        EXPECT_EQ(vl_crypt_hash_create(ctx, type, &h), VL_CRYPT_OK);
-        EXPECT_EQ(vl_crypt_hash_init(h), VL_CRYPT_OK);
-        size_t pos = 0, i = 0;
-        while (pos < msg.size()) {
-            size_t n = std::min(pieces[i++ % pieces.size()], msg.size() - pos);
-            vl_crypt_hash_update(h, msg.data() + pos, n);
-            pos += n;
-        }
-        unsigned char out[64];
-        size_t len = sizeof out;
-        EXPECT_EQ(vl_crypt_hash_final(h, out, &len), VL_CRYPT_OK);
-        vl_crypt_hash_destroy(h);
-        return toHex(out, len);
+        return vlcrypt_test::hashInPieces(ctx, type, msg, pieces);
     }
 
     std::mt19937 rng{61986};

@@ -1,6 +1,7 @@
 // Hash handles: published digests, piecewise hashing, the handle's life cycle
 // and its result codes.
 #include "vlcrypt/gost94.h"
+#include "vlcrypt/tests/hash_test_support.h"
 #include "vlcrypt/vl_crypt.h"
 
 #include "testing/hex.h"
@@ -72,23 +73,8 @@ struct HashTest : ::testing::Test {
     }
     void TearDown() override { vl_crypt_destroy(ctx); }
 
-    // Hashes msg through a handle, fed in pieces of the given sizes (cycled).
     std::string hashInPieces(int type, const Bytes &msg, const std::vector<size_t> &pieces) {
-        vl_crypt_hash_obj *h = nullptr;
-        EXPECT_EQ(vl_crypt_hash_create(ctx, type, &h), VL_CRYPT_OK);
-        EXPECT_EQ(vl_crypt_hash_init(h), VL_CRYPT_OK);
-        size_t pos = 0, i = 0;
-        while (pos < msg.size()) {
-            size_t n = std::min(pieces[i++ % pieces.size()], msg.size() - pos);
-            vl_crypt_hash_update(h, msg.data() + pos, n);
-            pos += n;
-        }
-        Bytes out(64);
-        size_t len = out.size();
-        EXPECT_EQ(vl_crypt_hash_final(h, out.data(), &len), VL_CRYPT_OK);
-        out.resize(len);
-        vl_crypt_hash_destroy(h);
-        return toHex(out);
+        return vlcrypt_test::hashInPieces(ctx, type, msg, pieces);
     }
 
     vl_crypt_ctx *ctx = nullptr;
