@@ -9,7 +9,7 @@ cd "$out"
 
 # --- keys -------------------------------------------------------------------
 gost_key() { openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$1.key"; }
-for k in root root_noku root_b root_a_other ca ca_other ee; do
+for k in root root_noku root_b root_a_other ca ca2 ca_other ee; do
     gost_key "$k"
 done
 # Certificates that differ only in what they are issued for share a key.
@@ -114,6 +114,7 @@ new_db db_root_noku
 new_db db_root_b 07
 new_db db_root_a_other
 new_db db_ca 0100000001
+new_db db_ca2 01
 
 issue db_root self root "/CN=Test Root A/O=Test Bank" root 20200101000000Z 20450101000000Z
 issue db_root_noku self root_noku "/CN=Test Root Without Key Usage" root_noku 20200101000000Z 20450101000000Z
@@ -122,6 +123,7 @@ issue db_root_a_other self root_a_other "/CN=Test Root A/O=Test Bank" root 20200
 
 # The CA certificate has an exact lifetime the tests compare with.
 issue db_root root ca "/CN=Test CA 1/O=Test Bank" ca 20210203040506Z 20390607080910Z
+issue db_ca ca ca2 "/CN=Test CA 2/O=Test Bank" ca 20220101000000Z 20380101000000Z
 issue db_root root ca_sigonly "/CN=Test CA Signature Only" ca_sigonly 20210101000000Z 20400101000000Z
 issue db_root root ca_nocrlsign "/CN=Test CA Without CRL Sign" ca_nocrlsign 20210101000000Z 20400101000000Z
 issue db_root root ca_eku "/CN=Test CA With Client Auth" ca_eku 20210101000000Z 20400101000000Z
@@ -159,6 +161,7 @@ gencrl db_ca ca ca_crl_t1 -crl_lastupdate 20230101000000Z -crl_nextupdate 203301
 gencrl db_ca ca ca_crl_t3 -crl_lastupdate 20230301000000Z -crl_nextupdate 20330101000000Z
 gencrl db_ca ca ca_crl_t2 -crl_lastupdate 20230201000000Z -crl_nextupdate 20330101000000Z
 gencrl db_root root root_crl
+gencrl db_ca2 ca2 ca2_crl
 gencrl db_root_b root_b root_b_crl
 gencrl db_root_a_other root_a_other root_a_other_crl
 
@@ -174,7 +177,7 @@ openssl cms -sign -binary -in payload.txt -signer ee_good.pem -inkey ee_good.key
     -outform PEM -out detached.pem
 
 # --- answers of the peer ------------------------------------------------------------
-for c in ca ee_good serial_a1 two_cn notyet; do
+for c in root ca ca2 ee_good serial_a1 two_cn notyet; do
     openssl x509 -in "$c.pem" -noout -fingerprint -sha256 > "$c.fingerprint"
     openssl x509 -in "$c.pem" -noout -serial > "$c.serial"
     openssl x509 -in "$c.pem" -outform DER -out "$c.der"
