@@ -2,6 +2,7 @@
 
 #include "token/exceptions.h"
 #include "token/tests/pki_fixtures.h"
+#include "token/tests/expect_failure.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -12,15 +13,7 @@
 
 namespace {
 
-void expectFailure(const std::function<void()> &call, const std::string &textStart)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << textStart;
-    } catch (const std::exception &e) {
-        EXPECT_EQ(std::string(e.what()).rfind(textStart, 0), 0u) << e.what();
-    }
-}
+using pkitest::expectFailure;
 
 TEST(Readers, ReadPemAndDerAlike)
 {

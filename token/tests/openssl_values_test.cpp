@@ -3,6 +3,7 @@
 #include "token/exceptions.h"
 #include "token/pem_der.h"
 #include "token/tests/pki_fixtures.h"
+#include "token/tests/expect_failure.h"
 #include "testing/hex.h"
 
 #include <openssl/x509.h>
@@ -15,15 +16,7 @@
 
 namespace {
 
-void expectFailure(const std::function<void()> &call, const std::string &textStart)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << textStart;
-    } catch (const std::exception &e) {
-        EXPECT_EQ(std::string(e.what()).rfind(textStart, 0), 0u) << e.what();
-    }
-}
+using pkitest::expectFailure;
 
 // Runs a test body with a time zone that has summer time.
 class SummerTimeZone : public ::testing::Test {

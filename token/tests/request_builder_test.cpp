@@ -5,6 +5,7 @@
 #include "token/openssl_io.h"
 #include "token/openssl_values.h"
 #include "token/tests/pki_fixtures.h"
+#include "token/tests/expect_failure.h"
 #include "testing/hex.h"
 
 #include <openssl/evp.h>
@@ -18,15 +19,7 @@
 
 namespace {
 
-void expectFailure(const std::function<void()> &call, const std::string &textStart)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << textStart;
-    } catch (const std::exception &e) {
-        EXPECT_EQ(std::string(e.what()).rfind(textStart, 0), 0u) << e.what();
-    }
-}
+using pkitest::expectFailure;
 
 // Key pairs of a built-in algorithm: the builders do not depend on GOST.
 EvpPkeyPtr newKey()
