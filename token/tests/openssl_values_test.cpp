@@ -1,6 +1,7 @@
 #include "token/openssl_values.h"
 
 #include "token/exceptions.h"
+#include "token/extension_values.h"
 #include "token/pem_der.h"
 #include "token/tests/pki_fixtures.h"
 #include "token/tests/expect_failure.h"
@@ -101,6 +102,17 @@ TEST_F(SummerTimeZone, TimesAreTakenAsUtcWithoutShifting)
         EXPECT_EQ(result.timeSpec(), Qt::UTC);
         EXPECT_EQ(result.time(), c.expected.time()) << c.asn1;
     }
+}
+
+TEST_F(SummerTimeZone, TimeTextsKeepTheUtcFields)
+{
+    // A certificate's validity written and read back across a summer-time change.
+    const QDateTime inGap(QDate(2023, 3, 26), QTime(2, 30), Qt::UTC);
+    EXPECT_EQ(generalizedTimeString(inGap), "20230326023000Z");
+    ASN1_TIME *time = ASN1_TIME_new();
+    ASSERT_EQ(ASN1_TIME_set_string_X509(time, generalizedTimeString(inGap).c_str()), 1);
+    EXPECT_EQ(asn1TimeToDateTime(time), inGap);
+    ASN1_TIME_free(time);
 }
 
 TEST(Asn1TimeToDateTime, RejectsNoExpirationAndMalformedTimes)
