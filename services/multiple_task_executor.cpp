@@ -5,6 +5,10 @@ MultipleTaskExecutor::MultipleTaskExecutor(QObject *parent) : QThread(parent) {}
 MultipleTaskExecutor::~MultipleTaskExecutor()
 {
     wait();
+    // QThread::wait() hands over through Qt's own futex-based mutex, which
+    // race detectors cannot see; reading the flag run() sets last makes the
+    // ordering of its accesses before the tasks are destroyed explicit.
+    (void)runDone_.load(std::memory_order_acquire);
 }
 
 void MultipleTaskExecutor::addTask(std::unique_ptr<AsyncTask> task)
@@ -32,4 +36,5 @@ void MultipleTaskExecutor::run()
     }
     if (!isInterruptionRequested())
         emit allDone();
+    runDone_.store(true, std::memory_order_release);
 }

@@ -39,4 +39,6 @@ protected:
 private:
     std::vector<std::unique_ptr<AsyncTask>> tasks_;
     std::atomic<bool> executed_{false};
+    // Set last thing in run(); see the destructor.
+    std::atomic<bool> runDone_{false};
 };
