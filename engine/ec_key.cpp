@@ -7,6 +7,18 @@
 #include "engine/orig/gost_ec_sign.h"
 #include "engine/util/buffer.h"
 
+#include <openssl/obj_mac.h>
+
+int vl_eng_cipher_type_of_paramset(int cipher_param_nid) {
+    switch (cipher_param_nid) {
+    case NID_id_Gost28147_89_CryptoPro_A_ParamSet: return VL_CRYPT_CIPHER_GOST89_CPRO_A;
+    case NID_id_Gost28147_89_CryptoPro_B_ParamSet: return VL_CRYPT_CIPHER_GOST89_CPRO_B;
+    case NID_id_Gost28147_89_CryptoPro_C_ParamSet: return VL_CRYPT_CIPHER_GOST89_CPRO_C;
+    case NID_id_Gost28147_89_CryptoPro_D_ParamSet: return VL_CRYPT_CIPHER_GOST89_CPRO_D;
+    default: return VL_CRYPT_CIPHER_GOST89_Z;
+    }
+}
+
 vl_eng_ec_key::~vl_eng_ec_key() {
     if (vl_eng_ec_key_is_bound_to(ec_key_, this)) vl_eng_ec_key_unbind(ec_key_);
     vl_crypt_ec_key_destroy(crypt_key_);
@@ -67,4 +79,24 @@ int vl_eng_ec_key::generate() {
 int vl_eng_ec_key::set_private_key(const BIGNUM *) {
     VL_ENG_ERR(VL_ENG_F_VL_ENG_SOFT_EC_KEY_SET_PRIV_KEY, VL_ENG_R_FUNCTION_NOT_PERMITTED);
     return 0;
+}
+
+int vl_eng_ec_key::decrypt_cek(const vl_eng_decrypt_data &data, unsigned char *out, std::size_t out_len) {
+    constexpr std::size_t kKekSize = 32;
+    vl_eng_buffer kek(kKekSize);  // cleansed on every path
+    if (!kek) {
+        VL_ENG_ERR(VL_ENG_F_VL_ENG_EC_KEY_DECRYPT_CEK, ERR_R_MALLOC_FAILURE);
+        return 0;
+    }
+    if (!derive(data.derive, kek.data(), kKekSize)) return 0;
+    vl_crypt_ctx *ctx = vl_eng_get0_crypt();
+    if (ctx == nullptr) return 0;
+    int rc = vl_crypt_key_unwrap_diversified(ctx, vl_eng_cipher_type_of_paramset(data.cipher_param_nid), kek.data(),
+                                             kKekSize, &data.wrapped, out, out_len);
+    if (rc != VL_CRYPT_OK) {
+        OPENSSL_cleanse(out, out_len);
+        VL_ENG_ERR(VL_ENG_F_VL_ENG_EC_KEY_DECRYPT_CEK, vl_eng_reason_from_crypt(rc));
+        return 0;
+    }
+    return 1;
 }

@@ -17,6 +17,19 @@ struct vl_eng_derive_data {
     unsigned char ukm[8];
 };
 
+// Input of a key-transport decryption: the agreement with the sender, the
+// wrapped content key (its ukm is the agreement's UKM) and the cipher
+// parameter set of the wrap.
+struct vl_eng_decrypt_data {
+    vl_eng_derive_data derive;
+    vl_crypt_wrapped_key wrapped;
+    int cipher_param_nid;
+};
+
+// The software library's cipher type for a GOST 28147-89 parameter set:
+// CryptoPro A to D, anything else the TC26 Z S-boxes.
+int vl_eng_cipher_type_of_paramset(int cipher_param_nid);
+
 class vl_eng_ec_key {
 public:
     // Destroy: unbinds from the EC_KEY and destroys the software-library key.
@@ -32,6 +45,9 @@ public:
     virtual int verify(const unsigned char *dgst, std::size_t dgst_len, const unsigned char *sig,
                        std::size_t sig_len);
     virtual int derive(const vl_eng_derive_data &data, unsigned char *out, std::size_t out_len) = 0;
+    // Agrees the KEK with this key's own derive and unwraps the content key
+    // into `out`; nothing of it stays in `out` when the unwrap fails.
+    virtual int decrypt_cek(const vl_eng_decrypt_data &data, unsigned char *out, std::size_t out_len);
     virtual int generate();
     // Checks the point with the library, then sets it on the EC_KEY.
     virtual int set_public_key(const unsigned char *buf, std::size_t len);

@@ -8,6 +8,7 @@
 #include "engine/ec.h"
 #include "engine/err.h"
 #include "engine/methods.h"
+#include "engine/rand.h"
 #include "engine/vl_engine.h"
 
 namespace {
@@ -48,6 +49,7 @@ const BindStep kBindSteps[] = {
      [](ENGINE *, int) { return vl_eng_destroy_ec_key_method(); }},
     {[](ENGINE *e, int) { return vl_eng_create_digests(e); },
      [](ENGINE *e, int) { return vl_eng_destroy_digests(e); }},
+    {[](ENGINE *, int) { return vl_eng_rand_create(); }, [](ENGINE *, int) { return vl_eng_rand_destroy(); }},
 };
 constexpr std::size_t kBindStepCount = sizeof(kBindSteps) / sizeof(kBindSteps[0]);
 

@@ -19,3 +19,6 @@ int vl_eng_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, std::size_t *siglen, cons
 int vl_eng_verify(EVP_PKEY_CTX *ctx, const unsigned char *sig, std::size_t siglen, const unsigned char *tbs,
                   std::size_t tbslen);
 int vl_eng_derive(EVP_PKEY_CTX *ctx, unsigned char *key, std::size_t *keylen);
+// Key transport: opens a GostR3410-KeyTransport and writes the 32-byte content key.
+int vl_eng_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, std::size_t *outlen, const unsigned char *in,
+                   std::size_t inlen);

@@ -12,6 +12,7 @@
 #include "engine/err.h"
 #include "engine/mac.h"
 #include "engine/mac_key.h"
+#include "engine/orig/gost_ec_keyx.h"
 #include "engine/orig/gost_ec_sign.h"
 #include "engine/pmeth.h"
 #include "engine/soft/ec_key.h"
@@ -269,6 +270,8 @@ EVP_PKEY_METHOD *newSignatureMethod(int nid) {
     EVP_PKEY_meth_set_sign(pmeth, nullptr, vl_eng_sign);
     EVP_PKEY_meth_set_verify(pmeth, nullptr, vl_eng_verify);
     EVP_PKEY_meth_set_derive(pmeth, nullptr, vl_eng_derive);
+    EVP_PKEY_meth_set_encrypt(pmeth, vl_eng_gost_encrypt_init, vl_eng_gost_encrypt);
+    EVP_PKEY_meth_set_decrypt(pmeth, nullptr, vl_eng_decrypt);
     switch (nid) {
     case NID_id_GostR3410_2001:
         EVP_PKEY_meth_set_ctrl(pmeth, gostCtrl, gostCtrlStr<NID_id_GostR3410_2001>);

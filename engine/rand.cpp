@@ -1,0 +1,68 @@
+#include "engine/rand.h"
+
+#include <memory>
+#include <utility>
+
+#include "engine/err.h"
+#include "engine/p11/dealer.h"
+#include "engine/util/mtx.h"
+
+namespace {
+
+std::unique_ptr<vl_eng_mtx> randMutex;
+std::unique_ptr<vl_eng_p11_dealer> randDealer;
+
+const RAND_METHOD kMethod = {nullptr, vl_eng_rand_bytes, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+int vl_eng_rand_create() {
+    randMutex = vl_eng_mtx_init();
+    randDealer.reset();
+    return randMutex != nullptr;
+}
+
+int vl_eng_rand_destroy() {
+    randDealer.reset();
+    randMutex.reset();
+    return 1;
+}
+
+int vl_eng_rand_bytes(unsigned char *buf, int num) {
+    if (!randMutex || !randMutex->lock()) {
+        VL_ENG_ERR(VL_ENG_F_RAND_BYTES, VL_ENG_R_MUTEX_LOCK_FAILED);
+        return 0;
+    }
+    int ok = 0;
+    if (!randDealer)
+        VL_ENG_ERR(VL_ENG_F_RAND_BYTES, VL_ENG_R_SESSION_NOT_SET);
+    else if (num >= 0)
+        ok = randDealer->random(buf, static_cast<std::size_t>(num));
+    if (!randMutex->unlock()) {
+        VL_ENG_ERR(VL_ENG_F_RAND_BYTES, VL_ENG_R_MUTEX_UNLOCK_FAILED);
+        return 0;
+    }
+    return ok;
+}
+
+int vl_eng_rand_set_session(vl_eng_p11_session *session) {
+    if (!randMutex || !randMutex->lock()) {
+        VL_ENG_ERR(VL_ENG_F_RAND_INIT, VL_ENG_R_MUTEX_LOCK_FAILED);
+        return 0;
+    }
+    std::unique_ptr<vl_eng_p11_dealer> dealer = vl_eng_p11_dealer::create(session);
+    const bool made = dealer != nullptr;
+    if (made) {
+        session->release();  // the dealer holds its own reference
+        std::swap(randDealer, dealer);
+        dealer.reset();  // the previous one
+    }
+    int unlocked = randMutex->unlock();
+    return made && unlocked;
+}
+
+const RAND_METHOD *vl_eng_rand_method() { return &kMethod; }
+
+int vl_eng_rand_install(ENGINE *e) { return ENGINE_set_RAND(e, &kMethod); }
+
+int vl_eng_rand_remove(ENGINE *e) { return ENGINE_set_RAND(e, nullptr); }
