@@ -1,7 +1,6 @@
 #include "engine/rand.h"
 
 #include <memory>
-#include <utility>
 
 #include "engine/err.h"
 #include "engine/p11/dealer.h"
@@ -9,32 +8,37 @@
 
 namespace {
 
-std::unique_ptr<vl_eng_mtx> randMutex;
-std::unique_ptr<vl_eng_p11_dealer> randDealer;
+// Plain pointers: OpenSSL may destroy the engine from its own exit handler,
+// after the static destructors of this module have run.
+vl_eng_mtx *randMutex = nullptr;
+vl_eng_p11_dealer *randDealer = nullptr;
 
 const RAND_METHOD kMethod = {nullptr, vl_eng_rand_bytes, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
 int vl_eng_rand_create() {
-    randMutex = vl_eng_mtx_init();
-    randDealer.reset();
+    delete randDealer;
+    randDealer = nullptr;
+    randMutex = vl_eng_mtx_init().release();
     return randMutex != nullptr;
 }
 
 int vl_eng_rand_destroy() {
-    randDealer.reset();
-    randMutex.reset();
+    delete randDealer;
+    randDealer = nullptr;
+    delete randMutex;
+    randMutex = nullptr;
     return 1;
 }
 
 int vl_eng_rand_bytes(unsigned char *buf, int num) {
-    if (!randMutex || !randMutex->lock()) {
+    if (randMutex == nullptr || !randMutex->lock()) {
         VL_ENG_ERR(VL_ENG_F_RAND_BYTES, VL_ENG_R_MUTEX_LOCK_FAILED);
         return 0;
     }
     int ok = 0;
-    if (!randDealer)
+    if (randDealer == nullptr)
         VL_ENG_ERR(VL_ENG_F_RAND_BYTES, VL_ENG_R_SESSION_NOT_SET);
     else if (num >= 0)
         ok = randDealer->random(buf, static_cast<std::size_t>(num));
@@ -46,7 +50,7 @@ int vl_eng_rand_bytes(unsigned char *buf, int num) {
 }
 
 int vl_eng_rand_set_session(vl_eng_p11_session *session) {
-    if (!randMutex || !randMutex->lock()) {
+    if (randMutex == nullptr || !randMutex->lock()) {
         VL_ENG_ERR(VL_ENG_F_RAND_INIT, VL_ENG_R_MUTEX_LOCK_FAILED);
         return 0;
     }
@@ -54,8 +58,8 @@ int vl_eng_rand_set_session(vl_eng_p11_session *session) {
     const bool made = dealer != nullptr;
     if (made) {
         session->release();  // the dealer holds its own reference
-        std::swap(randDealer, dealer);
-        dealer.reset();  // the previous one
+        delete randDealer;   // the previous one
+        randDealer = dealer.release();
     }
     int unlocked = randMutex->unlock();
     return made && unlocked;
