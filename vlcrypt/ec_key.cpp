@@ -29,7 +29,19 @@ int ec_draw_secret(const EcGroup &group, vl_crypt_random_fn fn, unsigned char *o
     return rc;
 }
 
-int ec_key_compute_public(vl_crypt_ec_key *key) {
+int output_length_check(unsigned char *out, size_t *out_len, size_t needed) {
+    const size_t stated = *out_len;
+    *out_len = needed;
+    if (!out) return VL_CRYPT_OK;
+    if (stated < needed) return VL_CRYPT_ERR_INVALID_LENGTH;
+    return -1;
+}
+
+}  // namespace vlcrypt
+
+using vlcrypt::secure_zero;
+
+int vl_crypt_ec_key_compute_public(vl_crypt_ec_key *key) {
     if (key->flags.load(std::memory_order_acquire) & kEcKeyHasPublic) return VL_CRYPT_OK;
     if (!(key->flags.load(std::memory_order_acquire) & kEcKeyHasPrivate)) return VL_CRYPT_ERR_NOT_INITIALIZED;
     while (key->lock.exchange(1, std::memory_order_acquire) != 0) {
@@ -44,18 +56,6 @@ int ec_key_compute_public(vl_crypt_ec_key *key) {
     key->lock.store(0, std::memory_order_release);
     return rc;
 }
-
-int output_length_check(unsigned char *out, size_t *out_len, size_t needed) {
-    const size_t stated = *out_len;
-    *out_len = needed;
-    if (!out) return VL_CRYPT_OK;
-    if (stated < needed) return VL_CRYPT_ERR_INVALID_LENGTH;
-    return -1;
-}
-
-}  // namespace vlcrypt
-
-using vlcrypt::secure_zero;
 
 extern "C" {
 
@@ -162,7 +162,7 @@ int vl_crypt_ec_generate_key(vl_crypt_ec_key *key) {
 
 int vl_crypt_ec_get_public_key(vl_crypt_ec_key *key, unsigned char *out, size_t *out_len) {
     if (!key || !out_len) return VL_CRYPT_ERR_INVALID_ARGUMENT;
-    int rc = vlcrypt::ec_key_compute_public(key);
+    int rc = vl_crypt_ec_key_compute_public(key);
     if (rc != VL_CRYPT_OK) return rc;
     const size_t needed = 2 * key->group->keySize();
     rc = vlcrypt::output_length_check(out, out_len, needed);

@@ -31,14 +31,14 @@ namespace vlcrypt {
 // Returns 0 or VL_CRYPT_ERR_RNG.
 int ec_draw_secret(const EcGroup &group, vl_crypt_random_fn fn, unsigned char *out);
 
-// Makes sure Q is set: computes d G under the key's spin lock when only d is
-// held. Returns 0, VL_CRYPT_ERR_NOT_INITIALIZED (no material) or
-// VL_CRYPT_ERR_FATAL.
-int ec_key_compute_public(vl_crypt_ec_key *key);
-
 // The variable-length output pattern: stores the needed length, then 0 for
 // a size query, VL_CRYPT_ERR_INVALID_LENGTH for a short buffer, or -1 when
 // the caller should write the output.
 int output_length_check(unsigned char *out, size_t *out_len, size_t needed);
 
 }  // namespace vlcrypt
+
+// Makes sure Q is set: computes d G under the key's spin lock when only d is
+// held. Returns 0, VL_CRYPT_ERR_NOT_INITIALIZED (no material) or
+// VL_CRYPT_ERR_FATAL.
+int vl_crypt_ec_key_compute_public(vl_crypt_ec_key *key);

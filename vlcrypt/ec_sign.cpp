@@ -38,7 +38,7 @@ int vl_crypt_ec_verify(vl_crypt_ec_key *key, const unsigned char *digest, size_t
                        const unsigned char *sig, size_t sig_len) {
     if (!key || !digest || !sig) return VL_CRYPT_ERR_INVALID_ARGUMENT;
     if (key->alg != VL_CRYPT_ALG_GOST3410) return VL_CRYPT_ERR_UNSUPPORTED_ALG;
-    int rc = vlcrypt::ec_key_compute_public(key);
+    int rc = vl_crypt_ec_key_compute_public(key);
     if (rc != VL_CRYPT_OK) return rc;
     const size_t ks = key->group->keySize();
     if (digest_len != ks || sig_len != 2 * ks) return VL_CRYPT_ERR_INVALID_LENGTH;

@@ -2,6 +2,7 @@
 // library interface: result codes, check orders and the key invariants.
 #include "vlcrypt/curve_tables.h"
 #include "vlcrypt/ec_group.h"
+#include "vlcrypt/ec_key.h"
 #include "vlcrypt/vl_crypt.h"
 
 #include "testing/hex.h"
@@ -224,6 +225,78 @@ TEST_F(EcKeyTest, SigningFailsWithTheRandomCallback) {
     size_t len = sizeof sig;
     EXPECT_EQ(vl_crypt_ec_sign(k, digest, 64, sig, &len), VL_CRYPT_ERR_RNG);
     EXPECT_EQ(g_requests.size(), 1u);
+}
+
+std::vector<size_t> g_keygenRequests;
+int keygenRandom(unsigned char *buf, size_t len) {
+    g_keygenRequests.push_back(len);
+    for (size_t i = 0; i < len; ++i) buf[i] = static_cast<unsigned char>(g_rng());
+    return 0;
+}
+
+// Private scalars come from the key-generation callback, signing nonces from
+// the random one; the public point is computed once, on first need, and kept.
+TEST_F(EcKeyTest, GenerationAndSigningDrawFromTheirOwnCallbacks) {
+    vl_crypt_config cfg{testRandom, keygenRandom};
+    vl_crypt_ctx *both = nullptr;
+    ASSERT_EQ(vl_crypt_create(&cfg, &both), VL_CRYPT_OK);
+    for (int id : {43, 75}) {
+        SCOPED_TRACE(id);
+        const size_t ks = vl_crypt_ec_key_size(id);
+        vl_crypt_ec_key *k = newKey(id, both);
+        g_requests.clear();
+        g_keygenRequests.clear();
+        ASSERT_EQ(vl_crypt_ec_generate_key(k), VL_CRYPT_OK);
+        EXPECT_EQ(g_keygenRequests, std::vector<size_t>{ks + 8});
+        EXPECT_TRUE(g_requests.empty());
+        EXPECT_EQ(k->flags.load(), kEcKeyHasPrivate);
+        const Bytes pub = publicOf(k);
+        EXPECT_EQ(k->flags.load(), kEcKeyHasPrivate | kEcKeyHasPublic);
+
+        const Bytes digest(ks, 0x5a);
+        Bytes sig(2 * ks);
+        size_t len = sig.size();
+        g_keygenRequests.clear();
+        ASSERT_EQ(vl_crypt_ec_sign(k, digest.data(), ks, sig.data(), &len), VL_CRYPT_OK);
+        EXPECT_EQ(g_requests, std::vector<size_t>{ks + 8});
+        EXPECT_TRUE(g_keygenRequests.empty());
+        EXPECT_EQ(vl_crypt_ec_verify(k, digest.data(), ks, sig.data(), len), VL_CRYPT_OK);
+        EXPECT_EQ(publicOf(k), pub);
+    }
+    for (auto *k : keys) vl_crypt_ec_key_destroy(k);
+    keys.clear();
+    vl_crypt_destroy(both);
+}
+
+// Both exports follow the output-length pattern: a size query stores the
+// length and returns 0; a buffer one byte short stores it and returns 7.
+TEST_F(EcKeyTest, KeyExportsReportTheirLengths) {
+    for (int id : {43, 75}) {
+        SCOPED_TRACE(id);
+        const size_t ks = vl_crypt_ec_key_size(id);
+        vl_crypt_ec_key *k = newKey(id);
+        ASSERT_EQ(vl_crypt_ec_generate_key(k), VL_CRYPT_OK);
+        struct {
+            int (*get)(vl_crypt_ec_key *, unsigned char *, size_t *);
+            size_t want;
+        } exports[] = {{vl_crypt_ec_get_public_key, 2 * ks}, {vl_crypt_ec_get_private_key, ks}};
+        for (const auto &e : exports) {
+            Bytes out(e.want + 1, 0xee);
+            size_t len = 0;
+            EXPECT_EQ(e.get(k, nullptr, &len), VL_CRYPT_OK);
+            EXPECT_EQ(len, e.want);
+            len = e.want - 1;
+            EXPECT_EQ(e.get(k, out.data(), &len), VL_CRYPT_ERR_INVALID_LENGTH);
+            EXPECT_EQ(len, e.want);
+            EXPECT_EQ(out, Bytes(e.want + 1, 0xee));
+            len = out.size();
+            EXPECT_EQ(e.get(k, out.data(), &len), VL_CRYPT_OK);
+            EXPECT_EQ(len, e.want);
+            EXPECT_EQ(out[e.want], 0xee);
+            EXPECT_EQ(e.get(k, out.data(), nullptr), VL_CRYPT_ERR_INVALID_ARGUMENT);
+            EXPECT_EQ(e.get(nullptr, out.data(), &len), VL_CRYPT_ERR_INVALID_ARGUMENT);
+        }
+    }
 }
 
 TEST_F(EcKeyTest, ImportArgumentChecks) {

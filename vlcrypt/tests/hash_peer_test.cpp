@@ -121,6 +121,33 @@ TEST_F(HashPeer, PiecesCrossingBlockBoundariesAgainstLibgcrypt) {
     }
 }
 
+// Blocks of all-ones bytes followed by a block of value 1 make the checksum
+// addition carry through every word and wrap; random messages almost never do.
+TEST_F(HashPeer, ChecksumCarriesThroughEveryWordAgainstLibgcryptAndNettle) {
+    std::vector<Bytes> messages;
+    for (size_t block : {32u, 64u}) {
+        Bytes ones(block, 0xff), one(block, 0);
+        one[0] = 0x01;
+        Bytes m = ones;
+        m.insert(m.end(), one.begin(), one.end());
+        messages.push_back(m);                        // sum wraps to zero
+        m.insert(m.end(), ones.begin(), ones.end());  // and runs on
+        messages.push_back(m);
+        m = ones;
+        m.push_back(0x01);  // the carry comes from the padded last block
+        messages.push_back(m);
+        messages.push_back(Bytes(3 * block + 5, 0xff));
+    }
+    for (const HashKind &k : kKinds) {
+        for (const Bytes &m : messages) {
+            Bytes g(k.size);
+            gcry_md_hash_buffer(k.gcryptAlgo, g.data(), m.data(), m.size());
+            EXPECT_EQ(ours(k.type, m, {m.size() + 1}), toHex(g)) << k.engineName << " len " << m.size();
+            EXPECT_EQ(nettleDigest(k.type, m), toHex(g)) << k.engineName << " len " << m.size();
+        }
+    }
+}
+
 TEST_F(HashPeer, DebianGostEngineInOneProcessPerHash) {
     vltest::TempDir dir;
     std::vector<std::string> files;
