@@ -55,11 +55,16 @@ extern "C" int vl_crypt_key_wrap(vl_crypt_ctx *ctx, int cipher_type, const unsig
     CipherGuard g;
     int rc = vl_crypt_cipher_create(ctx, cipher_type, &g.c);
     if (rc != VL_CRYPT_OK) return rc;
-    ecb(g.c, kek, cek, out->encrypted_key, false);
-    mac4(g.c, kek, cek, ukm, out->mac);
-    std::memset(out->ukm, 0, sizeof out->ukm);
-    std::memcpy(out->ukm, ukm, ukm_len);
+    // The record is written only at the end, so a caller may pass a content
+    // key or UKM that already sits in it.
+    unsigned char encrypted[kKeySize], mac[4], ukm_copy[16] = {};
+    std::memcpy(ukm_copy, ukm, ukm_len);
+    ecb(g.c, kek, cek, encrypted, false);
+    mac4(g.c, kek, cek, ukm_copy, mac);
+    std::memcpy(out->ukm, ukm_copy, sizeof out->ukm);
     out->ukm_len = static_cast<uint32_t>(ukm_len);
+    std::memcpy(out->encrypted_key, encrypted, kKeySize);
+    std::memcpy(out->mac, mac, sizeof mac);
     return VL_CRYPT_OK;
 }
 
@@ -72,16 +77,18 @@ extern "C" int vl_crypt_key_unwrap(vl_crypt_ctx *ctx, int cipher_type, const uns
     CipherGuard g;
     int rc = vl_crypt_cipher_create(ctx, cipher_type, &g.c);
     if (rc != VL_CRYPT_OK) return rc;
-    ecb(g.c, kek, wrapped->encrypted_key, out, true);
-    unsigned char mac[4];
-    mac4(g.c, kek, out, wrapped->ukm, mac);
+    // Decrypted into a buffer of our own: out may overlap the record.
+    unsigned char key[kKeySize], mac[4];
+    ecb(g.c, kek, wrapped->encrypted_key, key, true);
+    mac4(g.c, kek, key, wrapped->ukm, mac);
     int equal = vlcrypt::ct_equal(mac, wrapped->mac, sizeof mac);
     vlcrypt::secure_zero(mac, sizeof mac);
-    if (!equal) {
+    if (equal)
+        std::memcpy(out, key, kKeySize);
+    else
         vlcrypt::secure_zero(out, kKeySize);
-        return VL_CRYPT_ERR_INVALID_KEY;
-    }
-    return VL_CRYPT_OK;
+    vlcrypt::secure_zero(key, sizeof key);
+    return equal ? VL_CRYPT_OK : VL_CRYPT_ERR_INVALID_KEY;
 }
 
 extern "C" int vl_crypt_kek_diversify(vl_crypt_ctx *ctx, int cipher_type, unsigned char *kek, size_t kek_len,

@@ -344,6 +344,25 @@ TEST_F(KeyWrapFixture, LongUkmIsStoredWholeButOnlyEightBytesEnterTheMac) {
     EXPECT_EQ(toHex(longer.mac, 4), toHex(shorter.mac, 4));
 }
 
+// A caller may build the record in place: the content key and the UKM already
+// sit in it when it is wrapped, and the key is unwrapped over the record.
+TEST_F(KeyWrapFixture, WrapsAndUnwrapsInsideTheRecord) {
+    for (bool diversified : {false, true}) {
+        auto wrap = diversified ? vl_crypt_key_wrap_diversified : vl_crypt_key_wrap;
+        auto unwrap = diversified ? vl_crypt_key_unwrap_diversified : vl_crypt_key_unwrap;
+        vl_crypt_wrapped_key apart{}, inside{};
+        ASSERT_EQ(wrap(lib.get(), A, kek.data(), 32, cek.data(), 32, ukm.data(), 8, &apart), VL_CRYPT_OK);
+        std::memcpy(inside.encrypted_key, cek.data(), 32);
+        std::memcpy(inside.ukm, ukm.data(), 8);
+        ASSERT_EQ(wrap(lib.get(), A, kek.data(), 32, inside.encrypted_key, 32, inside.ukm, 8, &inside), VL_CRYPT_OK);
+        EXPECT_EQ(toHex(inside.ukm, 16) + toHex(inside.encrypted_key, 32) + toHex(inside.mac, 4),
+                  toHex(apart.ukm, 16) + toHex(apart.encrypted_key, 32) + toHex(apart.mac, 4))
+            << "diversified " << diversified;
+        ASSERT_EQ(unwrap(lib.get(), A, kek.data(), 32, &inside, inside.encrypted_key, 32), VL_CRYPT_OK);
+        EXPECT_EQ(toHex(inside.encrypted_key, 32), toHex(cek)) << "diversified " << diversified;
+    }
+}
+
 TEST_F(KeyWrapFixture, RefusesOtherCiphersLengthsAndVerificationOnlyContexts) {
     vl_crypt_wrapped_key w{};
     std::uint8_t out[32];

@@ -63,6 +63,9 @@ const EngineCipher kCiphers[] = {
     {"kuznyechik-ctr", {VL_CRYPT_CIPHER_KUZNYECHIK, VL_CRYPT_MODE_CTR}, 8, false},
     {"magma-ctr", {VL_CRYPT_CIPHER_MAGMA, VL_CRYPT_MODE_CTR}, 4, false},
     {"magma-cbc", {VL_CRYPT_CIPHER_MAGMA, VL_CRYPT_MODE_CBC}, 8, true},
+    // Default sections: 4096 bytes for Kuznyechik, 1024 for Magma.
+    {"kuznyechik-ctr-acpkm", {VL_CRYPT_CIPHER_KUZNYECHIK, VL_CRYPT_MODE_CTR, VL_CRYPT_MESHING_ACPKM}, 8, false},
+    {"magma-ctr-acpkm", {VL_CRYPT_CIPHER_MAGMA, VL_CRYPT_MODE_CTR, VL_CRYPT_MESHING_ACPKM}, 4, false},
 };
 
 TEST_F(Engine, EveryModeMatchesOnPrefixesAndSplitsOfALongStream) {
