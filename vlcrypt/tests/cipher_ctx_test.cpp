@@ -281,6 +281,104 @@ TEST_F(CipherData, Gost89ZAndMagmaDifferOnlyInByteOrder) {
     EXPECT_EQ(vltest::reversed(gost), magma);
 }
 
+struct MacInitCase {
+    const char *what;
+    int type;
+    int meshing;
+    std::uint32_t section;
+    std::uint32_t master_section;
+    std::size_t iv_len;
+    bool iv;
+    int expected;
+};
+
+const MacInitCase kMacInitCases[] = {
+    {"ACPKM is not a MAC scheme", K, VL_CRYPT_MESHING_ACPKM, 0, 0, 0, false, VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"unknown meshing 4", M, 4, 0, 0, 0, false, VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"ACPKM-Master on GOST 28147-89", A, VL_CRYPT_MESHING_ACPKM_MASTER, 0, 40, 0, false, VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"ACPKM-Master section not a block multiple", M, VL_CRYPT_MESHING_ACPKM_MASTER, 12, 80, 0, false,
+     VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"ACPKM-Master material not a multiple of 40", M, VL_CRYPT_MESHING_ACPKM_MASTER, 16, 64, 0, false,
+     VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"ACPKM-Master Magma", M, VL_CRYPT_MESHING_ACPKM_MASTER, 16, 80, 0, false, VL_CRYPT_OK},
+    {"GOST 28147-89 meshing with section 512", A, VL_CRYPT_MESHING_DEFAULT, 512, 0, 0, false,
+     VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"GOST 28147-89 no meshing with section 512", A, VL_CRYPT_MESHING_NONE, 512, 0, 0, false, VL_CRYPT_OK},
+    {"GOST 28147-89 IV of 4 bytes", A, VL_CRYPT_MESHING_DEFAULT, 0, 0, 4, true, VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"GOST 28147-89 IV length without IV", A, VL_CRYPT_MESHING_DEFAULT, 0, 0, 8, false, VL_CRYPT_ERR_INVALID_ARGUMENT},
+    {"GOST 28147-89 IV of 8 bytes", A, VL_CRYPT_MESHING_DEFAULT, 1024, 0, 8, true, VL_CRYPT_OK},
+    {"OMAC ignores the IV fields", K, VL_CRYPT_MESHING_DEFAULT, 0, 0, 4, true, VL_CRYPT_OK},
+};
+
+using MacInit = CipherFixture;
+
+TEST_F(MacInit, ParameterRulesGiveTheirCodes) {
+    Bytes iv(8, 0x42);
+    for (const MacInitCase &t : kMacInitCases) {
+        vl_crypt_cipher_ctx *cc = nullptr;
+        ASSERT_EQ(vl_crypt_cipher_create(lib.get(), t.type, &cc), VL_CRYPT_OK);
+        vl_crypt_mac_params p{};
+        p.key_meshing = static_cast<std::uint32_t>(t.meshing);
+        p.section_size = t.section;
+        p.master_section_size = t.master_section;
+        p.iv = t.iv ? iv.data() : nullptr;
+        p.iv_len = static_cast<std::uint32_t>(t.iv_len);
+        EXPECT_EQ(vl_crypt_mac_init(cc, kKey.data(), 32, &p), t.expected) << t.what;
+        vl_crypt_cipher_destroy(cc);
+    }
+}
+
+TEST_F(MacInit, UpdateAndFinalChecksRunInOrder) {
+    make(M);
+    vl_crypt_mac_params p{};
+    Bytes msg(8, 1);
+    std::uint8_t out[8];
+    size_t len = 8;
+    EXPECT_EQ(vl_crypt_mac_init(nullptr, kKey.data(), 32, &p), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_mac_init(c, nullptr, 32, &p), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_mac_init(c, kKey.data(), 31, &p), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_mac_init(c, kKey.data(), 32, nullptr), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_mac_update(nullptr, msg.data(), 8), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_mac_update(c, nullptr, 8), VL_CRYPT_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(vl_crypt_mac_final(c, nullptr, nullptr), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_mac_final(c, out, &len), VL_CRYPT_ERR_NOT_INITIALIZED);
+    ASSERT_EQ(vl_crypt_mac_init(c, kKey.data(), 32, &p), VL_CRYPT_OK);
+    EXPECT_EQ(vl_crypt_mac_update(c, nullptr, 0), VL_CRYPT_OK);
+    EXPECT_EQ(vl_crypt_mac_update(c, nullptr, 8), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    // A context set up for MAC serves no data calls, and the reverse.
+    EXPECT_EQ(vl_crypt_cipher_encrypt(c, msg.data(), out, 8), VL_CRYPT_ERR_NOT_INITIALIZED);
+    ASSERT_EQ(vl_crypt_mac_update(c, msg.data(), 8), VL_CRYPT_OK);
+    ASSERT_EQ(vl_crypt_mac_final(c, out, &len), VL_CRYPT_OK);
+    EXPECT_EQ(toHex(out, 8), toHex(runMac(lib.get(), {M}, kKey, {}, msg, 8)));
+}
+
+// The copy of an OMAC-ACPKM context has a key stream of its own: both finish
+// with the MAC of the whole message, whichever goes first.
+TEST_F(MacInit, DuplicateOfOmacAcpkmFinishesOnItsOwn) {
+    make(K);
+    vl_crypt_mac_params p{};
+    p.key_meshing = VL_CRYPT_MESHING_ACPKM_MASTER;
+    p.section_size = 32;
+    p.master_section_size = 96;
+    Bytes msg = countingBytes(200);
+    Bytes want = runMac(lib.get(), {K, VL_CRYPT_MESHING_ACPKM_MASTER, 32, 96}, kKey, {}, msg, 16);
+    ASSERT_EQ(vl_crypt_mac_init(c, kKey.data(), 32, &p), VL_CRYPT_OK);
+    ASSERT_EQ(vl_crypt_mac_update(c, msg.data(), 70), VL_CRYPT_OK);
+    vl_crypt_cipher_ctx *copy = nullptr;
+    ASSERT_EQ(vl_crypt_cipher_dup(c, &copy), VL_CRYPT_OK);
+    std::uint8_t a[16], b[16];
+    size_t la = 16, lb = 16;
+    ASSERT_EQ(vl_crypt_mac_update(c, msg.data() + 70, 130), VL_CRYPT_OK);
+    ASSERT_EQ(vl_crypt_mac_final(c, a, &la), VL_CRYPT_OK);
+    vl_crypt_cipher_destroy(c);
+    c = nullptr;
+    ASSERT_EQ(vl_crypt_mac_update(copy, msg.data() + 70, 130), VL_CRYPT_OK);
+    ASSERT_EQ(vl_crypt_mac_final(copy, b, &lb), VL_CRYPT_OK);
+    vl_crypt_cipher_destroy(copy);
+    EXPECT_EQ(toHex(a, 16), toHex(want));
+    EXPECT_EQ(toHex(b, 16), toHex(want));
+}
+
 using MacFinal = CipherFixture;
 
 TEST_F(MacFinal, OutputLengthRulesAndStateMachine) {
@@ -376,6 +474,16 @@ TEST_F(KeyWrapFixture, RefusesOtherCiphersLengthsAndVerificationOnlyContexts) {
               VL_CRYPT_ERR_INVALID_LENGTH);
     ASSERT_EQ(vl_crypt_key_wrap(lib.get(), A, kek.data(), 32, cek.data(), 32, ukm.data(), 8, &w), VL_CRYPT_OK);
     EXPECT_EQ(vl_crypt_key_unwrap(lib.get(), A, kek.data(), 32, &w, out, 31), VL_CRYPT_ERR_INVALID_LENGTH);
+    EXPECT_EQ(vl_crypt_key_unwrap(lib.get(), A, kek.data(), 32, nullptr, out, 32), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_key_unwrap(lib.get(), K, kek.data(), 32, &w, out, 32), VL_CRYPT_ERR_BAD_ALG);
+    EXPECT_EQ(vl_crypt_key_unwrap(lib.get(), A, kek.data(), 16, &w, out, 32), VL_CRYPT_ERR_INVALID_LENGTH);
+    Bytes kek_copy = kek;
+    EXPECT_EQ(vl_crypt_kek_diversify(lib.get(), A, kek_copy.data(), 32, nullptr, 8), VL_CRYPT_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(vl_crypt_kek_diversify(lib.get(), M, kek_copy.data(), 32, ukm.data(), 8), VL_CRYPT_ERR_BAD_ALG);
+    EXPECT_EQ(vl_crypt_kek_diversify(lib.get(), A, kek_copy.data(), 32, ukm.data(), 16), VL_CRYPT_ERR_INVALID_LENGTH);
+    EXPECT_EQ(kek_copy, kek) << "a refused diversification leaves the key alone";
+    w.ukm_len = 16;  // the diversified variant takes 8 bytes only
+    EXPECT_EQ(vl_crypt_key_unwrap_diversified(lib.get(), A, kek.data(), 32, &w, out, 32), VL_CRYPT_ERR_INVALID_LENGTH);
     w.ukm_len = 17;
     EXPECT_EQ(vl_crypt_key_unwrap(lib.get(), A, kek.data(), 32, &w, out, 32), VL_CRYPT_ERR_INVALID_LENGTH);
 
