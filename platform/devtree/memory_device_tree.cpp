@@ -38,6 +38,12 @@ void MemoryDeviceTree::failEnumAt(DWORD index, DWORD error) {
     enumFailures_[index] = error;
 }
 
+void MemoryDeviceTree::failEnumFrom(DWORD first, DWORD error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enumFailuresFrom_ = first;
+    enumFailureFromError_ = error;
+}
+
 void MemoryDeviceTree::failSetParams(const std::string &instanceId, DWORD error) {
     std::lock_guard<std::mutex> lock(mutex_);
     setParamsFailures_[instanceId] = error;
@@ -86,6 +92,7 @@ bool MemoryDeviceTree::SetupDiEnumDeviceInfo(HDEVINFO list, DWORD index, SP_DEVI
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = enumFailures_.find(index);
         if (it != enumFailures_.end()) failure = it->second;
+        if (enumFailureFromError_ && index >= enumFailuresFrom_) failure = enumFailureFromError_;
     }
     if (failure) {
         setLastError(failure);

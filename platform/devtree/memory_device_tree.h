@@ -24,6 +24,8 @@ public:
     // Failures, each with the last-error value (or result) the call reports.
     void failGetClassDevs(DWORD error);
     void failEnumAt(DWORD index, DWORD error);
+    // Every index from `first` on fails: a list that never enumerates again.
+    void failEnumFrom(DWORD first, DWORD error);
     void failSetParams(const std::string &instanceId, DWORD error);
     void failInstaller(const std::string &instanceId, DI_FUNCTION function, DWORD error);
     void overrideStatus(const std::string &instanceId, CONFIGRET result);
@@ -54,6 +56,8 @@ private:
     std::vector<std::string> events_;
     DWORD classDevsFailure_ = 0;
     std::map<DWORD, DWORD> enumFailures_;
+    DWORD enumFailuresFrom_ = 0;
+    DWORD enumFailureFromError_ = 0;
     std::map<std::string, DWORD> setParamsFailures_;
     std::map<std::pair<std::string, DI_FUNCTION>, DWORD> installerFailures_;
     std::map<std::string, CONFIGRET> statusOverrides_;

@@ -169,4 +169,34 @@ TEST(DeviceServiceCount, CountsNonPresentDevicesAgainstTheThreshold) {
     }
 }
 
+TEST(DeviceServiceCount, EnumerationFailuresSkipTheirIndexAndAFailingListEndsTheCount) {
+    using namespace devtree;
+    struct Case {
+        const char *name;
+        std::vector<DWORD> failingIndexes;
+        DWORD failingFrom;  // 0: none
+        unsigned counted;
+    };
+    // The base devices take indexes 0 to 2; the five phantoms 3 to 7.
+    const Case cases[] = {
+        {"one phantom's index fails", {4}, 0, 4},
+        {"a run of failures, then the rest", {3, 4, 5, 6}, 0, 1},
+        {"the list never enumerates again", {}, 4, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDeviceTree tree;
+        for (int i = 0; i < 5; ++i)
+            tree.add({"USB\\GONE\\" + std::to_string(i), usbRootHubId(), GUID_DEVCLASS_USB, false});
+        for (DWORD index : c.failingIndexes) tree.failEnumAt(index, ERROR_INVALID_HANDLE);
+        if (c.failingFrom) tree.failEnumFrom(c.failingFrom, ERROR_INVALID_HANDLE);
+        DeviceServiceClient client;
+        client.setDeviceTree(&tree);
+        EXPECT_EQ(client.countUnusedDevices(c.counted), true);
+        EXPECT_EQ(client.countUnusedDevices(c.counted + 1), false);
+        EXPECT_TRUE(ActionLog::instance().lines().last().endsWith("] " + QString::number(c.counted)));
+        EXPECT_EQ(tree.openListCount(), 0u);
+    }
+}
+
 }  // namespace
