@@ -3,9 +3,11 @@
 #   1. the plain tree (build/): all labels (unit, peer, db, gui, e2e);
 #   2. build/asan: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. build/tsan: the concurrency tests under ThreadSanitizer.
+# VL_BUILD_JOBS, when set, caps both the compile jobs and the test programs
+# run at once (for a machine shared with others); otherwise all cores are used.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${VL_BUILD_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh"
 

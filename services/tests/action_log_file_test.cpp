@@ -172,6 +172,32 @@ TEST(ActionLogFile, GlobalLogNameEndsWithTheTime)
     removeFiles(logsFolder(), ours);
 }
 
+TEST(ActionLogFile, SameSuffixInTheSameMillisecondGivesOneFileHoldingOnlyTheLaterLog)
+{
+    ensureApplication();
+    const QString suffix = uniqueSuffix("ms");
+    ActionLog longer(suffix);
+    ActionLog shorter(suffix);
+    longer.append(QString(20000, QLatin1Char('x')));
+    shorter.append("короткий");
+    // Two writes in a row usually share their millisecond; retry when not.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        longer.write();
+        shorter.write();
+        const QStringList names = logFileNames(logsFolder(), suffix);
+        if (names.size() == 1) {
+            const LogFileLines file = splitLogFile(readAll(logsFolder() + QLatin1Char('/') + names[0]));
+            EXPECT_TRUE(file.lineEndsOk);
+            ASSERT_GE(file.lines.size(), 4);
+            EXPECT_EQ(file.lines.mid(4), expectedBody(shorter.lines())) << "nothing of the earlier file may remain";
+            removeFiles(logsFolder(), names);
+            return;
+        }
+        removeFiles(logsFolder(), names);
+    }
+    GTEST_SKIP() << "the two writes never fell into the same millisecond";
+}
+
 TEST(ActionLogFile, LogExceptionEndsAndWritesTheTokenLogThenTheGlobalLog)
 {
     ensureApplication();
