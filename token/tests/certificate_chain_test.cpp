@@ -4,6 +4,7 @@
 #include "token/certificate_checks.h"
 #include "token/certificate_fields.h"
 #include "token/crl_token_chain.h"
+#include "token/openssl_io.h"
 
 #include "token/tests/engine_environment.h"
 #include "token/tests/pki_fixtures.h"
@@ -65,7 +66,8 @@ TEST(VerifyCertificateChain, RevocationReasonsAndAcceptHold)
         {"ee_noreason.pem", {"ca_crl.der"}, false, false},
         // No CRL: the plain chain verdict.
         {"ee_keycomp.pem", {}, true, true},
-        // A CRL of another issuer does not list the certificate.
+        // Another issuer's CRL revoking the same serial number (1004) does
+        // not revoke this certificate.
         {"ee_keycomp.pem", {"root_b_crl.pem"}, true, true},
         // Every CRL is read, whatever its place.
         {"ee_keycomp.pem", {"root_b_crl.pem", "ca_crl.pem"}, false, false},
@@ -75,6 +77,13 @@ TEST(VerifyCertificateChain, RevocationReasonsAndAcceptHold)
     };
     const CertificateList trusted = {f("root.pem")};
     const CertificateList untrusted = {f("ca.pem")};
+    {
+        X509CrlPtr otherIssuers = readCrl(f("root_b_crl.pem"));
+        X509Ptr keyCompromised = readCertificate(f("ee_keycomp.pem"));
+        X509_REVOKED *entry = nullptr;
+        ASSERT_EQ(X509_CRL_get0_by_serial(otherIssuers.get(), &entry, X509_get0_serialNumber(keyCompromised.get())), 1)
+            << "the fixture no longer lists ee_keycomp's serial under root B";
+    }
     for (const Case &c : cases) {
         std::vector<QByteArray> crls;
         for (const char *crl : c.crls)

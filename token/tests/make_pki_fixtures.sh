@@ -14,7 +14,7 @@ for k in root root_noku root_b root_a_other ca ca2 ca_other ee; do
 done
 # Certificates that differ only in what they are issued for share a key.
 for k in ca_sigonly ca_nocrlsign ca_eku; do cp ca_other.key "$k.key"; done
-for k in ee_good ee_hold ee_remove ee_keycomp ee_noreason ee_root expired notyet forever two_cn serial_a1; do
+for k in ee_good ee_hold ee_remove ee_keycomp ee_noreason ee_root root_b_user expired notyet forever two_cn serial_a1; do
     cp ee.key "$k.key"
 done
 openssl genpkey -algorithm gost2012_512 -pkeyopt paramset:A -out gost512.key
@@ -128,6 +128,10 @@ issue db_root root ca_sigonly "/CN=Test CA Signature Only" ca_sigonly 2021010100
 issue db_root root ca_nocrlsign "/CN=Test CA Without CRL Sign" ca_nocrlsign 20210101000000Z 20400101000000Z
 issue db_root root ca_eku "/CN=Test CA With Client Auth" ca_eku 20210101000000Z 20400101000000Z
 issue db_root root ee_root "/CN=Test User Of Root" ee 20210101000000Z 20400101000000Z
+# Root B issues a certificate with the serial number ee_keycomp gets from CA 1
+# (1004) and revokes it, so its CRL lists that serial under another issuer.
+echo 1004 > db_root_b/serial
+issue db_root_b root_b root_b_user "/CN=Test User Of Root B" ee 20210101000000Z 20400101000000Z
 
 for n in good hold remove keycomp noreason; do
     issue db_ca ca "ee_$n" "/CN=Test User $n" ee 20220101000000Z 20380101000000Z
@@ -148,6 +152,7 @@ ca_cmd db_ca -cert ../ca.pem -keyfile ../ca.key -revoke ../ee_hold.pem -crl_hold
 ca_cmd db_ca -cert ../ca.pem -keyfile ../ca.key -revoke ../ee_remove.pem -crl_reason removeFromCRL
 ca_cmd db_ca -cert ../ca.pem -keyfile ../ca.key -revoke ../ee_keycomp.pem -crl_reason keyCompromise
 ca_cmd db_ca -cert ../ca.pem -keyfile ../ca.key -revoke ../ee_noreason.pem
+ca_cmd db_root_b -cert ../root_b.pem -keyfile ../root_b.key -revoke ../root_b_user.pem -crl_reason keyCompromise
 gencrl() {
     db=$1 issuer=$2 name=$3
     shift 3
