@@ -121,7 +121,10 @@ std::unique_ptr<vl_eng_p11_secret_key> vl_eng_p11_dealer::derive(const vl_eng_p1
         return nullptr;
     }
     if (!guard.unlock()) {
-        secret->destroy_on_token();
+        // A lock that failed to unlock may still be held: taking it again for
+        // destroy_on_token() would fail or hang and leave the agreed key on
+        // the token, so the object goes in the sequence that made it.
+        session_->destroy_object(derived);
         return nullptr;
     }
     return secret;

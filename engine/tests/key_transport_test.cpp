@@ -255,12 +255,15 @@ TEST_F(TokenKeyTransport, TokenRecipientOpensTransportsAndLeavesNoDerivedKey) {
         // Encrypted to the token key's certificate-side public key alone.
         Pkey publicOnly = vlengtest::fromPublicDer(vlengtest::publicDer(token.get()));
         ASSERT_TRUE(publicOnly);
-        Bytes der = encrypt(publicOnly.get(), kCek);
-        ASSERT_FALSE(der.empty());
-        Bytes opened;
-        ASSERT_EQ(decrypt(token.get(), der, &opened), 1);
-        EXPECT_EQ(opened, kCek);
-        EXPECT_EQ(secretKeyCount(handle), 0u);
+        // And to the token key itself: the ephemeral sender is a software key on its curve.
+        for (EVP_PKEY *to : {publicOnly.get(), token.get()}) {
+            Bytes der = encrypt(to, kCek);
+            ASSERT_FALSE(der.empty());
+            Bytes opened;
+            ASSERT_EQ(decrypt(token.get(), der, &opened), 1);
+            EXPECT_EQ(opened, kCek);
+            EXPECT_EQ(secretKeyCount(handle), 0u);
+        }
     }
 }
 

@@ -160,9 +160,11 @@ TEST_F(MacTest, CopyInTheMiddleFinishesLikeTheOriginal) {
     ASSERT_EQ(EVP_MD_CTX_copy_ex(b.get(), a.get()), 1);
     for (EVP_MD_CTX *ctx : {a.get(), b.get()}) {
         ASSERT_EQ(EVP_DigestSignUpdate(ctx, data.data() + 37, data.size() - 37), 1);
-        Bytes out(16);
+        Bytes out(16, 0xEE);
         std::size_t len = 3;
-        EXPECT_EQ(EVP_DigestSignFinal(ctx, out.data(), &len), 0);  // too small: nothing written
+        EXPECT_EQ(EVP_DigestSignFinal(ctx, out.data(), &len), 0);
+        EXPECT_EQ(out, Bytes(16, 0xEE));  // too small: nothing written
+        out.assign(16, 0);
         len = out.size();
         ASSERT_EQ(EVP_DigestSignFinal(ctx, out.data(), &len), 1);
         EXPECT_EQ(out, whole);

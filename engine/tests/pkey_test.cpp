@@ -241,6 +241,7 @@ TEST_F(PkeyTest, DeriveWithoutUkmFailsEvenWithAPeer) {
     ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
     unsigned char ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 7, ukm), 0);
+    EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 8, nullptr), 0);
     ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 8, ukm), 1);
     unsigned char out[32];
     std::size_t len = sizeof(out);

@@ -258,10 +258,105 @@ TEST_F(TokenKeyPair, RandomSourceNeedsASessionAndThenDrawsFromTheToken) {
     EXPECT_EQ(tokenCalls().generateRandom, 1);
     EXPECT_NE(Bytes(buf, buf + sizeof buf), Bytes(sizeof buf, 0x5A));
     EXPECT_EQ(tokenCalls().closeSession, 0);
+    // A new session replaces the old one, which the source lets go.
+    vl_eng_p11_session *next =
+        vl_eng_p11_session_wrap(vlengtest::countingFunctions(), openToken("C9"), 1, nullptr);
+    ASSERT_EQ(vl_eng_rand_set_session(next), 1);
+    EXPECT_EQ(tokenCalls().closeSession, 1);
+    EXPECT_FALSE(sessionOpen(handle));
+    EXPECT_EQ(vl_eng_rand_method()->bytes(buf, sizeof buf), 1);
+    EXPECT_EQ(tokenCalls().generateRandom, 2);
     // Back to empty: the source lets the session go.
     vl_eng_rand_destroy();
     ASSERT_EQ(vl_eng_rand_create(), 1);
-    EXPECT_EQ(tokenCalls().closeSession, 1);
+    EXPECT_EQ(tokenCalls().closeSession, 2);
 }
 
 }  // namespace
+
+// A caller's lock that fails stops every token operation before any call; one
+// whose unlock fails fails the operation although the token did the work, and
+// the agreed key of a derivation still leaves the token.
+TEST_F(TokenKeyPair, CallerLockFailuresFailEveryTokenOperation) {
+    CK_SESSION_HANDLE handle = openToken("C7");
+    vlengtest::TokenKeyPair pair = generateKeyPair(handle, NID_id_tc26_gost_3410_2012_256_paramSetA);
+    vlengtest::SwitchableLock lock;
+    vl_eng_mutex_callbacks callbacks = lock.callbacks();
+    vl_eng_p11_session *session = vl_eng_p11_session_wrap(vlengtest::countingFunctions(), handle, 1, &callbacks);
+    ASSERT_NE(session, nullptr);
+    Pkey key(vl_eng_p11_key_pair_wrap(session, pair.privateKey, pair.publicKey));
+    ASSERT_TRUE(key);
+    session->add_ref();
+    ASSERT_EQ(vl_eng_rand_set_session(session), 1);
+    Pkey peer = vlengtest::generateKey(NID_id_GostR3410_2012_256, "A");
+    struct Case {
+        const char *name;
+        bool failLock;
+        int reason;
+        const char *func;
+        int tokenCalls;
+    };
+    for (const Case &c : {Case{"lock fails", true, VL_ENG_R_MUTEX_LOCK_FAILED, "vl_eng_p11_sess_lock", 0},
+                          Case{"unlock fails", false, VL_ENG_R_MUTEX_UNLOCK_FAILED, "vl_eng_p11_sess_unlock", 1}}) {
+        SCOPED_TRACE(c.name);
+        tokenCalls().reset();
+        lock.failLock = c.failLock;
+        lock.failUnlock = !c.failLock;
+        EXPECT_TRUE(signDigest(key.get(), Bytes(32, 9)).empty());
+        EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), c.reason, c.func)) << "sign";
+        lock.held = false;
+        EXPECT_TRUE(derive(key.get(), peer.get(), Bytes(8, 4)).empty());
+        EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), c.reason, c.func)) << "derive";
+        lock.held = false;
+        unsigned char buf[16];
+        EXPECT_EQ(vl_eng_rand_method()->bytes(buf, sizeof buf), 0);
+        EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), c.reason, c.func)) << "random";
+        lock.held = false;
+        EXPECT_EQ(tokenCalls().signInit, c.tokenCalls);
+        EXPECT_EQ(tokenCalls().deriveKey, c.tokenCalls);
+        EXPECT_EQ(tokenCalls().generateRandom, c.tokenCalls);
+        EXPECT_EQ(secretKeyCount(handle), 0u);
+    }
+    lock.failLock = lock.failUnlock = false;
+    vl_eng_rand_destroy();
+    ASSERT_EQ(vl_eng_rand_create(), 1);
+    key.reset();
+    vl_eng_p11_session_free(session);
+    EXPECT_EQ(tokenCalls().closeSession, 1);
+}
+
+// Values of the wrong size from the token: a public point the software
+// library refuses, and an agreed key of another length than asked, which is
+// still destroyed on the token.
+TEST_F(TokenKeyPair, TokenValuesOfTheWrongSizeAreRefused) {
+    CK_SESSION_HANDLE handle = openToken("C8");
+    vlengtest::TokenKeyPair pair = generateKeyPair(handle, NID_id_tc26_gost_3410_2012_256_paramSetA);
+    vl_eng_p11_session *session = vl_eng_p11_session_wrap(vlengtest::countingFunctions(), handle, 1, nullptr);
+    struct Case {
+        Bytes value;
+        int reason;
+    };
+    const Case cases[] = {{Bytes(63, 1), VL_ENG_R_CRYPT_INVALID_LENGTH}, {Bytes(64, 2), VL_ENG_R_CRYPT_INVALID_KEY}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.size());
+        tokenCalls().valueOverride = c.value;
+        tokenCalls().overrideValue = true;
+        EXPECT_EQ(vl_eng_p11_key_pair_wrap(session, pair.privateKey, pair.publicKey), nullptr);
+        tokenCalls().overrideValue = false;
+        EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), c.reason, "vl_eng_ec_key_set_pub_key"));
+    }
+    Pkey key(vl_eng_p11_key_pair_wrap(session, pair.privateKey, pair.publicKey));
+    ASSERT_TRUE(key);
+    Pkey peer = vlengtest::generateKey(NID_id_GostR3410_2012_256, "A");
+    tokenCalls().valueOverride = Bytes(31, 5);
+    tokenCalls().overrideValue = true;
+    tokenCalls().destroyObject = 0;
+    EXPECT_TRUE(derive(key.get(), peer.get(), Bytes(8, 6)).empty());
+    tokenCalls().overrideValue = false;
+    EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), VL_ENG_R_WRONG_KEK_LEN, "vl_eng_hard_ec_key_derive"));
+    EXPECT_EQ(tokenCalls().destroyObject, 1);
+    EXPECT_EQ(secretKeyCount(handle), 0u);
+    key.reset();
+    vl_eng_p11_session_free(session);
+    EXPECT_EQ(tokenCalls().closeSession, 1);
+}

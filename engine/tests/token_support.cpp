@@ -1,6 +1,7 @@
 #include "engine/tests/token_support.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <openssl/objects.h>
@@ -20,6 +21,16 @@ CK_RV countedCloseSession(CK_SESSION_HANDLE s) {
 
 CK_RV countedGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
     ++tokenCalls().getAttributeValue;
+    if (tokenCalls().overrideValue && n == 1 && t[0].type == CKA_VALUE) {
+        const Bytes &value = tokenCalls().valueOverride;
+        if (t[0].pValue != nullptr && t[0].ulValueLen < value.size()) {
+            t[0].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            return CKR_BUFFER_TOO_SMALL;
+        }
+        if (t[0].pValue != nullptr) std::memcpy(t[0].pValue, value.data(), value.size());
+        t[0].ulValueLen = value.size();
+        return CKR_OK;
+    }
     return moduleFunctions()->C_GetAttributeValue(s, o, t, n);
 }
 
@@ -66,6 +77,24 @@ void TokenCalls::reset() {
     lastDeriveParamLen = 0;
     signLengthOverride = 0;
     deriveGivesNoObject = false;
+    overrideValue = false;
+    valueOverride.clear();
+}
+
+vl_eng_mutex_callbacks SwitchableLock::callbacks() {
+    auto lock = [](void *m) {
+        auto *self = static_cast<SwitchableLock *>(m);
+        if (self->failLock || self->held) return 0;
+        self->held = true;
+        return 1;
+    };
+    auto unlock = [](void *m) {
+        auto *self = static_cast<SwitchableLock *>(m);
+        if (self->failUnlock || !self->held) return 0;
+        self->held = false;
+        return 1;
+    };
+    return {this, lock, unlock};
 }
 
 TokenCalls &tokenCalls() {

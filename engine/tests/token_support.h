@@ -30,6 +30,9 @@ struct TokenCalls {
     // succeeds without an object.
     std::atomic<unsigned long> signLengthOverride{0};
     std::atomic<bool> deriveGivesNoObject{false};
+    // While set, every CKA_VALUE read alone returns valueOverride instead.
+    std::atomic<bool> overrideValue{false};
+    Bytes valueOverride;
     void reset();
 };
 TokenCalls &tokenCalls();
@@ -38,6 +41,16 @@ TokenCalls &tokenCalls();
 CK_FUNCTION_LIST_PTR countingFunctions();
 // The module's own function list.
 CK_FUNCTION_LIST_PTR moduleFunctions();
+
+// A caller's lock for vl_eng_mutex_callbacks that can be made to fail. It is
+// not reentrant: taking it while held fails, as it would hang with a real
+// mutex. An unlock that fails leaves it held.
+struct SwitchableLock {
+    bool held = false;
+    bool failLock = false;
+    bool failUnlock = false;
+    vl_eng_mutex_callbacks callbacks();
+};
 
 struct TokenKeyPair {
     CK_OBJECT_HANDLE publicKey = 0;
