@@ -164,6 +164,19 @@ TEST_F(TokenKeyPair, KeyPairWithoutPrivatePartRefusesPrivateOperationsWithoutTok
     EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), VL_ENG_R_COULD_NOT_FIND_PRIVATE_KEY, "vl_eng_p11_dealer_sign"));
     EXPECT_TRUE(derive(key.get(), soft.get(), Bytes(8, 1)).empty());
     EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), VL_ENG_R_COULD_NOT_FIND_PRIVATE_KEY, "vl_eng_hard_ec_key_derive"));
+    // A transport to the key can be made (public key only) but not opened.
+    PkeyCtx enc(EVP_PKEY_CTX_new(key.get(), nullptr));
+    const Bytes cek(32, 0x11);
+    Bytes transport(512);
+    size_t len = transport.size();
+    ASSERT_EQ(EVP_PKEY_encrypt_init(enc.get()), 1);
+    ASSERT_EQ(EVP_PKEY_encrypt(enc.get(), transport.data(), &len, cek.data(), cek.size()), 1);
+    PkeyCtx dec(EVP_PKEY_CTX_new(key.get(), nullptr));
+    Bytes opened(32);
+    size_t openedLen = opened.size();
+    ASSERT_EQ(EVP_PKEY_decrypt_init(dec.get()), 1);
+    EXPECT_LE(EVP_PKEY_decrypt(dec.get(), opened.data(), &openedLen, transport.data(), len), 0);
+    EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), VL_ENG_R_COULD_NOT_FIND_PRIVATE_KEY, "vl_eng_hard_ec_key_derive"));
     EXPECT_EQ(tokenCalls().signInit, 0);
     EXPECT_EQ(tokenCalls().deriveKey, 0);
 }
@@ -359,4 +372,26 @@ TEST_F(TokenKeyPair, TokenValuesOfTheWrongSizeAreRefused) {
     key.reset();
     vl_eng_p11_session_free(session);
     EXPECT_EQ(tokenCalls().closeSession, 1);
+}
+
+TEST_F(TokenKeyPair, DealerDigestOnTheTokenMatchesSoftware) {
+    CK_SESSION_HANDLE handle = openToken("CA");
+    vl_eng_p11_session *session = vl_eng_p11_session_wrap(p11, handle, 1, nullptr);
+    std::unique_ptr<vl_eng_p11_dealer> dealer = vl_eng_p11_dealer::create(session);
+    ASSERT_TRUE(dealer);
+    const Bytes data(1000, 'q');
+    struct Case {
+        int nid;
+        const char *name;
+    };
+    for (const Case &c : {Case{NID_id_GostR3411_94, "md_gost94"}, Case{NID_id_GostR3411_2012_256, "md_gost12_256"},
+                          Case{NID_id_GostR3411_2012_512, "md_gost12_512"}}) {
+        SCOPED_TRACE(c.name);
+        unsigned char out[64];
+        size_t len = sizeof out;
+        ASSERT_EQ(dealer->digest(c.nid, data.data(), data.size(), out, &len), 1);
+        EXPECT_EQ(Bytes(out, out + len), vlengtest::digest(c.name, data));
+    }
+    dealer.reset();
+    vl_eng_p11_session_free(session);
 }
