@@ -14,7 +14,11 @@
 namespace vlcrypt {
 namespace bn {
 
-using limb = std::uint64_t;
+// unsigned long long rather than std::uint64_t (unsigned long here): the
+// carry intrinsics store through unsigned long long *, and storing into an
+// object of another type through it is undefined.
+using limb = unsigned long long;
+static_assert(sizeof(limb) == 8, "limbs are 64 bits");
 using dlimb = unsigned __int128;
 
 constexpr int kMaxLimbs = 16;
@@ -27,7 +31,7 @@ template <int N>
 inline limb add(limb *r, const limb *a, const limb *b) {
     unsigned char c = 0;
     VL_UNROLL
-    for (int i = 0; i < N; ++i) c = _addcarry_u64(c, a[i], b[i], reinterpret_cast<unsigned long long *>(&r[i]));
+    for (int i = 0; i < N; ++i) c = _addcarry_u64(c, a[i], b[i], &r[i]);
     return c;
 }
 
@@ -35,25 +39,25 @@ template <int N>
 inline limb sub(limb *r, const limb *a, const limb *b) {
     unsigned char c = 0;
     VL_UNROLL
-    for (int i = 0; i < N; ++i) c = _subborrow_u64(c, a[i], b[i], reinterpret_cast<unsigned long long *>(&r[i]));
+    for (int i = 0; i < N; ++i) c = _subborrow_u64(c, a[i], b[i], &r[i]);
     return c;
 }
 
 // r = a + w (a single limb); returns the carry.
 template <int N>
 inline limb addWord(limb *r, const limb *a, limb w) {
-    unsigned char c = _addcarry_u64(0, a[0], w, reinterpret_cast<unsigned long long *>(&r[0]));
+    unsigned char c = _addcarry_u64(0, a[0], w, &r[0]);
     VL_UNROLL
-    for (int i = 1; i < N; ++i) c = _addcarry_u64(c, a[i], 0, reinterpret_cast<unsigned long long *>(&r[i]));
+    for (int i = 1; i < N; ++i) c = _addcarry_u64(c, a[i], 0, &r[i]);
     return c;
 }
 
 // r = a - w; returns the borrow.
 template <int N>
 inline limb subWord(limb *r, const limb *a, limb w) {
-    unsigned char c = _subborrow_u64(0, a[0], w, reinterpret_cast<unsigned long long *>(&r[0]));
+    unsigned char c = _subborrow_u64(0, a[0], w, &r[0]);
     VL_UNROLL
-    for (int i = 1; i < N; ++i) c = _subborrow_u64(c, a[i], 0, reinterpret_cast<unsigned long long *>(&r[i]));
+    for (int i = 1; i < N; ++i) c = _subborrow_u64(c, a[i], 0, &r[i]);
     return c;
 }
 
@@ -73,8 +77,8 @@ inline void mulWord(limb *r, const limb *a, limb w) {
 // (c2:c1:c0) += a * b: the three-word column accumulator.
 inline void mulAcc(limb &c0, limb &c1, limb &c2, limb a, limb b) {
     dlimb p = static_cast<dlimb>(a) * b;
-    unsigned char c = _addcarry_u64(0, c0, static_cast<limb>(p), reinterpret_cast<unsigned long long *>(&c0));
-    c = _addcarry_u64(c, c1, static_cast<limb>(p >> 64), reinterpret_cast<unsigned long long *>(&c1));
+    unsigned char c = _addcarry_u64(0, c0, static_cast<limb>(p), &c0);
+    c = _addcarry_u64(c, c1, static_cast<limb>(p >> 64), &c1);
     c2 += c;
 }
 
@@ -85,8 +89,8 @@ inline void mulAcc2(limb &c0, limb &c1, limb &c2, limb a, limb b) {
     c2 += hi >> 63;
     hi = hi << 1 | lo >> 63;
     lo <<= 1;
-    unsigned char c = _addcarry_u64(0, c0, lo, reinterpret_cast<unsigned long long *>(&c0));
-    c = _addcarry_u64(c, c1, hi, reinterpret_cast<unsigned long long *>(&c1));
+    unsigned char c = _addcarry_u64(0, c0, lo, &c0);
+    c = _addcarry_u64(c, c1, hi, &c1);
     c2 += c;
 }
 

@@ -132,12 +132,12 @@ struct MontField : ReducingField<N, MontField<N>> {
             for (int j = 0; j < N; ++j) {
                 bn::dlimb pr = static_cast<bn::dlimb>(m) * this->p[j] + carry;
                 unsigned char c = _addcarry_u64(0, t[i + j], static_cast<bn::limb>(pr),
-                                                reinterpret_cast<unsigned long long *>(&t[i + j]));
+                                                &t[i + j]);
                 carry = static_cast<bn::limb>(pr >> 64) + c;
             }
-            unsigned char c = _addcarry_u64(0, t[i + N], carry, reinterpret_cast<unsigned long long *>(&t[i + N]));
+            unsigned char c = _addcarry_u64(0, t[i + N], carry, &t[i + N]);
             c = static_cast<unsigned char>(c + _addcarry_u64(0, t[i + N], extra,
-                                                             reinterpret_cast<unsigned long long *>(&t[i + N])));
+                                                             &t[i + N]));
             extra = c;
         }
         bn::limb d[N];
