@@ -389,7 +389,7 @@ TEST_F(EcKeyTest, DigestMultipleOfQSignsAsOne) {
     }
 }
 
-// RFC 7836 VKO_GOSTR3410_2012_256 on id-tc26-gost-3410-2012-512-paramSetA.
+// RFC 7836 VKO_GOSTR3410_2012_256 and _512 on id-tc26-gost-3410-2012-512-paramSetA.
 TEST_F(EcKeyTest, VkoPublishedExampleBothWays) {
     const Bytes ukm = fromHex("1d80603c8544c727");
     const Bytes xA = fromHex(
@@ -422,14 +422,18 @@ TEST_F(EcKeyTest, VkoPublishedExampleBothWays) {
     ASSERT_EQ(vl_crypt_ec_vko(VL_CRYPT_HASH_STREEBOG256, b, qA.data(), qA.size(), ukm.data(), ukm.size(), out, &len),
               VL_CRYPT_OK);
     EXPECT_EQ(toHex(out, len), kek);
-    // The 512-bit variant agrees between the two sides too.
+    // VKO_GOSTR3410_2012_512 of the same example, from both sides.
+    const char *kek512 =
+        "79f002a96940ce7bde3259a52e015297adaad84597a0d205b50e3e1719f97bfa7ee1d2661fa9979a5aa235b558a7e6d9f88f982dd63f"
+        "c35a8ec0dd5e242d3bdf";
     unsigned char ab[64], ba[64];
     len = 64;
     ASSERT_EQ(vl_crypt_ec_vko(VL_CRYPT_HASH_STREEBOG512, a, qB.data(), qB.size(), ukm.data(), ukm.size(), ab, &len),
               VL_CRYPT_OK);
     ASSERT_EQ(vl_crypt_ec_vko(VL_CRYPT_HASH_STREEBOG512, b, qA.data(), qA.size(), ukm.data(), ukm.size(), ba, &len),
               VL_CRYPT_OK);
-    EXPECT_EQ(toHex(ab, 64), toHex(ba, 64));
+    EXPECT_EQ(toHex(ab, 64), kek512);
+    EXPECT_EQ(toHex(ba, 64), kek512);
 }
 
 TEST_F(EcKeyTest, VkoChecksInOrder) {
