@@ -22,9 +22,18 @@ namespace {
 struct KeyParamsFree {
     void operator()(GOST_KEY_PARAMS *p) const { GOST_KEY_PARAMS_free(p); }
 };
+// Decoded private values are wiped before their memory goes back.
 struct MaskedFree {
-    void operator()(MASKED_GOST_KEY *k) const { MASKED_GOST_KEY_free(k); }
+    void operator()(MASKED_GOST_KEY *k) const {
+        if (k != nullptr && k->masked_priv_key != nullptr)
+            OPENSSL_cleanse(k->masked_priv_key->data, static_cast<std::size_t>(k->masked_priv_key->length));
+        MASKED_GOST_KEY_free(k);
+    }
 };
+struct SecretStringFree {
+    void operator()(ASN1_STRING *s) const { ASN1_STRING_clear_free(s); }
+};
+using SecretStringPtr = std::unique_ptr<ASN1_STRING, SecretStringFree>;
 using Bn = vl_eng::BnPtr;
 using vl_eng::BnCtxPtr;
 using OctetPtr = vl_eng::Asn1StringPtr;
@@ -228,7 +237,7 @@ Bn decodePrivateValue(const unsigned char *data, std::size_t len, std::size_t si
     const unsigned char *p = data;
     switch (data[0]) {
     case V_ASN1_INTEGER: {
-        vl_eng::Asn1IntegerPtr integer(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(len)));
+        SecretStringPtr integer(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(len)));
         if (!integer) return nullptr;
         return Bn(ASN1_INTEGER_to_BN(integer.get(), nullptr));
     }
@@ -241,7 +250,7 @@ Bn decodePrivateValue(const unsigned char *data, std::size_t len, std::size_t si
         return unmask(ASN1_STRING_get0_data(m), mlen, size, q);
     }
     case V_ASN1_OCTET_STRING: {
-        OctetPtr octets(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len)));
+        SecretStringPtr octets(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len)));
         // Exactly the key's size: a longer value does not belong to this curve.
         if (!octets || static_cast<std::size_t>(ASN1_STRING_length(octets.get())) != size) return nullptr;
         return Bn(BN_lebin2bn(ASN1_STRING_get0_data(octets.get()), static_cast<int>(size), nullptr));

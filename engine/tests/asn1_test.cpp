@@ -253,6 +253,13 @@ TEST_F(PrivateKeyFormats, RawOctetsAreAMaskedValueWithItsMasks) {
         three.insert(three.end(), part.begin(), part.end());
     }
     expectPrivate(decode(three), mulModQ({v.get(), m1.get(), m2.get()}).get());
+
+    // The length decides first: 32 octets that happen to look like a DER
+    // INTEGER (02 1e ...) are still a raw little-endian value.
+    Bytes integerLike = {0x02, 0x1e};
+    integerLike.resize(32, 0x11);
+    Bn asRaw(BN_lebin2bn(integerLike.data(), 32, nullptr));
+    expectPrivate(decode(integerLike), asRaw.get());
 }
 
 TEST_F(PrivateKeyFormats, TaggedForms) {

@@ -71,6 +71,8 @@ TEST_F(MacTest, MacParameterOfAGostMacKeyChoosesTheSboxes) {
     Pkey z = vlengtest::macKey(NID_id_Gost28147_89_MAC, key, NID_gost_mac_12);
     ASSERT_TRUE(z);
     EXPECT_EQ(vltest::toHex(vlengtest::mac(z.get(), sequence(8))), "07cbec0d");  // the gost-mac-12 value
+    Pkey mac12 = vlengtest::macKey(NID_gost_mac_12, key);
+    EXPECT_EQ(vlengtest::mac(z.get(), sequence(8)), vlengtest::mac(mac12.get(), sequence(8)));
 }
 
 TEST_F(MacTest, LongerMacParameterIsRefusedRatherThanOverrunningTheResult) {

@@ -1,0 +1,219 @@
+// Private keys and MAC keys that pass through OpenSSL's heap on the engine's
+// paths are wiped before their memory goes back: this program routes OpenSSL's
+// allocations through a checker that searches every freed block for the
+// secret under test.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include "engine/tests/engine_support.h"
+
+namespace {
+
+using vlengtest::Bytes;
+using vlengtest::Pkey;
+
+// ----- the checking allocator -----
+
+struct alignas(16) BlockHeader {
+    std::size_t size;
+    const char *file;  // where the block was allocated
+    int line;
+};
+
+std::atomic<bool> armed{false};
+std::vector<Bytes> secrets;  // set while disarmed
+std::atomic<int> leaks{0};
+std::string leakPlaces;  // where the first leaking blocks were allocated
+
+bool holdsSecret(const unsigned char *block, std::size_t size) {
+    for (const Bytes &s : secrets)
+        if (size >= s.size() && memmem(block, size, s.data(), s.size()) != nullptr) return true;
+    return false;
+}
+
+void *checkedMalloc(std::size_t size, const char *file, int line) {
+    auto *h = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + (size ? size : 1)));
+    if (h == nullptr) return nullptr;
+    *h = BlockHeader{size, file, line};
+    return h + 1;
+}
+
+void checkedFree(void *p, const char *, int) {
+    if (p == nullptr) return;
+    BlockHeader *h = static_cast<BlockHeader *>(p) - 1;
+    if (armed.load() && holdsSecret(static_cast<unsigned char *>(p), h->size) && leaks.fetch_add(1) < 5)
+        leakPlaces += std::string(" ") + (h->file ? h->file : "?") + ":" + std::to_string(h->line) + " (" +
+                      std::to_string(h->size) + " bytes)";
+    std::free(h);
+}
+
+// A moved block leaves its old bytes behind, as a free does.
+void *checkedRealloc(void *p, std::size_t size, const char *file, int line) {
+    if (p == nullptr) return checkedMalloc(size, file, line);
+    if (size == 0) {
+        checkedFree(p, file, line);
+        return nullptr;
+    }
+    void *moved = checkedMalloc(size, file, line);
+    if (moved == nullptr) return nullptr;
+    const BlockHeader *h = static_cast<BlockHeader *>(p) - 1;
+    std::memcpy(moved, p, h->size < size ? h->size : size);
+    checkedFree(p, file, line);
+    return moved;
+}
+
+// Must run before OpenSSL's first allocation, which forbids a change.
+const bool checkerInstalled = CRYPTO_set_mem_functions(checkedMalloc, checkedRealloc, checkedFree) == 1;
+
+VL_ENGINE_TEST_ENVIRONMENT();
+
+// Arms the checker for the secrets given, for the life of the scope.
+class SecretWatch {
+public:
+    explicit SecretWatch(std::vector<Bytes> watched) {
+        secrets = std::move(watched);
+        leaks.store(0);
+        leakPlaces.clear();
+        armed.store(true);
+    }
+    ~SecretWatch() { armed.store(false); }
+    SecretWatch(const SecretWatch &) = delete;
+    SecretWatch &operator=(const SecretWatch &) = delete;
+};
+
+::testing::AssertionResult nothingLeaked() {
+    if (leaks.load() == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << leaks.load() << " freed block(s) held the secret, allocated at" << leakPlaces;
+}
+
+// ----- inputs -----
+
+const char *kValueHex = "1234567890abcdef1234567890abcdef1234567890abcdef1234567890abcdef";
+const char *kMaskHex = "0fedcba9876543210fedcba9876543210fedcba9876543210fedcba987654321";
+
+Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes bigEndian(const char *hex) { return vltest::fromHex(hex); }
+Bytes littleEndian(const char *hex) { return vltest::reversed(vltest::fromHex(hex)); }
+
+// value * mask mod q of tc26 256 B, little-endian.
+Bytes maskedProduct() {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *v = nullptr, *m = nullptr, *q = nullptr;
+    BN_hex2bn(&v, kValueHex);
+    BN_hex2bn(&m, kMaskHex);
+    BN_hex2bn(&q, "ffffffffffffffffffffffffffffffff6c611070995ad10045841b09b761b893");
+    BN_mod_mul(v, v, m, q, ctx);
+    Bytes out(32);
+    BN_bn2lebinpad(v, out.data(), 32);
+    BN_clear_free(v);
+    BN_clear_free(m);
+    BN_free(q);
+    BN_CTX_free(ctx);
+    return out;
+}
+
+// A PKCS#8 structure for a 2012-256 key on tc26 256 B carrying `octets`.
+PKCS8_PRIV_KEY_INFO *pkcs8(const Bytes &octets) {
+    const Bytes params = vltest::fromHex("300b06092a8503070102010102");  // key_params tc26 256 B, no hash_alg
+    PKCS8_PRIV_KEY_INFO *p8 = PKCS8_PRIV_KEY_INFO_new();
+    ASN1_STRING *seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+    ASN1_STRING_set(seq, params.data(), static_cast<int>(params.size()));
+    auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(octets.data(), octets.size()));
+    PKCS8_pkey_set0(p8, OBJ_nid2obj(NID_id_GostR3410_2012_256), 0, V_ASN1_SEQUENCE, seq, copy,
+                    static_cast<int>(octets.size()));
+    return p8;
+}
+
+// OpenSSL's provider decoders, tried before any engine method, leave the DER
+// they read in freed memory. A library context with only the null provider
+// has no decoders, so the key reaches the engine's method alone, which is
+// what is checked here.
+struct ProviderlessContext {
+    ProviderlessContext() : lib(OSSL_LIB_CTX_new()), null(OSSL_PROVIDER_load(lib, "null")) {}
+    ~ProviderlessContext() {
+        OSSL_PROVIDER_unload(null);
+        OSSL_LIB_CTX_free(lib);
+    }
+    OSSL_LIB_CTX *lib;
+    OSSL_PROVIDER *null;
+};
+
+TEST(SecretWipe, CheckerIsInstalled) { ASSERT_TRUE(checkerInstalled); }
+
+TEST(SecretWipe, PrivateKeyDecodingAndEncodingLeaveNoCopies) {
+    const Bytes valueLe = littleEndian(kValueHex), valueBe = bigEndian(kValueHex);
+    const Bytes maskLe = littleEndian(kMaskHex);
+    const Bytes productLe = maskedProduct();
+    struct Case {
+        const char *form;
+        Bytes octets;
+        std::vector<Bytes> secrets;  // every form of the key that must not stay behind
+    };
+    const Case cases[] = {
+        {"raw value", valueLe, {valueLe, valueBe}},
+        {"raw value and mask", cat(valueLe, maskLe), {productLe, vltest::reversed(productLe)}},
+        {"OCTET STRING", cat({0x04, 0x20}, valueLe), {valueLe, valueBe}},
+        {"INTEGER", cat({0x02, 0x20}, valueBe), {valueLe, valueBe}},
+        {"MASKED_GOST_KEY", cat(cat({0x30, 0x44, 0x04, 0x40}, cat(valueLe, maskLe)), {0x04, 0x00}),
+         {productLe, vltest::reversed(productLe), valueLe, maskLe}},
+    };
+    ASSERT_TRUE(checkerInstalled);
+    ProviderlessContext context;
+    ASSERT_NE(context.null, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form);
+        PKCS8_PRIV_KEY_INFO *p8 = pkcs8(c.octets);
+        {
+            SecretWatch watch(c.secrets);
+            Pkey key(EVP_PKCS82PKEY_ex(p8, context.lib, nullptr));
+            ASSERT_TRUE(key);
+            Bytes written = vlengtest::privateDer(key.get());  // our own copy, outside OpenSSL's heap
+            EXPECT_FALSE(written.empty());
+            key.reset();
+            EXPECT_TRUE(nothingLeaked());
+        }
+        PKCS8_PRIV_KEY_INFO_free(p8);
+    }
+}
+
+TEST(SecretWipe, MacKeysLeaveNoCopies) {
+    const Bytes key = vltest::fromHex(kMaskHex);
+    const Bytes message(100, 0x61);
+    ASSERT_TRUE(checkerInstalled);
+    for (int nid : {NID_id_Gost28147_89_MAC, NID_gost_mac_12, NID_magma_mac, NID_kuznyechik_mac}) {
+        SCOPED_TRACE(OBJ_nid2sn(nid));
+        SecretWatch watch({key});
+        // From a hexadecimal string control, as `openssl dgst -macopt hexkey:` gives it.
+        vlengtest::PkeyCtx ctx(EVP_PKEY_CTX_new_id(nid, nullptr));
+        ASSERT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_ctrl_str(ctx.get(), "hexkey", vltest::toHex(key).c_str()), 1);
+        EVP_PKEY *made = nullptr;
+        ASSERT_EQ(EVP_PKEY_keygen(ctx.get(), &made), 1);
+        Pkey hexKey(made);
+        ctx.reset();
+        EXPECT_FALSE(vlengtest::mac(hexKey.get(), message).empty());
+        hexKey.reset();
+        // From the numeric control.
+        Pkey bytesKey = vlengtest::macKey(nid, key);
+        ASSERT_TRUE(bytesKey);
+        EXPECT_FALSE(vlengtest::mac(bytesKey.get(), message).empty());
+        bytesKey.reset();
+        EXPECT_TRUE(nothingLeaked());
+    }
+}
+
+}  // namespace
