@@ -1,5 +1,7 @@
 #include "platform/vlpkcs11ext/attributes.h"
 
+#include "vlcrypt/secure_mem.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <cstring>
@@ -49,6 +51,31 @@ Bytes ulongBytes(CK_ULONG value) {
     return b;
 }
 
+void wipe(Bytes &bytes) {
+    vlcrypt::secure_zero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+Attributes &Attributes::operator=(const Attributes &other) {
+    if (this != &other) {
+        for (auto &a : items_) wipe(a.value);
+        items_ = other.items_;
+    }
+    return *this;
+}
+
+Attributes &Attributes::operator=(Attributes &&other) noexcept {
+    if (this != &other) {
+        for (auto &a : items_) wipe(a.value);
+        items_ = std::move(other.items_);
+    }
+    return *this;
+}
+
+Attributes::~Attributes() {
+    for (auto &a : items_) wipe(a.value);
+}
+
 const Attribute *Attributes::find(CK_ATTRIBUTE_TYPE type) const {
     for (const auto &a : items_)
         if (a.type == type) return &a;
@@ -58,6 +85,7 @@ const Attribute *Attributes::find(CK_ATTRIBUTE_TYPE type) const {
 void Attributes::set(CK_ATTRIBUTE_TYPE type, Bytes value) {
     for (auto &a : items_)
         if (a.type == type) {
+            wipe(a.value);
             a.value = std::move(value);
             return;
         }

@@ -17,9 +17,18 @@ struct Attribute {
     Bytes value;
 };
 
+// Zeroes the bytes (the optimiser cannot drop it) and empties the vector.
+void wipe(Bytes &bytes);
+
+// Values may hold private keys: every copy is wiped when it goes.
 class Attributes {
 public:
     Attributes() = default;
+    Attributes(const Attributes &) = default;
+    Attributes(Attributes &&) noexcept = default;
+    Attributes &operator=(const Attributes &other);
+    Attributes &operator=(Attributes &&other) noexcept;
+    ~Attributes();
 
     const Attribute *find(CK_ATTRIBUTE_TYPE type) const;
     bool has(CK_ATTRIBUTE_TYPE type) const { return find(type) != nullptr; }

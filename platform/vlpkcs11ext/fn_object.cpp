@@ -79,7 +79,9 @@ CK_RV getObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ULONG_PTR s
     if (!size) return CKR_ARGUMENTS_BAD;
     auto obj = visibleObject(call, object);
     if (!obj) return CKR_OBJECT_HANDLE_INVALID;
-    *size = obj->attrs.serialise().size();
+    Bytes blob = obj->attrs.serialise();
+    *size = blob.size();
+    wipe(blob);
     return CKR_OK;
 }
 

@@ -137,7 +137,11 @@ std::vector<StoredObject> TokenMemory::objects(const std::string &serial) {
     std::vector<StoredObject> out;
     Statement st(db_, "SELECT handle, attrs FROM objects WHERE serial = ? ORDER BY handle");
     st.bind(1, serial);
-    while (st.step()) out.emplace_back(static_cast<CK_OBJECT_HANDLE>(st.integer(0)), Attributes::deserialise(st.blob(1)));
+    while (st.step()) {
+        Bytes blob = st.blob(1);
+        out.emplace_back(static_cast<CK_OBJECT_HANDLE>(st.integer(0)), Attributes::deserialise(blob));
+        wipe(blob);
+    }
     return out;
 }
 
@@ -146,12 +150,17 @@ std::optional<Attributes> TokenMemory::object(const std::string &serial, CK_OBJE
     Statement st(db_, "SELECT attrs FROM objects WHERE serial = ? AND handle = ?");
     st.bind(1, serial).bind(2, static_cast<std::int64_t>(handle));
     if (!st.step()) return std::nullopt;
-    return Attributes::deserialise(st.blob(0));
+    Bytes blob = st.blob(0);
+    Attributes attrs = Attributes::deserialise(blob);
+    wipe(blob);
+    return attrs;
 }
 
 CK_OBJECT_HANDLE TokenMemory::createObject(const std::string &serial, const Attributes &attrs) {
     std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Statement(db_, "INSERT INTO objects(serial, attrs) VALUES(?, ?)").bind(1, serial).bind(2, attrs.serialise()).run();
+    Bytes blob = attrs.serialise();
+    Statement(db_, "INSERT INTO objects(serial, attrs) VALUES(?, ?)").bind(1, serial).bind(2, blob).run();
+    wipe(blob);
     return static_cast<CK_OBJECT_HANDLE>(db_.lastInsertId());
 }
 
@@ -163,11 +172,13 @@ bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE hand
 
 void TokenMemory::updateObject(const std::string &serial, CK_OBJECT_HANDLE handle, const Attributes &attrs) {
     std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+    Bytes blob = attrs.serialise();
     Statement(db_, "UPDATE objects SET attrs = ? WHERE serial = ? AND handle = ?")
-        .bind(1, attrs.serialise())
+        .bind(1, blob)
         .bind(2, serial)
         .bind(3, static_cast<std::int64_t>(handle))
         .run();
+    wipe(blob);
 }
 
 std::vector<CK_OBJECT_HANDLE> TokenMemory::replaceTrustedRoots(const std::string &serial, const std::vector<Attributes> &roots,

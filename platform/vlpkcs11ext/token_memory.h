@@ -41,16 +41,25 @@ struct TokenRecord {
 
 enum class PinCheck { Ok, Incorrect, Locked };
 
+// PINs and PUKs are wiped from memory once the hashes are stored.
 struct NewPins {
     Bytes soPin, userPin;
     long minSoPin = 0, minUserPin = 0, soRetries = 0, userRetries = 0, pinPolicy = 0;
     std::optional<std::string> label;  // empty optional: the label becomes empty
+    ~NewPins() {
+        wipe(soPin);
+        wipe(userPin);
+    }
 };
 
 struct NewProfile {
     long number;
     Bytes pin, puk;
     long pinRetries, pukRetries;
+    ~NewProfile() {
+        wipe(pin);
+        wipe(puk);
+    }
 };
 
 using StoredObject = std::pair<CK_OBJECT_HANDLE, Attributes>;
