@@ -312,6 +312,8 @@ void Bus::removeDevice(std::int64_t id) {
 }
 
 void Bus::addFailure(const Failure &failure) {
+    // A stored count of 0 would never run out: refuse it rather than fail forever.
+    if (failure.times == 0) throw BusError("a failure is injected at least once (--times N with N >= 1)");
     std::lock_guard<std::recursive_mutex> lock(db_->mutex());
     Statement st(*db_, "INSERT INTO failures(serial, function, mode, code, remaining) VALUES(?,?,?,?,?)");
     st.bind(1, failure.serial.empty() ? std::string() : normaliseSerial(failure.serial))

@@ -110,7 +110,7 @@ struct Device {
 
 // One failure to inject: `function` is a Cryptoki or vendor function name
 // ("C_Login", "C_EX_SlotManage"); `mode` narrows the vendor functions to one
-// mode (-1: any); `times` < 0 means every call until cleared.
+// mode (-1: any); `times` < 0 means every call until cleared, 0 is refused.
 struct Failure {
     std::string serial;             // empty: any token
     std::string function;

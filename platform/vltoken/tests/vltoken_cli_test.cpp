@@ -56,6 +56,7 @@ TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
         {{"restart", "77"}, 1, "no token"},
         {{"fail", "1", "Login", "0x30"}, 2, "C_"},
         {{"fail", "1", "C_Login", "zero"}, 2, "bad code"},
+        {{"fail", "1", "C_Login", "0x30", "--times", "0"}, 1, "at least once"},
     };
     for (const auto &c : cases) {
         auto r = run(c.args);
