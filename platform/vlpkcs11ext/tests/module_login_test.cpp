@@ -2,6 +2,8 @@
 // counters that lock.
 #include "module_fixture.h"
 
+#include <functional>
+
 namespace vlp11test {
 namespace {
 
@@ -53,6 +55,33 @@ TEST_F(LoginTest, LoginIsSharedBySessionsAndEndsWithTheLast) {
     auto c = open(t.slot);
     ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(c, &info));
     EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state);
+}
+
+TEST_F(LoginTest, ATokenThatLeavesThroughAnotherProcessTakesItsSessionsAndLoginAlong) {
+    struct Case {
+        const char *name;
+        std::function<void(tokenbus::Bus &, const std::string &)> leave;
+    } cases[] = {
+        {"restart", [](tokenbus::Bus &b, const std::string &serial) { b.restartToken(serial, 50); }},
+        {"unplug and plug", [](tokenbus::Bus &b, const std::string &serial) {
+             b.unplug(serial);
+             b.plug(serial);
+         }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        auto t = makeToken("C7" + std::to_string(n++));
+        auto before = open(t.slot);
+        ASSERT_EQ(CKR_OK, login(before, CKU_USER, kUserPin));
+        c.leave(*bus, t.serial);  // as the vltoken tool or the device service would
+        ASSERT_TRUE(waitPresent(t.slot)) << c.name;
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(before, &info)) << c.name;
+        auto after = open(t.slot);
+        ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(after, &info));
+        EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state) << c.name;
+        EXPECT_EQ(CKR_OK, login(after, CKU_USER, kUserPin)) << c.name;
+    }
 }
 
 TEST_F(LoginTest, LoginsOfOneTokenDoNotReachAnother) {
