@@ -78,9 +78,11 @@ void ActionLog::endOperation()
 
 void ActionLog::write()
 {
+    // Asked before taking the log's mutex, which stays the innermost lock.
+    const QString appDir = actionLogApplicationDir();
     std::lock_guard<std::mutex> lock(mutex_);
     const QDateTime now = QDateTime::currentDateTime();
-    const QString folder = ensureActionLogFolder();
+    const QString folder = ensureActionLogFolder(appDir);
     const QString path = folder + QDir::separator()
                          + actionLogFileName(QCoreApplication::applicationName(), now, suffix_);
     QFile file(path);

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QSysInfo>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -31,9 +32,15 @@ QString bitness()
 
 }  // namespace
 
-QString ensureActionLogFolder()
+QString actionLogApplicationDir()
 {
-    const QString appDir = QCoreApplication::applicationDirPath();
+    static std::mutex asking;
+    std::lock_guard<std::mutex> lock(asking);
+    return QCoreApplication::applicationDirPath();
+}
+
+QString ensureActionLogFolder(const QString &appDir)
+{
     const QString folder = appDir + QDir::separator() + QStringLiteral("logs");
     if (QDir(folder).exists())
         return folder;

@@ -4,9 +4,14 @@
 #include <QString>
 #include <QStringList>
 
-// applicationDirPath() + separator + "logs"; created (one level) when missing.
-// Throws std::runtime_error naming the folder when it cannot be created.
-QString ensureActionLogFolder();
+// QCoreApplication::applicationDirPath(), asked by one log at a time: Qt fills
+// its cache of the program's path unguarded, so first calls from several
+// threads at once race (a leaked or torn path).
+QString actionLogApplicationDir();
+
+// appDir + separator + "logs"; created (one level) when missing. Throws
+// std::runtime_error naming the folder when it cannot be created.
+QString ensureActionLogFolder(const QString &appDir);
 
 // "Лог " + appName + " от " + d-M-yy H.m.s.<ms> (nothing zero-padded but the
 // year) + ("_" + suffix unless empty) + ".log".

@@ -298,6 +298,7 @@ struct ProbeResult {
     QString result;  // the text after "RESULT:"
     bool bufferUnchanged = false;
     QString out;
+    QString err;
 };
 
 class ActionLogFileFailures : public testing::Test {
@@ -340,6 +341,7 @@ protected:
         ProbeResult p;
         p.exitCode = r.exitCode;
         p.out = QString::fromStdString(r.out);
+        p.err = QString::fromStdString(r.err);
         for (const QString &line : p.out.split(QLatin1Char('\n'))) {
             if (line.startsWith(QStringLiteral("RESULT:")))
                 p.result = line.mid(7);
@@ -426,10 +428,17 @@ TEST_F(ActionLogFileFailures, LogExceptionStopsAtTheFirstFailedWrite)
 
 TEST_F(ActionLogFileFailures, LogsWritingTheirFirstFilesAtOnceAllSucceed)
 {
-    const ProbeResult p = probe("parallel");
-    ASSERT_EQ(p.exitCode, 0) << p.out.toStdString();
-    EXPECT_TRUE(p.out.contains(QStringLiteral("PARALLEL-OK:8"))) << p.out.toStdString();
-    EXPECT_EQ(filesInLogs().size(), 8);
+    // Each run is a new process, so every run's writes are the program's
+    // first (the folder and Qt's cached program path are both made then).
+    // A race there shows only now and then, hence several runs.
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        resetLogs();
+        const ProbeResult p = probe("parallel");
+        ASSERT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
+        EXPECT_TRUE(p.out.contains(QStringLiteral("PARALLEL-OK:8"))) << p.out.toStdString();
+        EXPECT_EQ(filesInLogs().size(), 8);
+    }
 }
 
 TEST_F(ActionLogFileFailures, HeaderNamesTheSystemTheInterfaceLanguageAndTheBitness)
