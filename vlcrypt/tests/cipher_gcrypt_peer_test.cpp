@@ -47,10 +47,11 @@ Bytes gcryptCipher(int algo, int mode, const char *oid, const Bytes &key, const 
     else if (!iv.empty())
         gcry_cipher_setiv(h, iv.data(), iv.size());
     Bytes out(data.size());
-    if (!data.empty())
+    if (!data.empty()) {
         EXPECT_EQ(decrypt ? gcry_cipher_decrypt(h, out.data(), out.size(), data.data(), data.size())
                           : gcry_cipher_encrypt(h, out.data(), out.size(), data.data(), data.size()),
                   0u);
+    }
     gcry_cipher_close(h);
     return out;
 }
@@ -96,7 +97,9 @@ Bytes gcryptImit(const char *oid, const Bytes &key, const Bytes &iv, const Bytes
     EXPECT_EQ(gcry_mac_open(&h, GCRY_MAC_GOST28147_IMIT, 0, nullptr), 0u);
     EXPECT_EQ(gcry_mac_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), std::strlen(oid)), 0u);
     EXPECT_EQ(gcry_mac_setkey(h, key.data(), key.size()), 0u);
-    if (!iv.empty()) EXPECT_EQ(gcry_mac_setiv(h, iv.data(), iv.size()), 0u);
+    if (!iv.empty()) {
+        EXPECT_EQ(gcry_mac_setiv(h, iv.data(), iv.size()), 0u);
+    }
     if (!msg.empty()) gcry_mac_write(h, msg.data(), msg.size());
     Bytes out(4);
     size_t len = 4;
