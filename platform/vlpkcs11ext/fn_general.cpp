@@ -161,7 +161,7 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
             if (s.second->readWrite) ++info->ulRwSessionCount;
         }
     }
-    info->ulMaxPinLen = 32;
+    info->ulMaxPinLen = kMaxPinLen;
     info->ulMinPinLen = static_cast<CK_ULONG>(std::min(t.minUserPin, t.minSoPin));
     info->ulTotalPublicMemory = info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
     info->ulTotalPrivateMemory = info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;

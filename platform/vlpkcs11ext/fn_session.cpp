@@ -10,16 +10,7 @@ namespace vlp11 {
 
 namespace {
 
-CK_RV pinResult(PinCheck check) {
-    switch (check) {
-    case PinCheck::Ok: return CKR_OK;
-    case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
-    case PinCheck::Locked: return CKR_PIN_LOCKED;
-    }
-    return CKR_GENERAL_ERROR;
-}
-
-bool pinLengthOk(CK_ULONG len, long minimum) { return len >= static_cast<CK_ULONG>(minimum) && len <= 32; }
+bool pinLengthOk(CK_ULONG len, long minimum) { return len >= static_cast<CK_ULONG>(minimum) && len <= kMaxPinLen; }
 
 }  // namespace
 
@@ -105,8 +96,7 @@ CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG
             for (const auto &s : call.rt->sessions)
                 if (s.second->serial == call.token.serial && !s.second->readWrite) return CKR_SESSION_READ_ONLY_EXISTS;
     }
-    static const CK_UTF8CHAR empty = 0;
-    CK_RV rv = pinResult(call.rt->memory().checkPin(call.token.serial, who, pin ? pin : &empty, len));
+    CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, pin, len));
     if (rv != CKR_OK) return rv;
     std::lock_guard<std::mutex> lock(call.rt->mutex);
     auto now = call.rt->loginLocked(call.token.serial, call.token.epoch);
@@ -143,10 +133,9 @@ CK_RV setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UT
     if (!call.session->readWrite) return CKR_SESSION_READ_ONLY;
     const CK_USER_TYPE who = call.soLoggedIn() ? CKU_SO : CKU_USER;
     if (!pinLengthOk(newLen, who == CKU_SO ? call.token.minSoPin : call.token.minUserPin)) return CKR_PIN_LEN_RANGE;
-    static const CK_UTF8CHAR empty = 0;
-    CK_RV rv = pinResult(call.rt->memory().checkPin(call.token.serial, who, oldPin ? oldPin : &empty, oldLen));
+    CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, oldPin, oldLen));
     if (rv != CKR_OK) return rv;
-    call.rt->memory().setPin(call.token.serial, who, newPin ? newPin : &empty, newLen, true);
+    call.rt->memory().setPin(call.token.serial, who, newPin, newLen, true);
     return CKR_OK;
 }
 

@@ -19,8 +19,8 @@ Bytes bytesOf(const CK_UTF8CHAR *p, CK_ULONG n) { return p ? Bytes(p, p + n) : B
 CK_RV readInitParams(const CK_VL_TOKEN_INIT_PARAMS *p, NewPins &out) {
     if (!p || p->ulSizeofThisStructure != sizeof(CK_VL_TOKEN_INIT_PARAMS)) return CKR_ARGUMENTS_BAD;
     if (!p->pNewAdminPin || !p->pNewUserPin || (!p->pTokenLabel && p->ulTokenLabelLen)) return CKR_ARGUMENTS_BAD;
-    if (p->ulNewAdminPinLen == 0 || p->ulNewAdminPinLen > 32 || p->ulNewUserPinLen == 0 || p->ulNewUserPinLen > 32 ||
-        p->ulNewAdminPinLen < p->ulMinAdminPinLen || p->ulNewUserPinLen < p->ulMinUserPinLen)
+    if (p->ulNewAdminPinLen == 0 || p->ulNewAdminPinLen > kMaxPinLen || p->ulNewAdminPinLen < p->ulMinAdminPinLen ||
+        p->ulNewUserPinLen == 0 || p->ulNewUserPinLen > kMaxPinLen || p->ulNewUserPinLen < p->ulMinUserPinLen)
         return CKR_PIN_LEN_RANGE;
     if (p->ulMaxAdminRetryCount < 1 || p->ulMaxAdminRetryCount > kMaxRetries || p->ulMaxUserRetryCount < 1 ||
         p->ulMaxUserRetryCount > kMaxRetries || p->ulTokenLabelLen > 32)
@@ -34,10 +34,6 @@ CK_RV readInitParams(const CK_VL_TOKEN_INIT_PARAMS *p, NewPins &out) {
     out.pinPolicy = static_cast<long>(p->ulPinPolicy);
     if (p->pTokenLabel) out.label = std::string(reinterpret_cast<const char *>(p->pTokenLabel), p->ulTokenLabelLen);
     return CKR_OK;
-}
-
-CK_RV pinCheckResult(PinCheck c) {
-    return c == PinCheck::Ok ? CKR_OK : c == PinCheck::Locked ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
 }
 
 // Formatting needs the administrator PIN, unless that PIN is locked and the
@@ -66,7 +62,7 @@ CK_RV formatWithProfiles(Runtime &rt, const TokenRecord &t, const CK_VL_FORMAT_P
             p.ulMaxPinRetryCount > kMaxRetries || p.ulMaxPukRetryCount < 1 || p.ulMaxPukRetryCount > kMaxRetries)
             return CKR_ARGUMENTS_BAD;
         if (p.ulPinLen < p.ulMinPinLen || p.ulPukLen < p.ulMinPukLen || p.ulPinLen == 0 || p.ulPukLen == 0 ||
-            p.ulPinLen > 32 || p.ulPukLen > 32)
+            p.ulPinLen > kMaxPinLen || p.ulPukLen > kMaxPinLen)
             return CKR_PIN_LEN_RANGE;
         profiles.push_back({static_cast<long>(p.ulProfileNumber), bytesOf(p.pPin, p.ulPinLen), bytesOf(p.pPuk, p.ulPukLen),
                             static_cast<long>(p.ulMaxPinRetryCount), static_cast<long>(p.ulMaxPukRetryCount)});
@@ -100,8 +96,7 @@ CK_RV readVerificationKey(const TokenRecord &t, CK_VL_ATTRIBUTE_LIST *list) {
 CK_RV restart(Runtime &rt, const TokenRecord &t, const CK_ATTRIBUTE *pin) {
     if (!pin || pin->type != CKA_VL_ADMIN_PIN || (!pin->pValue && pin->ulValueLen)) return CKR_ARGUMENTS_BAD;
     if (t.soRetriesLeft == 0) return CKR_PIN_LOCKED;
-    static const CK_UTF8CHAR empty = 0;
-    const auto *p = pin->pValue ? static_cast<const CK_UTF8CHAR *>(pin->pValue) : &empty;
+    const auto *p = static_cast<const CK_UTF8CHAR *>(pin->pValue);
     if (CK_RV rv = pinCheckResult(rt.memory().checkPin(t.serial, CKU_SO, p, pin->ulValueLen))) return rv;
     rt.bus().restartToken(t.serial);
     endSessions(rt, t.serial);
@@ -153,7 +148,6 @@ CK_RV exInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_VL_TOKE
     if (!pin && len) return CKR_ARGUMENTS_BAD;
     NewPins pins;
     if (CK_RV rv = readInitParams(params, pins)) return rv;
-    if (!pins.label) pins.label = std::string();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_EX_InitToken")) return rv;

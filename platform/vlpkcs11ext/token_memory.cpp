@@ -46,6 +46,15 @@ const char *pinColumn(CK_USER_TYPE who) { return who == CKU_SO ? "so" : "user"; 
 
 }  // namespace
 
+CK_RV pinCheckResult(PinCheck check) {
+    switch (check) {
+    case PinCheck::Ok: return CKR_OK;
+    case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
+    case PinCheck::Locked: return CKR_PIN_LOCKED;
+    }
+    return CKR_GENERAL_ERROR;
+}
+
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
     std::lock_guard<std::recursive_mutex> lock(db_.mutex());
     Statement st(db_, (std::string(kRecordQuery) + "WHERE slot = ?").c_str());
@@ -116,7 +125,7 @@ void TokenMemory::format(const std::string &serial, const NewPins &pins, const s
         .bind(7, pins.minSoPin)
         .bind(8, pins.minUserPin)
         .bind(9, pins.pinPolicy)
-        .bind(10, pins.label.value_or(std::string()))
+        .bind(10, pins.label)
         .bind(11, serial)
         .run();
     for (const auto &p : profiles) {

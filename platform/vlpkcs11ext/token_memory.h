@@ -41,11 +41,17 @@ struct TokenRecord {
 
 enum class PinCheck { Ok, Incorrect, Locked };
 
+// The Cryptoki answer to a PIN check.
+CK_RV pinCheckResult(PinCheck check);
+
+// The longest PIN or PUK a token takes.
+constexpr CK_ULONG kMaxPinLen = 32;
+
 // PINs and PUKs are wiped from memory once the hashes are stored.
 struct NewPins {
     Bytes soPin, userPin;
     long minSoPin = 0, minUserPin = 0, soRetries = 0, userRetries = 0, pinPolicy = 0;
-    std::optional<std::string> label;  // empty optional: the label becomes empty
+    std::string label;
     ~NewPins() {
         wipe(soPin);
         wipe(userPin);
@@ -73,7 +79,8 @@ public:
     std::vector<TokenRecord> all();
 
     // Checks a PIN; a wrong one costs a try, the try that empties the
-    // counter answers Locked, and a right one refills it.
+    // counter answers Locked, and a right one refills it. A null PIN of
+    // length 0 is the empty PIN, here and in setPin.
     PinCheck checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len);
     void setPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len, bool changed);
 
