@@ -253,11 +253,8 @@ CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     priv.setBool(CKA_ALWAYS_SENSITIVE, true);
     priv.setBool(CKA_NEVER_EXTRACTABLE, true);
     if (pub.has(CKA_ID)) priv.setIfAbsent(CKA_ID, pub.find(CKA_ID)->value);
-    for (auto *t : {&pub, &priv}) {
-        bool writeOk = !(t->flag(CKA_TOKEN, false) && !call.session->readWrite);
-        if (!writeOk) return CKR_SESSION_READ_ONLY;
-        if (t->flag(CKA_PRIVATE, false) && !call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
-    }
+    for (auto *t : {&pub, &priv})
+        if (CK_RV rv = mayWrite(call, *t)) return rv;
 
     Secret secret;
     Bytes point;
@@ -303,8 +300,7 @@ CK_RV deriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDL
     attrs.setBool(CKA_LOCAL, false);
     attrs.setUlong(CKA_VALUE_LEN, kek.bytes.size());
     attrs.set(CKA_VALUE, kek.bytes);
-    if (attrs.flag(CKA_TOKEN, false) && !call.session->readWrite) return CKR_SESSION_READ_ONLY;
-    if (attrs.flag(CKA_PRIVATE, false) && !call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    if (CK_RV rv = mayWrite(call, attrs)) return rv;
     *out = storeObject(call, attrs);
     return CKR_OK;
 }

@@ -14,14 +14,6 @@ bool isFixedAttribute(CK_ATTRIBUTE_TYPE type) {
            type == CKA_SENSITIVE || type == CKA_EXTRACTABLE || type == CKA_MODIFIABLE;
 }
 
-// The write rules shared by object creation: a read/write session for token
-// objects, the user logged in for private ones.
-CK_RV mayWrite(const SessionCall &call, const Attributes &attrs) {
-    if (attrs.flag(CKA_TOKEN, false) && !call.session->readWrite) return CKR_SESSION_READ_ONLY;
-    if (attrs.flag(CKA_PRIVATE, false) && !call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
-    return CKR_OK;
-}
-
 }  // namespace
 
 CK_RV createObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE_PTR out) {

@@ -61,6 +61,12 @@ std::optional<ObjectRef> visibleObject(SessionCall &call, CK_OBJECT_HANDLE handl
     return found;
 }
 
+CK_RV mayWrite(const SessionCall &call, const Attributes &attrs) {
+    if (attrs.flag(CKA_TOKEN, false) && !call.session->readWrite) return CKR_SESSION_READ_ONLY;
+    if (attrs.flag(CKA_PRIVATE, false) && !call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
+
 CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs) {
     if (attrs.flag(CKA_TOKEN, false)) return call.rt->memory().createObject(call.token.serial, attrs);
     std::lock_guard<std::mutex> lock(call.rt->mutex);

@@ -21,6 +21,9 @@ struct ObjectRef {
 std::vector<ObjectRef> visibleObjects(SessionCall &call);
 // One object by handle, if the session may see it.
 std::optional<ObjectRef> visibleObject(SessionCall &call, CK_OBJECT_HANDLE handle);
+// The rules for writing an object with these attributes: a read/write
+// session for token objects, the user logged in for private ones.
+CK_RV mayWrite(const SessionCall &call, const Attributes &attrs);
 // Stores a new object (token or session object by its CKA_TOKEN) and returns its handle.
 CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs);
 
