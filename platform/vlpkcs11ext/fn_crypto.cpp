@@ -2,8 +2,6 @@
 #include "platform/vlpkcs11ext/functions.h"
 #include "platform/vlpkcs11ext/object_access.h"
 
-#include "vlcrypt/secure_mem.h"
-
 #include <cstring>
 
 namespace vlp11 {
@@ -13,7 +11,7 @@ namespace {
 // Private key material only ever lives in these buffers, wiped on the way out.
 struct Secret {
     Bytes bytes;
-    ~Secret() { vlcrypt::secure_zero(bytes.data(), bytes.size()); }
+    ~Secret() { wipe(bytes); }
 };
 
 std::optional<Curve> keyCurve(const Attributes &key) {
@@ -210,7 +208,12 @@ CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     if (CK_RV rv = Attributes::fromTemplate(privTmpl, privCount, priv)) return rv;
     if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_GenerateKeyPair")) return rv;
 
-    const Attribute *params = pub.find(CKA_GOSTR3410_PARAMS) ? pub.find(CKA_GOSTR3410_PARAMS) : priv.find(CKA_GOSTR3410_PARAMS);
+    // Either template may carry the parameter sets; the public one wins.
+    auto either = [&](CK_ATTRIBUTE_TYPE type) {
+        const Attribute *a = pub.find(type);
+        return a ? a : priv.find(type);
+    };
+    const Attribute *params = either(CKA_GOSTR3410_PARAMS);
     if (!params) return CKR_TEMPLATE_INCOMPLETE;
     auto curve = curveForParamset(params->value);
     if (!curve) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -226,9 +229,8 @@ CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     if (priv.flag(CKA_EXTRACTABLE, false)) return CKR_TEMPLATE_INCONSISTENT;  // private keys never leave
 
     const Bytes paramset = params->value;
-    const Bytes digestParams = pub.find(CKA_GOSTR3411_PARAMS)    ? pub.find(CKA_GOSTR3411_PARAMS)->value
-                               : priv.find(CKA_GOSTR3411_PARAMS) ? priv.find(CKA_GOSTR3411_PARAMS)->value
-                                                                 : defaultDigestParams(curve->keySize);
+    const Attribute *digestAttr = either(CKA_GOSTR3411_PARAMS);
+    const Bytes digestParams = digestAttr ? digestAttr->value : defaultDigestParams(curve->keySize);
     for (auto *t : {&pub, &priv}) {
         t->setUlong(CKA_KEY_TYPE, curve->keyType);
         t->set(CKA_GOSTR3410_PARAMS, paramset);
