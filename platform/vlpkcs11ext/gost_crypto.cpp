@@ -55,6 +55,20 @@ struct Key {
     ~Key() { vl_crypt_ec_key_destroy(k); }
 };
 
+// A key on the curve holding only the private scalar.
+int loadPrivateKey(vl_crypt_ctx *ctx, const Curve &curve, const Bytes &privateKey, Key &key) {
+    int rc = vl_crypt_ec_key_create(ctx, VL_CRYPT_ALG_GOST3410, curve.id, &key.k);
+    if (rc == VL_CRYPT_OK) rc = vl_crypt_ec_set_key_pair(key.k, nullptr, 0, privateKey.data(), privateKey.size(), 0);
+    return rc;
+}
+
+// A key on the curve holding only the public point.
+int loadPublicKey(vl_crypt_ctx *ctx, const Curve &curve, const Bytes &publicKey, Key &key) {
+    int rc = vl_crypt_ec_key_create(ctx, VL_CRYPT_ALG_GOST3410, curve.id, &key.k);
+    if (rc == VL_CRYPT_OK) rc = vl_crypt_ec_set_key_pair(key.k, publicKey.data(), publicKey.size(), nullptr, 0, 1);
+    return rc;
+}
+
 }  // namespace
 
 std::optional<Curve> curveForParamset(const Bytes &der) {
@@ -115,8 +129,7 @@ CK_RV GostCrypto::generateKeyPair(const Curve &curve, Bytes &privateKey, Bytes &
 CK_RV GostCrypto::sign(const Curve &curve, const Bytes &privateKey, const std::uint8_t *digest, std::size_t len,
                        Bytes &signature) {
     Key key;
-    int rc = vl_crypt_ec_key_create(ctx_, VL_CRYPT_ALG_GOST3410, curve.id, &key.k);
-    if (rc == VL_CRYPT_OK) rc = vl_crypt_ec_set_key_pair(key.k, nullptr, 0, privateKey.data(), privateKey.size(), 0);
+    int rc = loadPrivateKey(ctx_, curve, privateKey, key);
     if (rc != VL_CRYPT_OK) return mapError(rc);
     signature.assign(curve.keySize * 2, 0);
     size_t sigLen = signature.size();
@@ -129,9 +142,7 @@ CK_RV GostCrypto::sign(const Curve &curve, const Bytes &privateKey, const std::u
 CK_RV GostCrypto::verify(const Curve &curve, const Bytes &publicKey, const std::uint8_t *digest, std::size_t len,
                          const std::uint8_t *signature, std::size_t sigLen) {
     Key key;
-    int rc = vl_crypt_ec_key_create(ctx_, VL_CRYPT_ALG_GOST3410, curve.id, &key.k);
-    if (rc == VL_CRYPT_OK) rc = vl_crypt_ec_set_key_pair(key.k, publicKey.data(), publicKey.size(), nullptr, 0, 1);
-    if (rc != VL_CRYPT_OK) return mapError(rc);
+    if (int rc = loadPublicKey(ctx_, curve, publicKey, key); rc != VL_CRYPT_OK) return mapError(rc);
     Bytes reversed(signature, signature + sigLen);
     std::reverse(reversed.begin(), reversed.end());
     return mapError(vl_crypt_ec_verify(key.k, digest, len, reversed.data(), reversed.size()));
@@ -140,8 +151,7 @@ CK_RV GostCrypto::verify(const Curve &curve, const Bytes &publicKey, const std::
 CK_RV GostCrypto::vko(int hashType, const Curve &curve, const Bytes &privateKey, const Bytes &peer, const Bytes &ukm,
                       Bytes &out) {
     Key key;
-    int rc = vl_crypt_ec_key_create(ctx_, VL_CRYPT_ALG_GOST3410, curve.id, &key.k);
-    if (rc == VL_CRYPT_OK) rc = vl_crypt_ec_set_key_pair(key.k, nullptr, 0, privateKey.data(), privateKey.size(), 0);
+    int rc = loadPrivateKey(ctx_, curve, privateKey, key);
     if (rc != VL_CRYPT_OK) return mapError(rc);
     out.assign(64, 0);
     size_t outLen = out.size();
@@ -164,11 +174,9 @@ std::unique_ptr<Digest> GostCrypto::digest(CK_MECHANISM_TYPE mechanism) {
     }
     vl_crypt_hash_obj *hash = nullptr;
     if (vl_crypt_hash_create(ctx_, type, &hash) != VL_CRYPT_OK) return nullptr;
-    if (vl_crypt_hash_init(hash) != VL_CRYPT_OK) {
-        vl_crypt_hash_destroy(hash);
-        return nullptr;
-    }
-    return std::make_unique<Digest>(hash, size);
+    auto d = std::make_unique<Digest>(hash, size);  // owns the hash from here on
+    if (vl_crypt_hash_init(hash) != VL_CRYPT_OK) return nullptr;
+    return d;
 }
 
 bool GostCrypto::verifyFirmware(const Bytes &paramset, const Bytes &publicKey, const Bytes &image) {
@@ -181,9 +189,7 @@ bool GostCrypto::verifyFirmware(const Bytes &paramset, const Bytes &publicKey, c
     Bytes d = hash->finish();
     // The image carries vl_crypt's own r || s order.
     Key key;
-    if (vl_crypt_ec_key_create(ctx_, VL_CRYPT_ALG_GOST3410, curve->id, &key.k) != VL_CRYPT_OK ||
-        vl_crypt_ec_set_key_pair(key.k, publicKey.data(), publicKey.size(), nullptr, 0, 1) != VL_CRYPT_OK)
-        return false;
+    if (loadPublicKey(ctx_, *curve, publicKey, key) != VL_CRYPT_OK) return false;
     return vl_crypt_ec_verify(key.k, d.data(), d.size(), image.data() + kSignatureOffset, curve->keySize * 2) ==
            VL_CRYPT_OK;
 }
