@@ -34,11 +34,9 @@ void SlotEvents::start() {
 void SlotEvents::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || !started_) {
-            stopping_ = true;
-            return;
-        }
+        const bool running = started_ && !stopping_;
         stopping_ = true;
+        if (!running) return;
     }
     watcher_->wake();
     changed_.notify_all();
@@ -61,9 +59,7 @@ void SlotEvents::run() {
         }
         if (!now.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
-            bool differs = now.size() != latest_.size();
-            for (const auto &[slot, p] : now) differs |= !latest_.count(slot) || latest_[slot] != p;
-            if (differs) {
+            if (now != latest_) {
                 latest_ = std::move(now);
                 changed_.notify_all();
             }

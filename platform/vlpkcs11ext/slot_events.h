@@ -32,7 +32,8 @@ private:
     struct Presence {
         bool present = false;
         std::int64_t generation = 0;
-        bool operator!=(const Presence &o) const { return present != o.present || generation != o.generation; }
+        bool operator==(const Presence &o) const { return present == o.present && generation == o.generation; }
+        bool operator!=(const Presence &o) const { return !(*this == o); }
     };
     std::map<CK_SLOT_ID, Presence> snapshot();
     void run();
