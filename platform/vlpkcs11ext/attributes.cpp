@@ -23,6 +23,14 @@ constexpr CK_ATTRIBUTE_TYPE kBoolTypes[] = {
     CKA_VL_EXPORTABLE,
 };
 
+bool isUlongAttribute(CK_ATTRIBUTE_TYPE type) {
+    return std::find(std::begin(kUlongTypes), std::end(kUlongTypes), type) != std::end(kUlongTypes);
+}
+
+bool isBoolAttribute(CK_ATTRIBUTE_TYPE type) {
+    return std::find(std::begin(kBoolTypes), std::end(kBoolTypes), type) != std::end(kBoolTypes);
+}
+
 void putLe(Bytes &out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -36,14 +44,6 @@ std::uint64_t getLe(const Bytes &in, std::size_t &pos, int bytes) {
 }
 
 }  // namespace
-
-bool isUlongAttribute(CK_ATTRIBUTE_TYPE type) {
-    return std::find(std::begin(kUlongTypes), std::end(kUlongTypes), type) != std::end(kUlongTypes);
-}
-
-bool isBoolAttribute(CK_ATTRIBUTE_TYPE type) {
-    return std::find(std::begin(kBoolTypes), std::end(kBoolTypes), type) != std::end(kBoolTypes);
-}
 
 Bytes ulongBytes(CK_ULONG value) {
     Bytes b(sizeof value);

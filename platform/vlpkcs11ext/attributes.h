@@ -55,8 +55,6 @@ private:
     std::vector<Attribute> items_;
 };
 
-bool isUlongAttribute(CK_ATTRIBUTE_TYPE type);
-bool isBoolAttribute(CK_ATTRIBUTE_TYPE type);
 Bytes ulongBytes(CK_ULONG value);
 
 // Copies one value out with the size-query and short-buffer rules: a null

@@ -44,6 +44,12 @@ CK_RV copyList(const std::vector<T> &items, T *list, CK_ULONG_PTR count) {
     return CKR_OK;
 }
 
+// Fills a fixed-width Cryptoki text field, padding with blanks.
+void padText(CK_UTF8CHAR *field, std::size_t width, const std::string &text) {
+    std::memset(field, ' ', width);
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
 std::string readerName(const TokenRecord &t) { return "VL token reader " + t.serial; }
 
 CK_RV checkInitArgs(CK_VOID_PTR args) {
@@ -60,11 +66,6 @@ CK_RV checkInitArgs(CK_VOID_PTR args) {
 }
 
 }  // namespace
-
-void padText(CK_UTF8CHAR *field, std::size_t width, const std::string &text) {
-    std::memset(field, ' ', width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
 
 CK_RV initialize(CK_VOID_PTR args) {
     if (CK_RV rv = checkInitArgs(args)) return rv;

@@ -5,12 +5,7 @@
 
 #include "platform/vlpkcs11ext/vlpkcs11ext.h"
 
-#include <string>
-
 namespace vlp11 {
-
-// Fills a fixed-width Cryptoki text field, padding with blanks.
-void padText(CK_UTF8CHAR *field, std::size_t width, const std::string &text);
 
 CK_RV initialize(CK_VOID_PTR args);
 CK_RV finalize(CK_VOID_PTR reserved);
