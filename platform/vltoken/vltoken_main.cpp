@@ -1,7 +1,7 @@
 // vltoken: creates and drives simulated tokens on the bus named by VLTOKEN_BUS.
 #include "platform/tokenbus/token_bus.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -46,6 +46,10 @@ std::vector<std::uint8_t> fromHex(const std::string &hex, const std::string &wha
     return out;
 }
 
+bool contains(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // Options of the form --name VALUE or bare flags, after the positional arguments.
 struct Options {
     std::vector<std::string> positional;
@@ -59,9 +63,7 @@ struct Options {
                 positional.push_back(a);
                 continue;
             }
-            bool isFlag = false;
-            for (const auto &f : flagNames) isFlag |= f == a;
-            if (isFlag) {
+            if (contains(flagNames, a)) {
                 flags.push_back(a);
             } else {
                 if (i + 1 >= argc) throw UsageError{"missing value for " + a};
@@ -69,21 +71,14 @@ struct Options {
             }
         }
     }
-    bool has(const std::string &f) const {
-        for (const auto &x : flags)
-            if (x == f) return true;
-        return false;
-    }
+    bool has(const std::string &f) const { return contains(flags, f); }
     const std::string *value(const std::string &k) const {
         auto it = values.find(k);
         return it == values.end() ? nullptr : &it->second;
     }
     void allowOnly(const std::vector<std::string> &names) const {
-        for (const auto &kv : values) {
-            bool ok = false;
-            for (const auto &n : names) ok |= n == kv.first;
-            if (!ok) throw UsageError{"unknown option " + kv.first};
-        }
+        for (const auto &kv : values)
+            if (!contains(names, kv.first)) throw UsageError{"unknown option " + kv.first};
     }
 };
 
