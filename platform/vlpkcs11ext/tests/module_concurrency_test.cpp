@@ -37,9 +37,8 @@ TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
                 return;
             }
             // Each worker signs with a key of its own token.
-            static const Bytes paramset = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
             CK_MECHANISM gen{CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
-            CK_ATTRIBUTE pubT[] = {attr(CKA_TOKEN, kTrue), attr(CKA_GOSTR3410_PARAMS, paramset.data(), paramset.size())};
+            CK_ATTRIBUTE pubT[] = {attr(CKA_TOKEN, kTrue), attr(CKA_GOSTR3410_PARAMS, kCryptoProA.data(), kCryptoProA.size())};
             CK_ATTRIBUTE privT[] = {attr(CKA_TOKEN, kTrue)};
             CK_OBJECT_HANDLE pub = 0, priv = 0;
             if (p11->C_GenerateKeyPair(s, &gen, pubT, 2, privT, 1, &pub, &priv) != CKR_OK) ++failures;

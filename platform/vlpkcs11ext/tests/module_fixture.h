@@ -19,6 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline const std::string kUserPin = "12345678";
 inline const std::string kSoPin = "87654321";
+// CKA_GOSTR3410_PARAMS of the CryptoPro A parameter set.
+inline const Bytes kCryptoProA = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
 
 class ModuleTest : public ::testing::Test {
 protected:

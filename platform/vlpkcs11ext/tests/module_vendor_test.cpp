@@ -211,7 +211,7 @@ TEST_F(VendorTest, FirmwareIsCheckedByTheTokenAfterTheRestart) {
 
 TEST_F(VendorTest, VerificationKeyAnswersSizeQueriesThenValues) {
     tokenbus::TokenSpec spec;
-    spec.verificationKeyParams = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
+    spec.verificationKeyParams = kCryptoProA;
     spec.verificationKeyValue = Bytes(64, 0x42);
     auto t = makeToken("E7", spec);
     CK_ATTRIBUTE a[2] = {{CKA_GOSTR3410_PARAMS, nullptr, 0}, {CKA_VALUE, nullptr, 0}};
