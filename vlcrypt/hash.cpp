@@ -53,53 +53,46 @@ union AnyHashState {
 }  // namespace
 
 struct vl_crypt_hash_obj {
-    int type;
     void *state;
     const HashAlgorithm *alg;  // init, update and final of the type
-    std::size_t digest_size;
     bool ready;                // init has run and final has not
 };
+
+namespace {
+
+// A handle of the algorithm with zeroed state, or null when out of memory.
+vl_crypt_hash_obj *newHandle(const HashAlgorithm *alg) {
+    auto *hash = new (std::nothrow) vl_crypt_hash_obj{};
+    if (!hash) return nullptr;
+    hash->state = ::operator new(alg->state_size, std::nothrow);
+    if (!hash->state) {
+        delete hash;
+        return nullptr;
+    }
+    std::memset(hash->state, 0, alg->state_size);
+    hash->alg = alg;
+    return hash;
+}
+
+}  // namespace
 
 extern "C" {
 
 int vl_crypt_hash_create(vl_crypt_ctx *ctx, int type, vl_crypt_hash_obj **out) {
     if (!ctx || !out) return VL_CRYPT_ERR_INVALID_ARGUMENT;
-    auto *hash = new (std::nothrow) vl_crypt_hash_obj{};
-    if (!hash) return VL_CRYPT_ERR_NO_MEMORY;
     const HashAlgorithm *alg = algorithmFor(type);
-    if (!alg) {
-        delete hash;
-        return VL_CRYPT_ERR_BAD_ALG;
-    }
-    hash->state = ::operator new(alg->state_size, std::nothrow);
-    if (!hash->state) {
-        delete hash;
-        return VL_CRYPT_ERR_NO_MEMORY;
-    }
-    std::memset(hash->state, 0, alg->state_size);
-    hash->type = type;
-    hash->alg = alg;
-    hash->digest_size = alg->digest_size;
-    hash->ready = false;
+    if (!alg) return VL_CRYPT_ERR_BAD_ALG;
+    vl_crypt_hash_obj *hash = newHandle(alg);
+    if (!hash) return VL_CRYPT_ERR_NO_MEMORY;
     *out = hash;
     return VL_CRYPT_OK;
 }
 
 int vl_crypt_hash_dup(const vl_crypt_hash_obj *hash, vl_crypt_hash_obj **out) {
     if (!hash || !out || *out == hash) return VL_CRYPT_ERR_INVALID_ARGUMENT;
-    const HashAlgorithm *alg = algorithmFor(hash->type);
-    if (!alg) return VL_CRYPT_ERR_BAD_ALG;
-    auto *copy = new (std::nothrow) vl_crypt_hash_obj{};
+    vl_crypt_hash_obj *copy = newHandle(hash->alg);
     if (!copy) return VL_CRYPT_ERR_NO_MEMORY;
-    copy->state = ::operator new(alg->state_size, std::nothrow);
-    if (!copy->state) {
-        delete copy;
-        return VL_CRYPT_ERR_NO_MEMORY;
-    }
-    std::memcpy(copy->state, hash->state, alg->state_size);
-    copy->type = hash->type;
-    copy->alg = alg;
-    copy->digest_size = hash->digest_size;
+    std::memcpy(copy->state, hash->state, hash->alg->state_size);
     copy->ready = hash->ready;
     *out = copy;
     return VL_CRYPT_OK;
@@ -129,9 +122,9 @@ void vl_crypt_hash_update(vl_crypt_hash_obj *hash, const unsigned char *data, si
 int vl_crypt_hash_final(vl_crypt_hash_obj *hash, unsigned char *out, size_t *out_len) {
     if (!hash || !out_len) return VL_CRYPT_ERR_INVALID_ARGUMENT;
     const size_t stated = *out_len;
-    *out_len = hash->digest_size;
+    *out_len = hash->alg->digest_size;
     if (!out) return VL_CRYPT_OK;
-    if (stated < hash->digest_size) return VL_CRYPT_ERR_INVALID_LENGTH;
+    if (stated < hash->alg->digest_size) return VL_CRYPT_ERR_INVALID_LENGTH;
     if (!hash->ready) return VL_CRYPT_ERR_NOT_INITIALIZED;
     hash->alg->final(hash->state, out);
     hash->ready = false;
