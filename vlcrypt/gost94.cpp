@@ -30,15 +30,6 @@ const Gost89Sbox kGost94TestSbox = {
     {13, 11, 4, 1, 3, 15, 5, 9, 0, 10, 14, 7, 6, 8, 2, 12},
     {1, 15, 13, 0, 5, 7, 10, 4, 9, 2, 3, 14, 6, 11, 8, 12}};
 
-void gost89_expand_sbox(const Gost89Sbox &sbox, Gost89StepTables *out) {
-    for (int j = 0; j < 4; ++j)
-        for (unsigned b = 0; b < 256; ++b) {
-            std::uint32_t v = static_cast<std::uint32_t>(sbox[2 * j][b & 0xf] | sbox[2 * j + 1][b >> 4] << 4)
-                              << (8 * j);
-            out->t[j][b] = v << 11 | v >> 21;
-        }
-}
-
 namespace {
 
 struct CryptoProTables {

@@ -1,10 +1,8 @@
 #include "vlcrypt/gost_masked.h"
 
 #include "vlcrypt/drbg.h"
-#include "vlcrypt/gost_sboxes.h"
 #include "vlcrypt/secure_mem.h"
 #include "vlcrypt/value_barrier.h"
-#include "vlcrypt/vl_crypt.h"
 
 #include <cstring>
 
@@ -37,8 +35,8 @@ struct RoundOutput {
     std::uint32_t low, high;
 };
 inline RoundOutput round_function(const GostMaskedState &s, std::uint32_t t) {
-    return {value_barrier(s.sbox[0][t & 0xff] ^ s.sbox[1][(t >> 8) & 0xff]),
-            value_barrier(s.sbox[2][(t >> 16) & 0xff] ^ s.sbox[3][t >> 24])};
+    return {value_barrier(s.sbox.t[0][t & 0xff] ^ s.sbox.t[1][(t >> 8) & 0xff]),
+            value_barrier(s.sbox.t[2][(t >> 16) & 0xff] ^ s.sbox.t[3][t >> 24])};
 }
 
 // x + K from the selected shares, without K ever being formed:
@@ -149,13 +147,7 @@ inline std::uint64_t load64(const std::uint8_t *p) {
 inline void store64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 void init_state(void *state, int type) {
-    auto *s = static_cast<GostMaskedState *>(state);
-    const std::uint8_t(*rows)[16] = gost_sbox_rows(type);
-    for (int k = 0; k < 4; ++k)
-        for (int b = 0; b < 256; ++b) {
-            std::uint32_t v = std::uint32_t(rows[2 * k][b & 15] | rows[2 * k + 1][b >> 4] << 4) << (8 * k);
-            s->sbox[k][b] = v << 11 | v >> 21;
-        }
+    gost89_expand_sbox(gost_sbox_rows(type), &static_cast<GostMaskedState *>(state)->sbox);
 }
 
 template <class Order>

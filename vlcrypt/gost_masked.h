@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vlcrypt/block_cipher.h"
+#include "vlcrypt/gost_sboxes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace vlcrypt {
 
 struct GostMaskedState {
-    std::uint32_t sbox[4][256];  // substitution of one byte, rotated left by 11
+    Gost89StepTables sbox;       // substitution of one byte, rotated left by 11
     std::uint32_t share_one[8];  // ~K_i - M_i
     std::uint32_t share_two[8];  // K_i - N_i
     std::uint32_t m[8];

@@ -86,4 +86,13 @@ const std::uint8_t (*gost_sbox_rows(int type))[16] {
     }
 }
 
+void gost89_expand_sbox(const std::uint8_t (*rows)[16], Gost89StepTables *out) {
+    for (int j = 0; j < 4; ++j)
+        for (unsigned b = 0; b < 256; ++b) {
+            std::uint32_t v = static_cast<std::uint32_t>(rows[2 * j][b & 0xf] | rows[2 * j + 1][b >> 4] << 4)
+                              << (8 * j);
+            out->t[j][b] = v << 11 | v >> 21;
+        }
+}
+
 }  // namespace vlcrypt
