@@ -22,21 +22,16 @@ void load_cipher_key(vl_crypt_cipher_ctx *c, const std::uint8_t *key) {
     c->ops->load_key(c->bstate, c->owner, key, c->rekey_counter % 8 == 0);
 }
 
+void set_default_rekeying(vl_crypt_cipher_ctx *c) {
+    const CipherFamily family = c->ops->family;
+    c->section_size = family == CipherFamily::Kuznyechik ? 4096 : 1024;
+    c->rekey = family == CipherFamily::Gost89 ? Rekey::CryptoProMeshing : Rekey::None;
+}
+
 namespace {
 
 constexpr std::size_t kKeySize = 32;
 constexpr std::uint32_t kMaxIvLen = 64;
-
-struct Defaults {
-    std::size_t section;
-    Rekey rekey;
-};
-
-Defaults defaults_for(const vl_crypt_cipher_ctx *c) {
-    if (c->ops->family == CipherFamily::Gost89) return {1024, Rekey::CryptoProMeshing};
-    if (c->ops->family == CipherFamily::Magma) return {1024, Rekey::None};
-    return {4096, Rekey::None};
-}
 
 void free_record(vl_crypt_cipher_ctx *c) {
     if (!c) return;
@@ -184,9 +179,7 @@ int cipher_init(vl_crypt_cipher_ctx *c, const unsigned char *key, size_t key_len
     load_cipher_key(c, key);
     if (p->iv_len > kMaxIvLen) return fail(c, VL_CRYPT_ERR_INVALID_ARGUMENT);
     if (p->mode != VL_CRYPT_MODE_ECB && (!p->iv || p->iv_len == 0)) return fail(c, VL_CRYPT_ERR_INVALID_ARGUMENT);
-    Defaults d = defaults_for(c);
-    c->section_size = d.section;
-    c->rekey = d.rekey;
+    set_default_rekeying(c);
     c->s = c->n;
     int rc = check_cipher_rules(c, p);
     if (rc != VL_CRYPT_OK) return fail(c, rc);

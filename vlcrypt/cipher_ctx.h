@@ -60,6 +60,9 @@ namespace vlcrypt {
 // counter is a multiple of 8.
 void load_cipher_key(vl_crypt_cipher_ctx *c, const std::uint8_t *key);
 
+// The cipher's own section size and re-keying, before any parameters.
+void set_default_rekeying(vl_crypt_cipher_ctx *c);
+
 // Re-keying at the end of a section; mac selects the MAC variant.
 void rekey_section(vl_crypt_cipher_ctx *c, bool mac);
 

@@ -93,8 +93,7 @@ extern "C" int vl_crypt_mac_init(vl_crypt_cipher_ctx *cctx, const unsigned char 
     vl_crypt_cipher_ctx *c = cctx;
     const vl_crypt_mac_params *p = params;
     const bool gost89 = c->ops->family == CipherFamily::Gost89;
-    c->section_size = gost89 || c->ops->family == CipherFamily::Magma ? 1024 : 4096;
-    c->rekey = gost89 ? Rekey::CryptoProMeshing : Rekey::None;
+    set_default_rekeying(c);
     c->section_used = 0;
     c->rekey_counter = 0;
     c->mac_len = 0;
