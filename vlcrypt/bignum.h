@@ -157,14 +157,6 @@ inline limb isZeroMask(const limb *a) {
     return ~nonzeroMask(acc);
 }
 
-template <int N>
-inline limb equalMask(const limb *a, const limb *b) {
-    limb acc = 0;
-    VL_UNROLL
-    for (int i = 0; i < N; ++i) acc |= a[i] ^ b[i];
-    return ~nonzeroMask(acc);
-}
-
 // Variable time: -1, 0 or 1.
 template <int N>
 inline int compare(const limb *a, const limb *b) {

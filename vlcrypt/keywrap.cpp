@@ -9,12 +9,10 @@ namespace {
 
 constexpr std::size_t kKeySize = 32;
 
+// Destroying a cipher context wipes its keys and masks.
 struct CipherGuard {
     vl_crypt_cipher_ctx *c = nullptr;
-    ~CipherGuard() {
-        vl_crypt_cipher_clear(c);
-        vl_crypt_cipher_destroy(c);
-    }
+    ~CipherGuard() { vl_crypt_cipher_destroy(c); }
 };
 
 void ecb(vl_crypt_cipher_ctx *c, const unsigned char *kek, const unsigned char *in, unsigned char *out, bool decrypt) {
