@@ -31,14 +31,7 @@ struct CipherFixture : ::testing::Test {
     }
     static vl_crypt_cipher_params params(int mode, const Bytes &iv, int meshing = 0, std::uint32_t section = 0,
                                          std::uint32_t segment = 0) {
-        vl_crypt_cipher_params p{};
-        p.mode = static_cast<std::uint32_t>(mode);
-        p.key_meshing = static_cast<std::uint32_t>(meshing);
-        p.section_size = section;
-        p.segment_size = segment;
-        p.iv = iv.empty() ? nullptr : iv.data();
-        p.iv_len = static_cast<std::uint32_t>(iv.size());
-        return p;
+        return cipherParams({0, mode, meshing, section, segment}, iv);
     }
     LibraryContext lib;
     vl_crypt_cipher_ctx *c = nullptr;

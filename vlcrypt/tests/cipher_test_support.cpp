@@ -21,13 +21,7 @@ LibraryContext::LibraryContext() {
 
 LibraryContext::~LibraryContext() { vl_crypt_destroy(ctx_); }
 
-Bytes runCipher(vl_crypt_ctx *ctx, const CipherSpec &spec, const Bytes &key, const Bytes &iv, const Bytes &data,
-                bool decrypt, std::size_t chunk, int *rc) {
-    int local = 0;
-    int &code = rc ? *rc : local;
-    vl_crypt_cipher_ctx *c = nullptr;
-    code = vl_crypt_cipher_create(ctx, spec.type, &c);
-    if (code != VL_CRYPT_OK) return {};
+vl_crypt_cipher_params cipherParams(const CipherSpec &spec, const Bytes &iv) {
     vl_crypt_cipher_params p{};
     p.mode = static_cast<std::uint32_t>(spec.mode);
     p.key_meshing = static_cast<std::uint32_t>(spec.meshing);
@@ -35,6 +29,17 @@ Bytes runCipher(vl_crypt_ctx *ctx, const CipherSpec &spec, const Bytes &key, con
     p.segment_size = spec.segment;
     p.iv = iv.empty() ? nullptr : iv.data();
     p.iv_len = static_cast<std::uint32_t>(iv.size());
+    return p;
+}
+
+Bytes runCipher(vl_crypt_ctx *ctx, const CipherSpec &spec, const Bytes &key, const Bytes &iv, const Bytes &data,
+                bool decrypt, std::size_t chunk, int *rc) {
+    int local = 0;
+    int &code = rc ? *rc : local;
+    vl_crypt_cipher_ctx *c = nullptr;
+    code = vl_crypt_cipher_create(ctx, spec.type, &c);
+    if (code != VL_CRYPT_OK) return {};
+    vl_crypt_cipher_params p = cipherParams(spec, iv);
     code = decrypt ? vl_crypt_cipher_decrypt_init(c, key.data(), key.size(), &p)
                    : vl_crypt_cipher_encrypt_init(c, key.data(), key.size(), &p);
     Bytes out(data.size());

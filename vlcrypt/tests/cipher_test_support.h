@@ -35,6 +35,9 @@ struct CipherSpec {
     std::uint32_t segment = 0;
 };
 
+// The parameters of spec (its type aside) with iv, which data must outlive.
+vl_crypt_cipher_params cipherParams(const CipherSpec &spec, const Bytes &iv);
+
 // Encrypts or decrypts data in one call per chunk (chunk 0: one call).
 // Returns the output; the code of a failing call is stored in *rc.
 Bytes runCipher(vl_crypt_ctx *ctx, const CipherSpec &spec, const Bytes &key, const Bytes &iv, const Bytes &data,

@@ -107,13 +107,17 @@ TEST_P(PublishedCipher, EncryptsInOneCallAndInPiecesAndDecryptsBack) {
     }
 }
 
+// A vector's name with everything but letters and digits as '_', as test names must be.
+template <class Info>
+std::string vectorTestName(const Info &info) {
+    std::string n = info.param.name;
+    for (auto &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 INSTANTIATE_TEST_SUITE_P(Vectors, PublishedCipher, ::testing::ValuesIn(kCipherVectors),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (auto &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         vectorTestName<::testing::TestParamInfo<CipherVector>>);
 
 TEST(PublishedCipherLong, MagmaCtrAcpkmTwentyThousandBytes) {
     LibraryContext lib;
@@ -206,12 +210,8 @@ TEST_P(PublishedMac, MacsInOneCallAndInPieces) {
         EXPECT_EQ(toHex(runMac(lib.get(), v.spec, key, {}, msg, len, chunk)), v.mac) << "chunk " << chunk;
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, PublishedMac, ::testing::ValuesIn(kMacVectors), [](const auto &info) {
-    std::string n = info.param.name;
-    for (auto &ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Vectors, PublishedMac, ::testing::ValuesIn(kMacVectors),
+                         vectorTestName<::testing::TestParamInfo<MacVector>>);
 
 // RFC 9058's Kuznyechik example through the portable and the carry-less paths.
 TEST(PublishedMgm, KuznyechikExampleOnBothFieldPaths) {
