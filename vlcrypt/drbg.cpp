@@ -41,8 +41,8 @@ void reseed(vl_crypt_ctx *ctx, const std::uint8_t *caller_buffer) {
 
 }  // namespace
 
-int vl_crypt_drbg_instantiate(vl_crypt_ctx *ctx, const std::uint8_t entropy[32], const std::uint8_t nonce[8],
-                              const std::uint8_t personalisation[8]) {
+void vl_crypt_drbg_instantiate(vl_crypt_ctx *ctx, const std::uint8_t entropy[32], const std::uint8_t nonce[8],
+                               const std::uint8_t personalisation[8]) {
     std::uint8_t material[48];
     std::memcpy(material, entropy, 32);
     std::memcpy(material + 32, nonce, 8);
@@ -51,7 +51,6 @@ int vl_crypt_drbg_instantiate(vl_crypt_ctx *ctx, const std::uint8_t entropy[32],
     vlcrypt::secure_zero(material, sizeof material);
     ctx->drbg.reseed_counter = 1;
     ctx->drbg.lock.store(0, std::memory_order_release);
-    return VL_CRYPT_OK;
 }
 
 void vl_crypt_drbg_generate(vl_crypt_ctx *ctx, std::uint8_t *out, std::size_t len) {

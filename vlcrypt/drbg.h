@@ -24,8 +24,8 @@ constexpr std::uint32_t kDrbgReseedInterval = 10000;
 constexpr int kDrbgReseedAttempts = 10;
 }  // namespace vlcrypt
 
-int vl_crypt_drbg_instantiate(vl_crypt_ctx *ctx, const std::uint8_t entropy[32], const std::uint8_t nonce[8],
-                              const std::uint8_t personalisation[8]);
+void vl_crypt_drbg_instantiate(vl_crypt_ctx *ctx, const std::uint8_t entropy[32], const std::uint8_t nonce[8],
+                               const std::uint8_t personalisation[8]);
 void vl_crypt_drbg_generate(vl_crypt_ctx *ctx, std::uint8_t *out, std::size_t len);
 // Zeroises the whole generator state.
 void vl_crypt_drbg_wipe(vl_crypt_ctx *ctx);
