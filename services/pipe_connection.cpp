@@ -4,13 +4,13 @@
 #include "services/last_error.h"
 #include "services/windows_errors.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -43,12 +43,8 @@ std::vector<std::string> clientBaseDirectories(uid_t user) {
                                            "/run/user/" + std::to_string(user), absoluteEnv("TMPDIR"),
                                            "/tmp"};
     std::vector<std::string> out;
-    for (auto &c : candidates) {
-        if (c.empty()) continue;
-        bool seen = false;
-        for (auto &o : out) seen = seen || o == c;
-        if (!seen) out.push_back(c);
-    }
+    for (auto &c : candidates)
+        if (!c.empty() && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
     return out;
 }
 
@@ -217,14 +213,17 @@ bool PipeConnection::waitForClient(int timeoutMs) {
     }
 }
 
+void PipeConnection::takeClientIfNone(const char *callName) {
+    if (dataFd_ >= 0) return;
+    if (listenFd_ < 0) fail(callName, ERROR_INVALID_HANDLE);
+    Accept a = acceptClient();
+    if (a == Accept::NoClient) fail(callName, ERROR_PIPE_LISTENING);
+    if (a == Accept::Rejected) fail(callName, ERROR_ACCESS_DENIED);
+}
+
 PipeMessage PipeConnection::read() {
     const char *call = "ReadFile";
-    if (dataFd_ < 0) {
-        if (listenFd_ < 0) fail(call, ERROR_INVALID_HANDLE);
-        Accept a = acceptClient();
-        if (a == Accept::NoClient) fail(call, ERROR_PIPE_LISTENING);
-        if (a == Accept::Rejected) fail(call, ERROR_ACCESS_DENIED);
-    }
+    takeClientIfNone(call);
     PipeMessage::Bytes bytes{};
     iovec io{bytes.data(), bytes.size()};
     msghdr header{};
@@ -244,12 +243,7 @@ PipeMessage PipeConnection::read() {
 
 void PipeConnection::write(const PipeMessage &message) {
     const char *call = "WriteFile";
-    if (dataFd_ < 0) {
-        if (listenFd_ < 0) fail(call, ERROR_INVALID_HANDLE);
-        Accept a = acceptClient();
-        if (a == Accept::NoClient) fail(call, ERROR_PIPE_LISTENING);
-        if (a == Accept::Rejected) fail(call, ERROR_ACCESS_DENIED);
-    }
+    takeClientIfNone(call);
     const PipeMessage::Bytes bytes = message.toBytes();
     ssize_t n;
     do {

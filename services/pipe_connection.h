@@ -67,6 +67,9 @@ private:
     void openClient(const std::string &name);
     enum class Accept { Connected, NoClient, Rejected };
     Accept acceptClient();
+    // Read and write on a server end without a client yet: take one waiting
+    // client, or fail as callName.
+    void takeClientIfNone(const char *callName);
     void stopListening();
     [[noreturn]] void fail(const char *callName, std::uint32_t code);
 

@@ -5,6 +5,7 @@
 #include "services/windows_errors.h"
 #include "testing/hex.h"
 #include "testing/temp_dir.h"
+#include "token/scope_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,18 @@ public:
         std::strcpy(address.sun_path, path.c_str());
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
         return fd;
+    }
+
+    // A server end reads a message of `size` bytes (command 1, the rest zero)
+    // sent by a raw client.
+    void serverReadsRawMessage(std::size_t size) {
+        auto s = server();
+        const int fd = rawClient();
+        std::vector<char> message(size, 0);
+        message[0] = 1;
+        send(fd, message.data(), message.size(), 0);
+        auto closeFd = onScopeExit([fd] { close(fd); });
+        s->read();
     }
 
     std::unique_ptr<vltest::TempDir> runtime_;
@@ -136,22 +150,10 @@ TEST_F(Pipe, EveryFailureNamesItsCallAndTheWindowsCode) {
              c.close();
              s->write(PipeMessage::request(1));
          }, "WriteFile error: 0x0000006d\n", ERROR_BROKEN_PIPE},
-        {"message longer than 8 bytes", [](Pipe &p) {
-             auto s = p.server();
-             int fd = p.rawClient();
-             const char nine[9] = {1};
-             send(fd, nine, sizeof nine, 0);
-             std::shared_ptr<void> closeFd(nullptr, [fd](void *) { close(fd); });
-             s->read();
-         }, "ReadFile error: 0x000000ea\n", ERROR_MORE_DATA},
-        {"message shorter than 8 bytes", [](Pipe &p) {
-             auto s = p.server();
-             int fd = p.rawClient();
-             const char four[4] = {1};
-             send(fd, four, sizeof four, 0);
-             std::shared_ptr<void> closeFd(nullptr, [fd](void *) { close(fd); });
-             s->read();
-         }, "ReadFile error: 0x0000000d\n", ERROR_INVALID_DATA},
+        {"message longer than 8 bytes", [](Pipe &p) { p.serverReadsRawMessage(9); },
+         "ReadFile error: 0x000000ea\n", ERROR_MORE_DATA},
+        {"message shorter than 8 bytes", [](Pipe &p) { p.serverReadsRawMessage(4); },
+         "ReadFile error: 0x0000000d\n", ERROR_INVALID_DATA},
         {"read on a closed end", [](Pipe &p) {
              auto s = p.server();
              s->close();
