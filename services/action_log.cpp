@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,20 +21,10 @@ std::runtime_error fileError(const char *what, const QString &path)
 
 ActionLog &ActionLog::instance()
 {
-    // Double-checked creation; the pointer is atomic so that the unlocked
-    // first check is not a data race.
-    static std::atomic<ActionLog *> global{nullptr};
-    static std::mutex creation;
-    ActionLog *log = global.load(std::memory_order_acquire);
-    if (!log) {
-        std::lock_guard<std::mutex> lock(creation);
-        log = global.load(std::memory_order_relaxed);
-        if (!log) {
-            log = new ActionLog();  // lives until the process ends
-            global.store(log, std::memory_order_release);
-        }
-    }
-    return *log;
+    // A function-local static is initialised exactly once, even when several
+    // threads ask first; the log lives until the process ends.
+    static ActionLog *const global = new ActionLog();
+    return *global;
 }
 
 ActionLog::ActionLog(const QString &suffix) : suffix_(suffix) {}
