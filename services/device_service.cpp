@@ -12,7 +12,6 @@
 #include <QSysInfo>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -35,6 +34,16 @@ void writeGlobalLog() {
     } catch (const std::exception &) {
         // The lines stay in the buffer; a later write takes them along.
     }
+}
+
+// A failed start or request: its label with a number (a Windows error code,
+// or the request's argument), the failure's text when there is one; then the
+// global log is written.
+void logFailure(const QString &label, std::uint32_t number, const std::exception *error = nullptr) {
+    ActionLog &log = ActionLog::instance();
+    log.append(label + QString::number(number));
+    if (error) log.append(kErrorPrefix + QString::fromUtf8(error->what()));
+    writeGlobalLog();
 }
 
 QString defaultProgramDirectory() {
@@ -130,8 +139,7 @@ void DeviceServiceClient::start() {
         argv.push_back(name);
         StartedProcess process;
         if (int error = startProcess(argv, process)) {
-            ActionLog::instance().append(kStartFailure + QString::number(windowsErrorFromErrno(error)));
-            writeGlobalLog();
+            logFailure(kStartFailure, windowsErrorFromErrno(error));
             return;
         }
         helperEnd_ = process.end;
@@ -150,16 +158,13 @@ void DeviceServiceClient::start() {
                 const std::uint32_t code = WIFEXITED(status) && WEXITSTATUS(status) == kLauncherDismissed
                                                ? ERROR_CANCELLED
                                                : ERROR_ACCESS_DENIED;
-                ActionLog::instance().append(kStartFailure + QString::number(code));
-                writeGlobalLog();
+                logFailure(kStartFailure, code);
                 return;
             }
         }
         running_ = true;
     } catch (const std::exception &e) {
-        ActionLog::instance().append(kStartFailure + QString::number(lastErrorCode()));
-        ActionLog::instance().append(kErrorPrefix + QString::fromUtf8(e.what()));
-        writeGlobalLog();
+        logFailure(kStartFailure, lastErrorCode(), &e);
     } catch (...) {
     }
 }
@@ -186,10 +191,7 @@ bool DeviceServiceClient::exchange(std::uint8_t command, std::uint32_t argument,
         const std::uint32_t code = lastErrorCode();
         // The helper has not opened its end yet (its start is still under way).
         if (code == ERROR_PIPE_LISTENING) return false;
-        ActionLog &log = ActionLog::instance();
-        log.append(failureLabel + QString::number(labelWithArgument ? argument : code));
-        log.append(kErrorPrefix + QString::fromUtf8(e.what()));
-        writeGlobalLog();
+        logFailure(failureLabel, labelWithArgument ? argument : code, &e);
         return false;
     } catch (...) {
         return false;
