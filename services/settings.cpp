@@ -26,6 +26,12 @@ constexpr std::pair<RecentlyUsedFilesCategory, const char *> kRecentKeys[] = {
     {RecentFirmwares, kRecentFirmwares},
 };
 
+// Thumbprints compare exactly.
+auto hasThumbprint(const QString &thumbprint)
+{
+    return [&thumbprint](const SkipListEntry &e) { return e.thumbprint == thumbprint; };
+}
+
 QString defaultIniFilePath()
 {
     return QCoreApplication::applicationDirPath() + QDir::separator() + "settings.ini";
@@ -287,8 +293,7 @@ void Settings::addToSkipList(const QString &thumbprint, const QString &comment)
 
 void Settings::removeFromSkipList(const QString &thumbprint)
 {
-    const auto removed = std::remove_if(skipList_.begin(), skipList_.end(),
-                                        [&](const SkipListEntry &e) { return e.thumbprint == thumbprint; });
+    const auto removed = std::remove_if(skipList_.begin(), skipList_.end(), hasThumbprint(thumbprint));
     if (removed == skipList_.end())
         return;
     skipList_.erase(removed, skipList_.end());
@@ -302,8 +307,7 @@ bool Settings::isInSkipList(const QString &thumbprint) const
 
 std::vector<SkipListEntry>::const_iterator Settings::findInSkipList(const QString &thumbprint) const
 {
-    return std::find_if(skipList_.begin(), skipList_.end(),
-                        [&](const SkipListEntry &e) { return e.thumbprint == thumbprint; });
+    return std::find_if(skipList_.begin(), skipList_.end(), hasThumbprint(thumbprint));
 }
 
 template <typename T>
