@@ -1,5 +1,7 @@
 #include "helper/device_operations.h"
 
+#include "token/scope_guard.h"
+
 #include <cstdio>
 
 using namespace devtree;
@@ -13,23 +15,6 @@ constexpr DWORD kPauseAfterRestartMs = 1000;
 // An enumeration that fails this many indexes in a row is failing for good
 // (a broken list, not one vanished device); walking on would never end.
 constexpr int kMaxConsecutiveEnumFailures = 16;
-
-// Owns a device information list so that every path destroys it.
-class InfoList {
-public:
-    InfoList(DeviceTree &tree, HDEVINFO list) : tree_(tree), list_(list) {}
-    ~InfoList() {
-        if (list_ != INVALID_HANDLE_VALUE) tree_.SetupDiDestroyDeviceInfoList(list_);
-    }
-    InfoList(const InfoList &) = delete;
-    InfoList &operator=(const InfoList &) = delete;
-    HDEVINFO get() const { return list_; }
-    bool valid() const { return list_ != INVALID_HANDLE_VALUE; }
-
-private:
-    DeviceTree &tree_;
-    HDEVINFO list_;
-};
 
 bool contains(const std::string &text, const char *fragment) {
     return text.find(fragment) != std::string::npos;
@@ -73,16 +58,17 @@ bool DeviceOperations::walk(HDEVINFO list, const std::function<bool(SP_DEVINFO_D
 }
 
 bool DeviceOperations::removeNonPresentDevices() {
-    InfoList list(tree_, tree_.SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES));
-    if (!list.valid()) {
+    const HDEVINFO list = tree_.SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+    if (list == INVALID_HANDLE_VALUE) {
         printError("SetupDiGetClassDevs", tree_.GetLastError());
         return false;
     }
-    return walk(list.get(), [&](SP_DEVINFO_DATA &data) {
+    auto destroyList = onScopeExit([&] { tree_.SetupDiDestroyDeviceInfoList(list); });
+    return walk(list, [&](SP_DEVINFO_DATA &data) {
         DWORD status = 0, problem = 0;
         CONFIGRET result = tree_.CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0);
         if (result == CR_NO_SUCH_DEVINST || result == CR_NO_SUCH_VALUE) {
-            if (!tree_.SetupDiCallClassInstaller(DIF_REMOVE, list.get(), &data))
+            if (!tree_.SetupDiCallClassInstaller(DIF_REMOVE, list, &data))
                 printError("SetupDiCallClassInstaller: DIF_REMOVE", tree_.GetLastError());
         } else if (result != CR_SUCCESS) {
             printError("CM_Get_DevNode_Status", result);
@@ -98,13 +84,14 @@ bool DeviceOperations::restartTokenReader(const std::string &serialText) {
 }
 
 bool DeviceOperations::restartReaders(const std::string *serialText) {
-    InfoList list(tree_, tree_.SetupDiGetClassDevs(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr,
-                                                   DIGCF_PRESENT | DIGCF_PROFILE));
-    if (!list.valid()) {
+    const HDEVINFO list =
+        tree_.SetupDiGetClassDevs(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr, DIGCF_PRESENT | DIGCF_PROFILE);
+    if (list == INVALID_HANDLE_VALUE) {
         printError("SetupDiGetClassDevs", tree_.GetLastError());
         return false;
     }
-    return walk(list.get(), [&](SP_DEVINFO_DATA &data) {
+    auto destroyList = onScopeExit([&] { tree_.SetupDiDestroyDeviceInfoList(list); });
+    return walk(list, [&](SP_DEVINFO_DATA &data) {
         if (!hasMatchingAncestor(data.DevInst, serialText)) return true;
         SP_PROPCHANGE_PARAMS params{};
         params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
@@ -112,12 +99,12 @@ bool DeviceOperations::restartReaders(const std::string *serialText) {
         params.StateChange = DICS_PROPCHANGE;
         params.Scope = DICS_FLAG_CONFIGSPECIFIC;
         params.HwProfile = 0;
-        if (!tree_.SetupDiSetClassInstallParams(list.get(), &data, &params.ClassInstallHeader,
+        if (!tree_.SetupDiSetClassInstallParams(list, &data, &params.ClassInstallHeader,
                                                 sizeof params)) {
             printError("SetupDiSetClassInstallParams", tree_.GetLastError());
             return false;
         }
-        if (!tree_.SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, list.get(), &data)) {
+        if (!tree_.SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, list, &data)) {
             printError("SetupDiCallClassInstaller: DIF_PROPERTYCHANGE", tree_.GetLastError());
             return false;
         }
