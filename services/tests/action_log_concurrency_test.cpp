@@ -1,5 +1,6 @@
 #include "action_log_files.h"
 #include "services/action_log.h"
+#include "services/tests/gate.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,32 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 using namespace actionlogtest;
+using servicestest::runTogether;
 
 namespace {
 
 constexpr int kThreads = 8;
-
-// Starts all bodies at once and waits for them.
-void runTogether(int count, const std::function<void(int)> &body)
-{
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < count; ++k)
-        threads.emplace_back([&, k] {
-            ++ready;
-            while (ready.load() < count)
-                std::this_thread::yield();
-            body(k);
-        });
-    for (auto &t : threads)
-        t.join();
-}
 
 // Entry text of thread k, line i: the payload length varies so that a torn
 // or mixed entry cannot look whole.

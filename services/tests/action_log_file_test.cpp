@@ -1,6 +1,7 @@
 #include "action_log_files.h"
 #include "services/action_log.h"
 #include "services/action_log_file.h"
+#include "services/tests/gate.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "token/exceptions.h"
@@ -18,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 using namespace actionlogtest;
@@ -60,6 +61,16 @@ QStringList expectedBody(const QStringList &entries)
         if (!isOperationMarker(entry))
             body << entry.split(QLatin1Char('\n'));
     return body;
+}
+
+// The global log's files (no suffix in the name) that hold `marker`.
+QStringList globalLogFilesHolding(const QString &marker)
+{
+    QStringList found;
+    for (const QString &name : logFileNames(logsFolder(), QString()))
+        if (QString::fromUtf8(readAll(logsFolder() + QLatin1Char('/') + name)).contains(marker))
+            found << name;
+    return found;
 }
 
 void removeFiles(const QString &folder, const QStringList &names)
@@ -160,10 +171,7 @@ TEST(ActionLogFile, GlobalLogNameEndsWithTheTime)
     ActionLog::instance().write();
     const QDateTime after = nowToTheMillisecond();
 
-    QStringList ours;
-    for (const QString &name : logFileNames(logsFolder(), QString()))
-        if (QString::fromUtf8(readAll(logsFolder() + QLatin1Char('/') + name)).contains(marker))
-            ours << name;
+    const QStringList ours = globalLogFilesHolding(marker);
     ASSERT_EQ(ours.size(), 1);
     const QDateTime stamped = timeOfLogFileName(ours[0], QString());
     ASSERT_TRUE(stamped.isValid()) << ours[0].toStdString();
@@ -220,10 +228,7 @@ TEST(ActionLogFile, LogExceptionEndsAndWritesTheTokenLogThenTheGlobalLog)
     const LogFileLines tokenFile = splitLogFile(readAll(logsFolder() + QLatin1Char('/') + tokenFiles[0]));
     EXPECT_EQ(tokenFile.lines.mid(4), expectedBody(buffer));
 
-    QStringList globalFiles;
-    for (const QString &name : logFileNames(logsFolder(), QString()))
-        if (QString::fromUtf8(readAll(logsFolder() + QLatin1Char('/') + name)).contains(globalMarker))
-            globalFiles << name;
+    const QStringList globalFiles = globalLogFilesHolding(globalMarker);
     EXPECT_EQ(globalFiles.size(), 1) << "the global log is written as well";
     removeFiles(logsFolder(), tokenFiles + globalFiles);
 }
@@ -267,23 +272,15 @@ TEST(ActionLogProbe, Run)
         std::vector<std::unique_ptr<ActionLog>> logs;
         for (int i = 0; i < 8; ++i)
             logs.push_back(std::make_unique<ActionLog>(QStringLiteral("p%1").arg(i)));
-        std::atomic<int> ready{0};
         std::atomic<int> ok{0};
-        std::vector<std::thread> threads;
-        for (auto &each : logs)
-            threads.emplace_back([&, l = each.get()] {
-                ++ready;
-                while (ready.load() < 8) {
-                }
-                try {
-                    l->write();
-                    ++ok;
-                } catch (const std::exception &e) {
-                    std::cout << "PARALLEL-ERROR:" << e.what() << "\n";
-                }
-            });
-        for (auto &t : threads)
-            t.join();
+        servicestest::runTogether(8, [&](int i) {
+            try {
+                logs[i]->write();
+                ++ok;
+            } catch (const std::exception &e) {
+                std::cout << "PARALLEL-ERROR:" << e.what() << "\n";
+            }
+        });
         std::cout << "PARALLEL-OK:" << ok.load() << "\n";
         return;
     }

@@ -16,8 +16,7 @@ namespace servicestest {
 void DeviceServiceFixture::SetUp() {
     actionlogtest::ensureApplication();
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    const std::string fake = vltest::buildDir() + "/services/fake_device_helper";
-    ASSERT_EQ(symlink(fake.c_str(), programs.file("telvoinithelper64").c_str()), 0);
+    ASSERT_EQ(linkFakeHelper(), 0);
     client.setProgramDirectory(QString::fromStdString(programs.path()));
     requestLog = programs.file("requests.txt");
     setenv("FAKE_HELPER_LOG", requestLog.c_str(), 1);
@@ -54,6 +53,11 @@ bool DeviceServiceFixture::startAndWaitForHelper() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+int DeviceServiceFixture::linkFakeHelper() {
+    const std::string fake = vltest::buildDir() + "/services/fake_device_helper";
+    return symlink(fake.c_str(), programs.file("telvoinithelper64").c_str());
 }
 
 std::string DeviceServiceFixture::script(const std::string &name, const std::string &body) {

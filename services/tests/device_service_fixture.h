@@ -26,6 +26,9 @@ public:
     // Starts the client and waits until the helper answers a first request
     // (command 3); false when it never does.
     bool startAndWaitForHelper();
+    // Puts the fake helper into the program folder under the helper's name;
+    // symlink()'s result (-1 when something of that name is there already).
+    int linkFakeHelper();
     // Writes an executable shell script into the program folder; returns its path.
     std::string script(const std::string &name, const std::string &body);
 

@@ -4,7 +4,6 @@
 #include "platform/devtree/token_devices.h"
 #include "services/action_log.h"
 #include "services/tests/device_service_fixture.h"
-#include "testing/paths.h"
 #include "testing/process.h"
 
 #include <QString>
@@ -89,8 +88,7 @@ TEST_F(DeviceService, AStartThatFailsIsLoggedAndLeavesEveryRequestFalse) {
         // Back to a working set-up for the next case.
         client.setLauncher({});
         setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        symlink((vltest::buildDir() + "/services/fake_device_helper").c_str(),
-                programs.file("telvoinithelper64").c_str());
+        linkFakeHelper();
     }
 }
 

@@ -1,6 +1,8 @@
 #include "services/tests/gate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace servicestest {
 
@@ -42,6 +44,21 @@ bool EventRecord::waitFor(const std::string &event, std::chrono::milliseconds ti
     return added_.wait_for(lock, timeout, [&] {
         return std::find(events_.begin(), events_.end(), event) != events_.end();
     });
+}
+
+void runTogether(int count, const std::function<void(int)> &body)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < count; ++k)
+        threads.emplace_back([&, k] {
+            ++ready;
+            while (ready.load() < count)
+                std::this_thread::yield();
+            body(k);
+        });
+    for (auto &t : threads)
+        t.join();
 }
 
 }  // namespace servicestest

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,5 +35,9 @@ private:
     std::condition_variable added_;
     std::vector<std::string> events_;
 };
+
+// Runs body(0) .. body(count - 1) on threads of their own, released together
+// once all have started, and waits for them.
+void runTogether(int count, const std::function<void(int)> &body);
 
 }  // namespace servicestest
