@@ -40,8 +40,6 @@ using OctetPtr = vl_eng::Asn1StringPtr;
 
 const EC_KEY *ecOf(const EVP_PKEY *pkey) { return vl_eng_pkey_get0_ec(pkey); }
 
-bool isGostKeyType(int type) { return vl_eng_is_gost_key_type(type); }
-
 int curveOf(const EVP_PKEY *pkey) {
     const EC_KEY *ec = ecOf(pkey);
     const EC_GROUP *group = ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
@@ -340,7 +338,7 @@ int setKeyEncryptionAlgor(EVP_PKEY *pkey, X509_ALGOR *alg) {
 
 int gostCtrl(EVP_PKEY *pkey, int op, long arg1, void *arg2) {
     int type = EVP_PKEY_get_base_id(pkey);
-    if (!isGostKeyType(type) && type != NID_id_GostR3410_94) return -1;
+    if (!vl_eng_is_gost_key_type(type) && type != NID_id_GostR3410_94) return -1;
     int md = vl_eng_gost_default_md(type);
     X509_ALGOR *digestAlg = nullptr, *signAlg = nullptr;
     switch (op) {
@@ -499,7 +497,7 @@ int vl_eng_decode_gost_algor_params(EVP_PKEY *pkey, const X509_ALGOR *alg) {
         VL_GOST_ERR(GOST_F_DECODE_GOST_ALGOR_PARAMS, GOST_R_BAD_KEY_PARAMETERS_FORMAT);
         return 0;
     }
-    if (!isGostKeyType(algNid)) return 0;
+    if (!vl_eng_is_gost_key_type(algNid)) return 0;
     EC_KEY *key = vl_eng_new_soft_ec_key(algNid, curve);
     if (key == nullptr) return 0;
     if (!EVP_PKEY_assign(pkey, algNid, key)) {
@@ -514,7 +512,7 @@ EVP_PKEY_ASN1_METHOD *vl_eng_new_asn1_method(int nid) {
     for (const MethodInfo &m : kMethods)
         if (m.nid == nid) info = &m;
     if (info == nullptr) return nullptr;
-    bool signature = isGostKeyType(nid);
+    bool signature = vl_eng_is_gost_key_type(nid);
     EVP_PKEY_ASN1_METHOD *ameth =
         EVP_PKEY_asn1_new(nid, signature ? ASN1_PKEY_SIGPARAM_NULL : 0, info->pem, info->info);
     if (ameth == nullptr) return nullptr;

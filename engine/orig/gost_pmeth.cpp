@@ -387,7 +387,7 @@ int macCtrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
     }
 }
 
-int setMacKeyFrom(EVP_PKEY_CTX *ctx, MacCtxData *data, const unsigned char *key, long len) {
+int setMacKeyFrom(MacCtxData *data, const unsigned char *key, long len) {
     if (len != 32) {
         VL_GOST_ERR(GOST_F_PKEY_MAC_CTRL_STR, GOST_R_INVALID_MAC_KEY_LENGTH);
         return 0;
@@ -403,7 +403,7 @@ int macCtrlStr(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
     if (data == nullptr || type == nullptr) return 0;
     if (value == nullptr) return 0;
     if (std::strcmp(type, "key") == 0)
-        return setMacKeyFrom(ctx, data, reinterpret_cast<const unsigned char *>(value),
+        return setMacKeyFrom(data, reinterpret_cast<const unsigned char *>(value),
                              static_cast<long>(std::strlen(value)));
     if (std::strcmp(type, "hexkey") == 0) {
         long len = 0;
@@ -411,7 +411,7 @@ int macCtrlStr(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
         unsigned char *key = OPENSSL_hexstr2buf(value, &len);
         ERR_pop_to_mark();
         if (key == nullptr) return 0;
-        int ok = setMacKeyFrom(ctx, data, key, len);
+        int ok = setMacKeyFrom(data, key, len);
         OPENSSL_clear_free(key, static_cast<std::size_t>(len));
         return ok;
     }

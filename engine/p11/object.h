@@ -66,7 +66,6 @@ public:
 protected:
     // Takes a reference on `session`.
     vl_eng_p11_object(vl_eng_p11_session *session, CK_OBJECT_HANDLE handle);
-    void clear_handle() { handle_ = 0; }
 
 private:
     vl_eng_p11_session *session_;
