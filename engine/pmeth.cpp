@@ -1,7 +1,6 @@
 #include "engine/pmeth.h"
 
 #include <cstring>
-#include <memory>
 
 #include "engine/crypto/ec.h"
 #include "engine/ec.h"
@@ -15,20 +14,13 @@ namespace {
 constexpr std::size_t kKekSize = 32;
 constexpr std::size_t kCekSize = 32;
 
-struct TransportFree {
-    void operator()(GOST_KEY_TRANSPORT *t) const { GOST_KEY_TRANSPORT_free(t); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-
 // The sender's public key: the ephemeral key of the transport, or else the
 // context's peer key (then the context learns that the peer key was used).
-std::unique_ptr<EVP_PKEY, PkeyFree> senderKeyOf(EVP_PKEY_CTX *ctx, const GOST_KEY_TRANSPORT &transport) {
+vl_eng::EvpPkeyPtr senderKeyOf(EVP_PKEY_CTX *ctx, const GOST_KEY_TRANSPORT &transport) {
     if (transport.key_agreement_info->ephem_key != nullptr) {
         EVP_PKEY *ephemeral = X509_PUBKEY_get(transport.key_agreement_info->ephem_key);
         if (ephemeral == nullptr) VL_ENG_ERR(VL_ENG_F_NEW_GOST_DECRYPT_CEK_DATA, VL_ENG_R_NO_PUBLIC_KEY);
-        return std::unique_ptr<EVP_PKEY, PkeyFree>(ephemeral);
+        return vl_eng::EvpPkeyPtr(ephemeral);
     }
     EVP_PKEY *peer = EVP_PKEY_CTX_get0_peerkey(ctx);
     if (peer == nullptr) {
@@ -37,7 +29,7 @@ std::unique_ptr<EVP_PKEY, PkeyFree> senderKeyOf(EVP_PKEY_CTX *ctx, const GOST_KE
     }
     if (EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_PEER_KEY, 3, nullptr) < 1) return nullptr;
     if (!EVP_PKEY_up_ref(peer)) return nullptr;
-    return std::unique_ptr<EVP_PKEY, PkeyFree>(peer);
+    return vl_eng::EvpPkeyPtr(peer);
 }
 
 int fillDecryptCekData(const EVP_PKEY *sender, const GOST_KEY_TRANSPORT &transport, vl_eng_decrypt_data *record) {
@@ -179,13 +171,12 @@ int vl_eng_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, std::size_t *outlen, c
     vl_eng_ec_key *object = vl_eng_pkey_get0_ec_key(pkey);
     if (object == nullptr) return 0;
     const unsigned char *p = in;
-    std::unique_ptr<GOST_KEY_TRANSPORT, TransportFree> transport(
-        d2i_GOST_KEY_TRANSPORT(nullptr, &p, static_cast<long>(inlen)));
+    vl_eng::GostKeyTransportPtr transport(d2i_GOST_KEY_TRANSPORT(nullptr, &p, static_cast<long>(inlen)));
     if (!transport) {
         VL_ENG_ERR(VL_ENG_F_NEW_GOST_DECRYPT_CEK_DATA, VL_ENG_R_ERROR_PARSING_KEY_TRANSPORT_INFO);
         return 0;
     }
-    std::unique_ptr<EVP_PKEY, PkeyFree> sender = senderKeyOf(ctx, *transport);
+    vl_eng::EvpPkeyPtr sender = senderKeyOf(ctx, *transport);
     if (!sender) return 0;
     vl_eng_decrypt_data record{};
     int ok = fillDecryptCekData(sender.get(), *transport, &record) && object->decrypt_cek(record, out, kCekSize);

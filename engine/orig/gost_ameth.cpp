@@ -19,9 +19,6 @@
 
 namespace {
 
-struct KeyParamsFree {
-    void operator()(GOST_KEY_PARAMS *p) const { GOST_KEY_PARAMS_free(p); }
-};
 // Decoded private values are wiped before their memory goes back.
 struct MaskedFree {
     void operator()(MASKED_GOST_KEY *k) const {
@@ -438,7 +435,7 @@ int vl_eng_gost_default_md(int key_type) {
 }
 
 ASN1_STRING *vl_eng_encode_gost_algor_params(const EVP_PKEY *pkey) {
-    std::unique_ptr<GOST_KEY_PARAMS, KeyParamsFree> params(GOST_KEY_PARAMS_new());
+    vl_eng::GostKeyParamsPtr params(GOST_KEY_PARAMS_new());
     vl_eng::Asn1StringPtr out(ASN1_STRING_new());
     if (!params || !out) {
         VL_GOST_ERR(GOST_F_ENCODE_GOST_ALGOR_PARAMS, ERR_R_MALLOC_FAILURE);
@@ -474,7 +471,7 @@ int vl_eng_decode_gost_algor_params(EVP_PKEY *pkey, const X509_ALGOR *alg) {
     }
     const ASN1_STRING *seq = static_cast<const ASN1_STRING *>(pval);
     const unsigned char *p = ASN1_STRING_get0_data(seq);
-    std::unique_ptr<GOST_KEY_PARAMS, KeyParamsFree> params(d2i_GOST_KEY_PARAMS(nullptr, &p, ASN1_STRING_length(seq)));
+    vl_eng::GostKeyParamsPtr params(d2i_GOST_KEY_PARAMS(nullptr, &p, ASN1_STRING_length(seq)));
     if (!params) {
         VL_GOST_ERR(GOST_F_DECODE_GOST_ALGOR_PARAMS, GOST_R_BAD_PKEY_PARAMETERS_FORMAT);
         return 0;

@@ -55,6 +55,15 @@ DECLARE_ASN1_FUNCTIONS(MASKED_GOST_KEY)
 
 #ifdef __cplusplus
 }
+
+#include <memory>
+
+#include "engine/util/ossl_ptr.h"
+
+namespace vl_eng {
+using GostKeyTransportPtr = std::unique_ptr<GOST_KEY_TRANSPORT, Deleter<GOST_KEY_TRANSPORT, GOST_KEY_TRANSPORT_free>>;
+using GostKeyParamsPtr = std::unique_ptr<GOST_KEY_PARAMS, Deleter<GOST_KEY_PARAMS, GOST_KEY_PARAMS_free>>;
+}  // namespace vl_eng
 #endif
 
 #endif

@@ -1,7 +1,6 @@
 #include "engine/orig/gost_ec_keyx.h"
 
 #include <cstring>
-#include <memory>
 
 #include <openssl/rand.h>
 
@@ -19,13 +18,7 @@ namespace {
 constexpr std::size_t kCekSize = 32;
 constexpr std::size_t kUkmSize = 8;
 
-struct TransportFree {
-    void operator()(GOST_KEY_TRANSPORT *t) const { GOST_KEY_TRANSPORT_free(t); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyPtr = vl_eng::EvpPkeyPtr;
 
 // A new software key on the recipient's curve with a fresh private key.
 PkeyPtr newEphemeralKey(const EVP_PKEY *recipient) {
@@ -107,7 +100,7 @@ int vl_eng_gost_encrypt(EVP_PKEY_CTX *ctx, unsigned char *out, std::size_t *out_
         const EVP_PKEY *sender = peer != nullptr ? peer : ephemeral.get();
         if (!wrapContentKey(sender, recipient, cipherNid, ukm, key, &wrapped)) return -1;
     }
-    std::unique_ptr<GOST_KEY_TRANSPORT, TransportFree> transport(GOST_KEY_TRANSPORT_new());
+    vl_eng::GostKeyTransportPtr transport(GOST_KEY_TRANSPORT_new());
     if (!transport || !setOctets(transport->key_agreement_info->eph_iv, ukm, kUkmSize) ||
         !setOctets(transport->key_info->imit, wrapped.mac, sizeof(wrapped.mac)) ||
         !setOctets(transport->key_info->encrypted_key, wrapped.encrypted_key, sizeof(wrapped.encrypted_key))) {
