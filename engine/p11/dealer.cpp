@@ -7,6 +7,7 @@
 #include <openssl/obj_mac.h>
 
 #include "engine/err.h"
+#include "engine/orig/gost_ameth.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ unsigned char *putLe32(unsigned char *p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
     return p + 4;
 }
-
-std::size_t expectedSignatureSize(int alg) { return alg == NID_id_GostR3410_2012_512 ? 128 : 64; }
 
 }  // namespace
 
@@ -66,7 +65,7 @@ int vl_eng_p11_dealer::sign(const vl_eng_p11_gost_private_key &key, const unsign
     if (!guard.unlock() || !signed_ok) return 0;
     // A signature of another size than the key's would reach OpenSSL as a
     // valid-looking result with garbage or missing bytes.
-    if (len != expectedSignatureSize(key.algorithm())) {
+    if (len != static_cast<CK_ULONG>(vl_eng_gost_signature_size(key.algorithm()))) {
         VL_ENG_ERR(VL_ENG_F_VL_ENG_P11_DEALER_SIGN, VL_ENG_R_WRONG_DATA_FROM_TOKEN);
         return 0;
     }
