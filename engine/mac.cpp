@@ -44,6 +44,20 @@ int createMac(MacData *data, const vl_eng_mac_info &info) {
     return 1;
 }
 
+// The context's keyed MAC, or nullptr after an error entry under `func`.
+MacData *keyedData(const EVP_MD_CTX *ctx, int func) {
+    MacData *data = dataOf(ctx);
+    if (data == nullptr) {
+        VL_ENG_ERR(func, VL_ENG_R_WRONG_CONTEXT);
+        return nullptr;
+    }
+    if (data->mac == nullptr) {
+        VL_ENG_ERR(func, VL_ENG_R_MAC_KEY_NOT_SET);
+        return nullptr;
+    }
+    return data;
+}
+
 int macReason(int rc) {
     return rc == VL_CRYPT_ERR_NOT_INITIALIZED ? VL_ENG_R_MAC_KEY_NOT_SET : vl_eng_reason_from_crypt(rc);
 }
@@ -71,15 +85,8 @@ int vl_eng_mac_init(EVP_MD_CTX *ctx) {
 }
 
 int vl_eng_mac_update(EVP_MD_CTX *ctx, const void *in, std::size_t len) {
-    MacData *data = dataOf(ctx);
-    if (data == nullptr) {
-        VL_ENG_ERR(VL_ENG_F_MAC_UPDATE, VL_ENG_R_WRONG_CONTEXT);
-        return 0;
-    }
-    if (data->mac == nullptr) {
-        VL_ENG_ERR(VL_ENG_F_MAC_UPDATE, VL_ENG_R_MAC_KEY_NOT_SET);
-        return 0;
-    }
+    MacData *data = keyedData(ctx, VL_ENG_F_MAC_UPDATE);
+    if (data == nullptr) return 0;
     int rc = vl_crypt_mac_update(data->mac, static_cast<const unsigned char *>(in), len);
     if (rc != VL_CRYPT_OK) {
         VL_ENG_ERR(VL_ENG_F_MAC_UPDATE, macReason(rc));
@@ -89,15 +96,8 @@ int vl_eng_mac_update(EVP_MD_CTX *ctx, const void *in, std::size_t len) {
 }
 
 int vl_eng_mac_final(EVP_MD_CTX *ctx, unsigned char *out) {
-    MacData *data = dataOf(ctx);
-    if (data == nullptr) {
-        VL_ENG_ERR(VL_ENG_F_MAC_FINAL, VL_ENG_R_WRONG_CONTEXT);
-        return 0;
-    }
-    if (data->mac == nullptr) {
-        VL_ENG_ERR(VL_ENG_F_MAC_FINAL, VL_ENG_R_MAC_KEY_NOT_SET);
-        return 0;
-    }
+    MacData *data = keyedData(ctx, VL_ENG_F_MAC_FINAL);
+    if (data == nullptr) return 0;
     std::size_t len = static_cast<std::size_t>(data->mac_size);
     int rc = vl_crypt_mac_final(data->mac, out, &len);
     if (rc != VL_CRYPT_OK) {
