@@ -17,14 +17,10 @@ VL_ENGINE_TEST_ENVIRONMENT();
 
 namespace {
 
+using vlengtest::Bn;
 using vlengtest::Bytes;
 using vlengtest::hadError;
 using vlengtest::Pkey;
-
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 const EC_KEY *ecOf(const EVP_PKEY *pkey) { return static_cast<const EC_KEY *>(EVP_PKEY_get0(pkey)); }
 
@@ -69,10 +65,7 @@ int writtenHashParam(const EVP_PKEY *pkey) {
     return nid;
 }
 
-class Asn1Test : public ::testing::Test {
-protected:
-    void SetUp() override { ERR_clear_error(); }
-};
+class Asn1Test : public vlengtest::EmptyErrorQueueTest {};
 
 TEST_F(Asn1Test, HashParameterIsWrittenOnlyWhereItsSetWantsIt) {
     struct Case {

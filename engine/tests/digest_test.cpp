@@ -16,10 +16,7 @@ using vlengtest::MdCtx;
 
 Bytes ascii(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-class DigestTest : public ::testing::Test {
-protected:
-    void SetUp() override { ERR_clear_error(); }
-};
+class DigestTest : public vlengtest::EmptyErrorQueueTest {};
 
 TEST_F(DigestTest, KnownAnswers) {
     const std::string m1 = "012345678901234567890123456789012345678901234567890123456789012";

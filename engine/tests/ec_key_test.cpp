@@ -16,17 +16,10 @@ VL_ENGINE_TEST_ENVIRONMENT();
 
 namespace {
 
+using vlengtest::Bn;
 using vlengtest::Bytes;
+using vlengtest::EcKey;
 using vlengtest::hasLastError;
-
-struct EcKeyFree {
-    void operator()(EC_KEY *k) const { EC_KEY_free(k); }
-};
-using EcKey = std::unique_ptr<EC_KEY, EcKeyFree>;
-struct BnFree {
-    void operator()(BIGNUM *b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 struct CurveCase {
     int alg;
@@ -50,10 +43,7 @@ const CurveCase kCurves[] = {
     {NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetC, 76, 128},
 };
 
-class EcKeyTest : public ::testing::Test {
-protected:
-    void SetUp() override { ERR_clear_error(); }
-};
+class EcKeyTest : public vlengtest::EmptyErrorQueueTest {};
 
 TEST_F(EcKeyTest, EveryCurveRowIsAValidGroupAndKeysWork) {
     for (const CurveCase &c : kCurves) {

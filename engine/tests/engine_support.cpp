@@ -3,8 +3,8 @@
 #include <openssl/engine.h>
 #include <openssl/x509.h>
 
+#include "engine/mac_key.h"
 #include "engine/vl_engine.h"
-#include "testing/hex.h"
 
 namespace vlengtest {
 
@@ -81,7 +81,7 @@ Pkey macKey(int mac_nid, const Bytes &key, int mac_param_nid) {
                           const_cast<unsigned char *>(key.data())) <= 0)
         return nullptr;
     if (mac_param_nid != 0 &&
-        EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_KEYGEN, 0x1001, 0, &mac_param_nid) <= 0)
+        EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_KEYGEN, kVlEngSetParamsetCmd, 0, &mac_param_nid) <= 0)
         return nullptr;
     EVP_PKEY *out = nullptr;
     if (EVP_PKEY_keygen(ctx.get(), &out) <= 0) return nullptr;
@@ -141,6 +141,37 @@ Bytes mac(EVP_PKEY *key, const Bytes &data) {
     if (EVP_DigestSignFinal(ctx.get(), nullptr, &len) <= 0) return {};
     Bytes out(len);
     if (EVP_DigestSignFinal(ctx.get(), out.data(), &len) <= 0) return {};
+    out.resize(len);
+    return out;
+}
+
+Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return {};
+    if (EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1) return {};
+    if (!ukm.empty() && EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, static_cast<int>(ukm.size()),
+                                          const_cast<unsigned char *>(ukm.data())) != 1)
+        return {};
+    std::size_t len = 0;
+    if (EVP_PKEY_derive(ctx.get(), nullptr, &len) != 1) return {};
+    Bytes out(len);
+    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1) return {};
+    out.resize(len);
+    return out;
+}
+
+Bytes encrypt(EVP_PKEY *recipient, const Bytes &cek, EVP_PKEY *sender, const Bytes &ukm, size_t *measured) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new(recipient, nullptr));
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0) return {};
+    if (sender != nullptr && EVP_PKEY_derive_set_peer(ctx.get(), sender) <= 0) return {};
+    if (!ukm.empty() &&
+        EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 8, const_cast<unsigned char *>(ukm.data())) <= 0)
+        return {};
+    size_t len = 0;
+    if (EVP_PKEY_encrypt(ctx.get(), nullptr, &len, cek.data(), cek.size()) <= 0) return {};
+    if (measured != nullptr) *measured = len;
+    Bytes out(len);
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &len, cek.data(), cek.size()) <= 0) return {};
     out.resize(len);
     return out;
 }

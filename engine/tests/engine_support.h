@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "engine/util/ossl_ptr.h"
 #include "testing/hex.h"
 
 namespace vlengtest {
@@ -30,6 +31,12 @@ public:
     [[maybe_unused]] static ::testing::Environment *const vlEngineTestEnvironment = \
         ::testing::AddGlobalTestEnvironment(new ::vlengtest::EngineEnvironment)
 
+// A test that starts with an empty error queue.
+class EmptyErrorQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { ERR_clear_error(); }
+};
+
 struct ErrorEntry {
     int lib = 0;
     int reason = 0;
@@ -44,22 +51,13 @@ ErrorEntry lastError();
 // True when any queued entry has them; empties the queue.
 ::testing::AssertionResult hadError(int lib, int reason, const char *func);
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-};
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using vl_eng::Deleter;
+using Pkey = vl_eng::EvpPkeyPtr;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using EcKey = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
+using Bn = vl_eng::BnPtr;
 
 // A new software key of the algorithm ("gost2001", "gost2012_256",
 // "gost2012_512" or a NID) on the "paramset" value; nullptr on failure.
@@ -77,5 +75,14 @@ Pkey fromPrivateDer(const Bytes &der);
 // One-shot digest by name, and a one-shot MAC with a MAC key.
 Bytes digest(const char *name, const Bytes &data);
 Bytes mac(EVP_PKEY *key, const Bytes &data);
+
+// The key agreed by `own` with `peer` under the UKM (none when empty); empty on failure.
+Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm);
+
+// A key transport of `cek` to `recipient`, from `sender` when given (else an
+// ephemeral key) under `ukm` when given; `measured` gets the length asked
+// for first. Empty on failure.
+Bytes encrypt(EVP_PKEY *recipient, const Bytes &cek, EVP_PKEY *sender = nullptr, const Bytes &ukm = {},
+              size_t *measured = nullptr);
 
 }  // namespace vlengtest

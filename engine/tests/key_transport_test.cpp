@@ -17,33 +17,14 @@ VL_ENGINE_TEST_ENVIRONMENT();
 namespace {
 
 using vlengtest::Bytes;
+using vlengtest::encrypt;
 using vlengtest::hadError;
 using vlengtest::Pkey;
 using vlengtest::PkeyCtx;
 
 const Bytes kCek = vltest::fromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
 
-struct TransportFree {
-    void operator()(GOST_KEY_TRANSPORT *t) const { GOST_KEY_TRANSPORT_free(t); }
-};
-using Transport = std::unique_ptr<GOST_KEY_TRANSPORT, TransportFree>;
-
-Bytes encrypt(EVP_PKEY *recipient, const Bytes &cek, EVP_PKEY *sender = nullptr, const Bytes &ukm = {},
-              size_t *measured = nullptr) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new(recipient, nullptr));
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0) return {};
-    if (sender != nullptr && EVP_PKEY_derive_set_peer(ctx.get(), sender) <= 0) return {};
-    if (!ukm.empty() &&
-        EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 8, const_cast<unsigned char *>(ukm.data())) <= 0)
-        return {};
-    size_t len = 0;
-    if (EVP_PKEY_encrypt(ctx.get(), nullptr, &len, cek.data(), cek.size()) <= 0) return {};
-    if (measured != nullptr) *measured = len;
-    Bytes out(len);
-    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &len, cek.data(), cek.size()) <= 0) return {};
-    out.resize(len);
-    return out;
-}
+using Transport = vl_eng::GostKeyTransportPtr;
 
 // 1 with the key in `out`, else what EVP_PKEY_decrypt gave.
 int decrypt(EVP_PKEY *recipient, const Bytes &transport, Bytes *out, EVP_PKEY *sender = nullptr) {

@@ -23,10 +23,7 @@ Bytes sequence(std::size_t len) {
     return out;
 }
 
-class MacTest : public ::testing::Test {
-protected:
-    void SetUp() override { ERR_clear_error(); }
-};
+class MacTest : public vlengtest::EmptyErrorQueueTest {};
 
 TEST_F(MacTest, KnownAnswers) {
     struct Case {

@@ -16,6 +16,9 @@ std::string ourOpensslConf();
 vltest::ProcessResult runOurs(const std::vector<std::string> &args, const std::string &input = {});
 vltest::ProcessResult runPeer(const std::vector<std::string> &args, const std::string &input = {});
 
+// Stops the test unless the process exited with 0, showing what it printed.
+#define ASSERT_RAN(result) ASSERT_EQ((result).exitCode, 0) << (result).err << (result).out
+
 // "hex *path" lines of `openssl dgst -r` by path.
 std::map<std::string, std::string> parseDgstLines(const std::string &out);
 

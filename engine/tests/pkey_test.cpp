@@ -15,6 +15,7 @@ VL_ENGINE_TEST_ENVIRONMENT();
 namespace {
 
 using vlengtest::Bytes;
+using vlengtest::derive;
 using vlengtest::hasLastError;
 using vlengtest::MdCtx;
 using vlengtest::Pkey;
@@ -24,10 +25,7 @@ int curveOf(const EVP_PKEY *pkey) {
     return EC_GROUP_get_curve_name(EC_KEY_get0_group(static_cast<const EC_KEY *>(EVP_PKEY_get0(pkey))));
 }
 
-class PkeyTest : public ::testing::Test {
-protected:
-    void SetUp() override { ERR_clear_error(); }
-};
+class PkeyTest : public vlengtest::EmptyErrorQueueTest {};
 
 TEST_F(PkeyTest, ParamsetNamesSelectTheCurve) {
     struct Case {
@@ -202,21 +200,6 @@ Pkey keyFromLittleEndian(const char *hex) {
     Pkey key(EVP_PKCS82PKEY(p8));
     PKCS8_PRIV_KEY_INFO_free(p8);
     return key;
-}
-
-Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
-    if (EVP_PKEY_derive_init(ctx.get()) != 1) return {};
-    if (EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1) return {};
-    if (!ukm.empty() && EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, static_cast<int>(ukm.size()),
-                                          const_cast<unsigned char *>(ukm.data())) != 1)
-        return {};
-    std::size_t len = 0;
-    if (EVP_PKEY_derive(ctx.get(), nullptr, &len) != 1) return {};
-    Bytes out(len);
-    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1) return {};
-    out.resize(len);
-    return out;
 }
 
 TEST_F(PkeyTest, DeriveGivesThePublishedSharedKeyBothWays) {

@@ -20,8 +20,6 @@ namespace {
 using vlengtest::runOurs;
 using vlengtest::runPeer;
 
-#define ASSERT_RAN(result) ASSERT_EQ((result).exitCode, 0) << (result).err << (result).out
-
 vlengtest::X509Ptr readPem(const std::string &path) {
     BIO *bio = BIO_new_file(path.c_str(), "r");
     if (bio == nullptr) return nullptr;

@@ -43,11 +43,8 @@ int signAndVerify(EVP_PKEY *key, const Bytes &dgst) {
 TEST_F(TokenConcurrency, ThreadsSignThroughTheirOwnTokensAtOnce) {
     std::vector<Pkey> keys;
     for (int t = 0; t < kThreads; ++t) {
-        CK_SESSION_HANDLE handle = openToken("B" + std::to_string(t));
-        vlengtest::TokenKeyPair pair = generateKeyPair(handle, NID_id_tc26_gost_3410_2012_256_paramSetA);
-        vl_eng_p11_session *session = vl_eng_p11_session_wrap(vlengtest::countingFunctions(), handle, 1, nullptr);
-        keys.emplace_back(vl_eng_p11_key_pair_wrap(session, pair.privateKey, pair.publicKey));
-        vl_eng_p11_session_free(session);
+        keys.push_back(newWrappedKeyPair("B" + std::to_string(t), NID_id_tc26_gost_3410_2012_256_paramSetA, 0,
+                                         vlengtest::countingFunctions()));
         ASSERT_TRUE(keys.back());
     }
     const Bytes dgst = vlengtest::digest("md_gost12_256", Bytes{'x'});

@@ -21,6 +21,7 @@ VL_ENGINE_TEST_ENVIRONMENT();
 namespace {
 
 using vlengtest::Bytes;
+using vlengtest::derive;
 using vlengtest::hadError;
 using vlengtest::Pkey;
 using vlengtest::PkeyCtx;
@@ -71,18 +72,6 @@ int verifyDigest(EVP_PKEY *key, const Bytes &dgst, const Bytes &sig) {
     PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0) return -1;
     return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), dgst.data(), dgst.size());
-}
-
-Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), peer) <= 0) return {};
-    if (EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 8, const_cast<unsigned char *>(ukm.data())) <= 0)
-        return {};
-    size_t len = 32;
-    Bytes out(len);
-    if (EVP_PKEY_derive(ctx.get(), out.data(), &len) <= 0) return {};
-    out.resize(len);
-    return out;
 }
 
 TEST_F(TokenKeyPair, WrappedKeyCarriesTheTokensAlgorithmCurveAndPoint) {

@@ -1,9 +1,5 @@
 // What Debian's GOST engine, in separate `openssl` processes, makes of our
 // token keys and our key transport, and what we make of its transports.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -21,8 +17,6 @@ using vlengtest::Bytes;
 using vlengtest::Pkey;
 using vlengtest::PkeyCtx;
 using vlengtest::runPeer;
-
-#define ASSERT_RAN(result) ASSERT_EQ((result).exitCode, 0) << (result).err << (result).out
 
 struct Algorithm {
     const char *name;
@@ -42,13 +36,12 @@ const Algorithm kAlgorithms[] = {
 const Bytes kCek = vltest::fromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F00112233445566778899AABBCCDDEEFF");
 
 void writeFile(const std::string &path, const Bytes &data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    vltest::writeFile(path, std::string(data.begin(), data.end()));
 }
 
 Bytes readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string data = vltest::readFile(path);
+    return Bytes(data.begin(), data.end());
 }
 
 template <typename Writer>
@@ -89,18 +82,6 @@ void makeRequestAndCertificate(EVP_PKEY *key, const EVP_MD *md, const std::strin
     X509_NAME_free(name);
 }
 
-Bytes encryptTo(EVP_PKEY *recipient) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new(recipient, nullptr));
-    size_t len = 0;
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_encrypt(ctx.get(), nullptr, &len, kCek.data(), kCek.size()) <= 0)
-        return {};
-    Bytes out(len);
-    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &len, kCek.data(), kCek.size()) <= 0) return {};
-    out.resize(len);
-    return out;
-}
-
 Bytes decryptWith(EVP_PKEY *recipient, const Bytes &transport) {
     PkeyCtx ctx(EVP_PKEY_CTX_new(recipient, nullptr));
     Bytes out(32);
@@ -115,12 +96,7 @@ Bytes decryptWith(EVP_PKEY *recipient, const Bytes &transport) {
 class TokenPeer : public vlengtest::TokenTest {
 protected:
     Pkey tokenKey(const Algorithm &a, const std::string &serial) {
-        CK_SESSION_HANDLE handle = openToken(serial);
-        vlengtest::TokenKeyPair pair = generateKeyPair(handle, a.paramset, a.digestParams);
-        vl_eng_p11_session *session = vl_eng_p11_session_wrap(p11, handle, 1, nullptr);
-        Pkey key(vl_eng_p11_key_pair_wrap(session, pair.privateKey, pair.publicKey));
-        vl_eng_p11_session_free(session);
-        return key;
+        return newWrappedKeyPair(serial, a.paramset, a.digestParams);
     }
 };
 
@@ -139,12 +115,11 @@ TEST_F(TokenPeer, RequestsAndCertificatesSignedOnTheTokenVerifyWithThePeer) {
         ASSERT_RAN(req);
         EXPECT_NE((req.out + req.err).find("verify OK"), std::string::npos) << req.out << req.err;
         certs.push_back(base + ".crt");
-        Bytes pem = readFile(base + ".crt");
-        bundle.append(pem.begin(), pem.end());
+        bundle += vltest::readFile(base + ".crt");
     }
     // Every certificate is its own root: one peer run checks them all.
     std::string roots = dir.file("roots.pem");
-    writeFile(roots, Bytes(bundle.begin(), bundle.end()));
+    vltest::writeFile(roots, bundle);
     std::vector<std::string> args = {"verify", "-CAfile", roots};
     args.insert(args.end(), certs.begin(), certs.end());
     vltest::ProcessResult verify = runPeer(args);
@@ -162,7 +137,7 @@ TEST_F(TokenPeer, PeerOpensOurTransportsToSoftwareKeys) {
         ASSERT_TRUE(writePem(base + ".key", [&](BIO *b) {
             return PEM_write_bio_PrivateKey(b, recipient.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
         }));
-        writeFile(base + ".ktr", encryptTo(recipient.get()));
+        writeFile(base + ".ktr", vlengtest::encrypt(recipient.get(), kCek));
         vltest::ProcessResult peer =
             runPeer({"pkeyutl", "-decrypt", "-inkey", base + ".key", "-in", base + ".ktr", "-out", base + ".cek"});
         ASSERT_RAN(peer);

@@ -195,6 +195,16 @@ TokenKeyPair TokenTest::generateKeyPair(CK_SESSION_HANDLE session, int paramsetN
     return pair;
 }
 
+Pkey TokenTest::newWrappedKeyPair(const std::string &serial, int paramsetNid, int digestParamsNid,
+                                  CK_FUNCTION_LIST_PTR functions) {
+    CK_SESSION_HANDLE handle = openToken(serial);
+    TokenKeyPair pair = generateKeyPair(handle, paramsetNid, digestParamsNid);
+    vl_eng_p11_session *session = vl_eng_p11_session_wrap(functions != nullptr ? functions : p11, handle, 1, nullptr);
+    Pkey key(vl_eng_p11_key_pair_wrap(session, pair.privateKey, pair.publicKey));
+    vl_eng_p11_session_free(session);
+    return key;
+}
+
 Bytes TokenTest::attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
     CK_ATTRIBUTE a{type, nullptr, 0};
     if (p11->C_GetAttributeValue(session, object, &a, 1) != CKR_OK) return {};

@@ -69,6 +69,11 @@ protected:
     // A key pair on the session's token: algorithm 811, 979 or 980 on the
     // parameter set NID; `digestParamsNid` overrides CKA_GOSTR3411_PARAMS.
     TokenKeyPair generateKeyPair(CK_SESSION_HANDLE session, int paramsetNid, int digestParamsNid = 0);
+    // A key pair made on a new token `serial` (as generateKeyPair) and wrapped
+    // over a session of `functions` (the module's when null) that closes
+    // with the key.
+    Pkey newWrappedKeyPair(const std::string &serial, int paramsetNid, int digestParamsNid = 0,
+                           CK_FUNCTION_LIST_PTR functions = nullptr);
     // CKA_VALUE or another byte attribute of an object.
     Bytes attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
     // Number of secret-key objects the session sees.
