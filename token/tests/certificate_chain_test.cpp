@@ -7,11 +7,14 @@
 #include "token/openssl_io.h"
 
 #include "token/tests/engine_environment.h"
+#include "token/tests/expect_failure.h"
 #include "token/tests/pki_fixtures.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using pkitest::thrownText;
 
 ::testing::Environment *const kEngine = ::testing::AddGlobalTestEnvironment(new pkitest::EngineEnvironment);
 
@@ -170,18 +173,12 @@ TEST(CrlIssuerChainDer, RootAndTheCertificatesBelowIt)
 
 TEST(CrlIssuerChainDer, Failures)
 {
-    auto failure = [](const std::function<void()> &body) -> std::string {
-        try {
-            body();
-        } catch (const std::runtime_error &e) {
-            return e.what();
-        }
-        return "no exception";
-    };
     const std::vector<Certificate> roots = {Certificate::fromFileData(f("root_b.pem"))};
     const std::vector<Certificate> cas = {Certificate::fromFileData(f("ca.pem"))};
-    EXPECT_EQ(failure([&] { crlIssuerChainDer(f("ca2_crl.pem"), roots, cas); }), "Can't find CRL issuer cert");
-    EXPECT_EQ(failure([&] { crlIssuerChainDer(f("ca_crl.pem"), roots, cas); }), "Can't build cert chain for crl");
+    EXPECT_EQ(thrownText<std::runtime_error>([&] { crlIssuerChainDer(f("ca2_crl.pem"), roots, cas); }),
+              "Can't find CRL issuer cert");
+    EXPECT_EQ(thrownText<std::runtime_error>([&] { crlIssuerChainDer(f("ca_crl.pem"), roots, cas); }),
+              "Can't build cert chain for crl");
 }
 
 }  // namespace

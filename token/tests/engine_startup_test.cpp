@@ -4,6 +4,7 @@
 
 #include "services/action_log.h"
 #include "token/exceptions.h"
+#include "token/tests/expect_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using pkitest::thrownText;
 
 ENGINE *const kEngine = reinterpret_cast<ENGINE *>(0x1000);
 
@@ -68,16 +71,6 @@ std::vector<std::string> loggedBy(const std::function<void()> &body)
     return added;
 }
 
-std::string failureText(const std::function<void()> &body)
-{
-    try {
-        body();
-    } catch (const OpenSslException &e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 TEST(LoadEngine, MakesTheEngineDefaultAndCreatesTheExtraObjects)
 {
     Recorder recorder;
@@ -110,7 +103,8 @@ TEST(LoadEngine, FailuresUndoWhatWasDone)
         Recorder recorder;
         recorder.failing = c.failing;
         std::string text;
-        const auto log = loggedBy([&] { text = failureText([&] { loadEngine(recorder.table()); }); });
+        const auto log =
+            loggedBy([&] { text = thrownText<OpenSslException>([&] { loadEngine(recorder.table()); }); });
         EXPECT_EQ(text.rfind(c.textStart, 0), 0u) << text;
         EXPECT_EQ(recorder.calls, c.calls);
         // The log ends with the first line: no "OK".
@@ -155,7 +149,8 @@ TEST(UnloadEngine, AFailedStepLeavesTheRestUndone)
         Recorder recorder;
         recorder.failing = c.failing;
         std::string text;
-        const auto log = loggedBy([&] { text = failureText([&] { unloadEngine(recorder.table()); }); });
+        const auto log =
+            loggedBy([&] { text = thrownText<OpenSslException>([&] { unloadEngine(recorder.table()); }); });
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(recorder.calls.back(), c.lastCall);
         EXPECT_EQ(log, std::vector<std::string>{"Финализация vlEngine..."});

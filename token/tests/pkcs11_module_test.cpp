@@ -6,6 +6,7 @@
 #include "services/action_log.h"
 #include "testing/temp_dir.h"
 #include "token/exceptions.h"
+#include "token/tests/expect_failure.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -14,6 +15,8 @@
 #include <memory>
 
 namespace {
+
+using pkitest::thrownText;
 
 // The module reads the bus folder when it is initialised, so it is set
 // before any test runs and kept for the whole program.
@@ -69,17 +72,6 @@ bool open(CK_SESSION_HANDLE session)
     return functionList->C_GetSessionInfo(session, &info) == CKR_OK;
 }
 
-template <typename F>
-std::string thrownText(F f)
-{
-    try {
-        f();
-    } catch (const Pkcs11Exception &e) {
-        return e.what();
-    }
-    return "nothing thrown";
-}
-
 // Runs first: the lists are process-wide and are taken only once.
 TEST(Pkcs11Module, FinaliseBeforeInitialiseOnlyLogsAndASecondInitialiseFails)
 {
@@ -95,7 +87,7 @@ TEST(Pkcs11Module, FinaliseBeforeInitialiseOnlyLogsAndASecondInitialiseFails)
     initializePkcs11();
     ASSERT_NE(functionList, nullptr);
     ASSERT_NE(functionListExtended, nullptr);
-    EXPECT_EQ(thrownText([] { initializePkcs11(); }), "C_Initialize failed: 0x191");
+    EXPECT_EQ(thrownText<Pkcs11Exception>([] { initializePkcs11(); }), "C_Initialize failed: 0x191");
 }
 
 class Pkcs11ModuleSession : public ::testing::Test {
@@ -140,10 +132,10 @@ TEST_F(Pkcs11ModuleSession, FailuresCarryTheCallNameAndValue)
 {
     CK_SESSION_HANDLE session = 0;
     vl_eng_p11_session *engineSession = nullptr;
-    EXPECT_EQ(thrownText([&] { openSession(0x99, session, engineSession); }), "C_OpenSession failed: 0x3");
+    EXPECT_EQ(thrownText<Pkcs11Exception>([&] { openSession(0x99, session, engineSession); }), "C_OpenSession failed: 0x3");
     EXPECT_EQ(session, 0u);
     EXPECT_EQ(engineSession, nullptr);
-    EXPECT_EQ(thrownText([] { loginUser(0x7777, "12345678"); }), "C_Login failed: 0xb3");
+    EXPECT_EQ(thrownText<Pkcs11Exception>([] { loginUser(0x7777, "12345678"); }), "C_Login failed: 0xb3");
 }
 
 TEST_F(Pkcs11ModuleSession, LoginReportsPinResultsAndAcceptsAnAlreadyLoggedInUser)
@@ -184,10 +176,10 @@ TEST_F(Pkcs11ModuleSession, FindObjectsStopsAtTheMaximumAndAlwaysEndsTheSearch)
     failure.code = CKR_DEVICE_ERROR;
     failure.times = 1;
     busEnvironment->bus->addFailure(failure);
-    EXPECT_EQ(thrownText([&] { findObjects(session, tmpl, 2); }), "C_FindObjects failed: 0x30");
+    EXPECT_EQ(thrownText<Pkcs11Exception>([&] { findObjects(session, tmpl, 2); }), "C_FindObjects failed: 0x30");
     // The failed search was ended: the next one starts normally.
     EXPECT_EQ(findObjects(session, tmpl, 2).size(), 2u);
-    EXPECT_EQ(thrownText([&] { findObjects(0x7777, tmpl, 2); }), "C_FindObjectsInit failed: 0xb3");
+    EXPECT_EQ(thrownText<Pkcs11Exception>([&] { findObjects(0x7777, tmpl, 2); }), "C_FindObjectsInit failed: 0xb3");
     releaseSession(session, engineSession);
 }
 
