@@ -2,19 +2,15 @@
 // token classes build them, given to the token module: every call they make
 // in a token's preparation is accepted and answers what they rely on.
 #include "platform/tokenbus/token_bus.h"
+#include "platform/vlpkcs11ext/tests/module_fixture.h"
 #include "platform/vlpkcs11ext/vlpkcs11ext.h"
-#include "testing/temp_dir.h"
 #include "token/token_constants.h"
 #include "token/token_settings.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -33,24 +29,13 @@ CK_ATTRIBUTE bytesAttr(CK_ATTRIBUTE_TYPE type, const Bytes &v) {
     return {type, const_cast<unsigned char *>(v.data()), static_cast<CK_ULONG>(v.size())};
 }
 
-class TokenRecordsTest : public ::testing::Test {
+class TokenRecordsTest : public vlp11test::ModuleTest {
 protected:
     void SetUp() override {
         tokensettings::reset();
         adminPin = tokensettings::defaultAdminPin();
         userPin = tokensettings::defaultUserPin();
-        busDir = tmp.file("bus");
-        setenv(tokenbus::kBusEnvironmentVariable, busDir.c_str(), 1);
-        bus = tokenbus::Bus::open(busDir);
-        ASSERT_EQ(CKR_OK, C_GetFunctionList(&p11));
-        ASSERT_EQ(CKR_OK, C_EX_GetFunctionListExtended(&ext));
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(CKR_OK, p11->C_Initialize(&args));
-    }
-    void TearDown() override {
-        p11->C_Finalize(nullptr);
-        unsetenv(tokenbus::kBusEnvironmentVariable);
+        ModuleTest::SetUp();
     }
 
     // A token whose administrator PIN was changed from the factory one, as
@@ -66,14 +51,7 @@ protected:
         return bus->createToken(spec).slot;
     }
 
-    CK_SESSION_HANDLE open(CK_SLOT_ID slot) {
-        CK_SESSION_HANDLE s = 0;
-        EXPECT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &s));
-        return s;
-    }
-    CK_RV login(CK_SESSION_HANDLE s, CK_USER_TYPE who, const std::string &pin) {
-        return p11->C_Login(s, who, utf8(pin), static_cast<CK_ULONG>(pin.size()));
-    }
+    // At most `max` handles, as the token classes ask for them.
     std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE s, AttributeTemplate t, CK_ULONG max = 2) {
         std::vector<CK_OBJECT_HANDLE> out(max);
         CK_ULONG n = 0;
@@ -84,18 +62,10 @@ protected:
         return out;
     }
     Bytes value(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type) {
-        CK_ATTRIBUTE a{type, nullptr, 0};
-        EXPECT_EQ(CKR_OK, p11->C_GetAttributeValue(s, o, &a, 1));
-        Bytes v(a.ulValueLen);
-        a.pValue = v.data();
-        EXPECT_EQ(CKR_OK, p11->C_GetAttributeValue(s, o, &a, 1));
+        CK_RV rv = CKR_OK;
+        Bytes v = attribute(s, o, type, &rv);
+        EXPECT_EQ(CKR_OK, rv);
         return v;
-    }
-    CK_VL_TOKEN_INFO_EXTENDED extendedInfo(CK_SLOT_ID slot) {
-        CK_VL_TOKEN_INFO_EXTENDED info{};
-        info.ulSizeofThisStructure = sizeof info;
-        EXPECT_EQ(CKR_OK, ext->C_EX_GetTokenInfoExtended(slot, &info));
-        return info;
     }
     // The factory-PIN loop of formatting and blocking: the PIN is presented
     // until the token locks it; true when it was accepted at once.
@@ -128,19 +98,10 @@ protected:
     void restart(CK_SLOT_ID slot) {
         CK_ATTRIBUTE pin{CKA_VL_ADMIN_PIN, utf8(adminPin), static_cast<CK_ULONG>(adminPin.size())};
         ASSERT_EQ(CKR_OK, ext->C_EX_SlotManage(slot, VL_SLOT_RESTART, &pin));
-        for (int i = 0; i < 300; ++i) {
-            CK_SLOT_INFO info{};
-            if (p11->C_GetSlotInfo(slot, &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "the token did not come back";
+        ASSERT_TRUE(waitPresent(slot, true, 3000)) << "the token did not come back";
     }
 
-    vltest::TempDir tmp;
-    std::string busDir, adminPin, userPin;
-    std::unique_ptr<tokenbus::Bus> bus;
-    CK_FUNCTION_LIST_PTR p11 = nullptr;
-    CK_FUNCTION_LIST_EXTENDED_PTR ext = nullptr;
+    std::string adminPin, userPin;
 };
 
 TEST_F(TokenRecordsTest, AdministratorTokenIsFormattedGivenItsKeyPairAndCertificate) {
