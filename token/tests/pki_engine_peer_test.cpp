@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace {
 
 ::testing::Environment *const kEngine = ::testing::AddGlobalTestEnvironment(new pkitest::EngineEnvironment);

@@ -3,7 +3,6 @@
 #include "token/openssl_io.h"
 #include "token/request_builder.h"
 #include "token/tests/pki_fixtures.h"
-#include "testing/hex.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -58,8 +58,7 @@ const ExtensionsByNid kExtensions = {
 
 TEST(RequestBuilderPeer, AsnParseShowsRdnAndExtensionOrder)
 {
-    using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
-    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     const SubjectMap subject = {
         {"serialNumber", "TLS-label"}, {"countryName", "RU"}, {"INN", "007707083893"}, {"CN", "User"}};
     Asn1ObjectPtr usage = objectFromNid(NID_ext_key_usage);

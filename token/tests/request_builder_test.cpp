@@ -55,8 +55,7 @@ std::vector<unsigned char> keyHash(X509_PUBKEY *publicKey)
 std::vector<unsigned char> subjectKeyIdentifier(X509_REQ *request)
 {
     X509ExtensionStackPtr extensions(X509_REQ_get_extensions(request));
-    using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OpenSslDeleter<ASN1_OCTET_STRING_free>>;
-    OctetPtr id(static_cast<ASN1_OCTET_STRING *>(
+    Asn1OctetStringPtr id(static_cast<ASN1_OCTET_STRING *>(
         X509V3_get_d2i(extensions.get(), NID_subject_key_identifier, nullptr, nullptr)));
     return id ? bytesOf(id.get()) : std::vector<unsigned char>();
 }
