@@ -11,10 +11,16 @@ namespace {
 constexpr long kReasonCertificateHold = 6;
 constexpr long kReasonRemoveFromCrl = 8;
 
-// OpenSSL reports every usage for a certificate without keyUsage.
-bool maySignCertificates(X509 *certificate)
+// A CA certificate that may sign certificates (OpenSSL reports every usage
+// for a certificate without keyUsage) and is either both self-issued and
+// self-signed (a root) or neither (an intermediate CA).
+bool isSigningCa(const QByteArray &certificate, bool root)
 {
-    return X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN;
+    X509Ptr object = readCertificate(certificate);
+    const uint32_t flags = X509_get_extension_flags(object.get());
+    const uint32_t selfMade = flags & (EXFLAG_SI | EXFLAG_SS);
+    return (flags & EXFLAG_CA) && selfMade == (root ? (EXFLAG_SI | EXFLAG_SS) : 0)
+           && (X509_get_key_usage(object.get()) & KU_KEY_CERT_SIGN);
 }
 
 // No reason extension reads as -1, which revokes like any other reason.
@@ -42,18 +48,12 @@ bool isRevokedBy(X509_CRL *crl, X509 *certificate, bool acceptHold)
 
 bool isCaCertificate(const QByteArray &certificate)
 {
-    X509Ptr object = readCertificate(certificate);
-    const uint32_t flags = X509_get_extension_flags(object.get());
-    return (flags & EXFLAG_CA) && !(flags & EXFLAG_SI) && !(flags & EXFLAG_SS)
-           && maySignCertificates(object.get());
+    return isSigningCa(certificate, false);
 }
 
 bool isRootCertificate(const QByteArray &certificate)
 {
-    X509Ptr object = readCertificate(certificate);
-    const uint32_t flags = X509_get_extension_flags(object.get());
-    return (flags & EXFLAG_CA) && (flags & EXFLAG_SI) && (flags & EXFLAG_SS)
-           && maySignCertificates(object.get());
+    return isSigningCa(certificate, true);
 }
 
 bool isCertificateTimeValid(const QByteArray &certificate)
