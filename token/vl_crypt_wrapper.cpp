@@ -3,9 +3,7 @@
 #include "token/exceptions.h"
 #include "token/token_constants.h"
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -46,18 +44,10 @@ const ParamsetUse *findParamset(const std::vector<unsigned char> &der)
 
 VlCrypt &VlCrypt::instance()
 {
-    static std::atomic<VlCrypt *> single{nullptr};
-    static std::mutex creation;
-    VlCrypt *crypt = single.load(std::memory_order_acquire);
-    if (!crypt) {
-        std::lock_guard<std::mutex> lock(creation);
-        crypt = single.load(std::memory_order_relaxed);
-        if (!crypt) {
-            crypt = new VlCrypt();  // lives until the process ends
-            single.store(crypt, std::memory_order_release);
-        }
-    }
-    return *crypt;
+    // A function-local static is made once even when threads race, and made
+    // again on the next call when its creation threw. Never destroyed.
+    static VlCrypt *const single = new VlCrypt();
+    return *single;
 }
 
 VlCrypt::VlCrypt()
