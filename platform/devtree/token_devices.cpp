@@ -1,5 +1,7 @@
 #include "platform/devtree/token_devices.h"
 
+#include "platform/tokenbus/token_bus.h"
+
 namespace devtree {
 
 namespace {
@@ -23,13 +25,9 @@ std::vector<DeviceNode> machineBaseDevices() {
     };
 }
 
-std::string tokenUsbDeviceId(const std::string &serialHex) {
-    return std::string("USB\\") + kTokenVendorFragment + "&" + kTokenProductFragment + "\\" + serialHex;
-}
+std::string tokenUsbDeviceId(const std::string &serialHex) { return tokenbus::tokenUsbInstanceId(serialHex); }
 
-std::string tokenReaderId(const std::string &serialHex) {
-    return "SCFILTER\\CID_VLTOKEN\\" + serialHex;
-}
+std::string tokenReaderId(const std::string &serialHex) { return tokenbus::tokenReaderInstanceId(serialHex); }
 
 std::vector<DeviceNode> tokenDevices(const std::string &serialHex, bool present) {
     const std::string usb = tokenUsbDeviceId(serialHex);

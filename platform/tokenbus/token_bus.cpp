@@ -24,9 +24,6 @@ constexpr CheckName kCheckNames[] = {
     {FirmwareCheck::Never, "never"}, {FirmwareCheck::Missing, "missing"},
 };
 
-std::string usbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
-std::string readerInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
-
 TokenState readState(Statement &st) {
     TokenState t;
     t.serial = st.text(0);
@@ -52,13 +49,13 @@ std::int64_t deviceIdOf(Database &db, const std::string &instanceId) {
     return st.step() ? st.integer(0) : 0;
 }
 
-std::int64_t insertDevice(Database &db, std::int64_t parent, const std::string &instanceId,
-                          const char *deviceClass, const std::string &serial) {
-    Statement(db, "INSERT INTO devices(parent, instance_id, device_class, serial, present) VALUES(?,?,?,?,1)")
-        .bind(1, parent)
-        .bind(2, instanceId)
-        .bind(3, std::string(deviceClass))
-        .bind(4, serial)
+std::int64_t insertDevice(Database &db, const Device &device) {
+    Statement(db, "INSERT INTO devices(parent, instance_id, device_class, serial, present) VALUES(?,?,?,?,?)")
+        .bind(1, device.parentId)
+        .bind(2, device.instanceId)
+        .bind(3, device.deviceClass)
+        .bind(4, device.serial)
+        .bind(5, device.present ? 1 : 0)
         .run();
     return db.lastInsertId();
 }
@@ -66,13 +63,16 @@ std::int64_t insertDevice(Database &db, std::int64_t parent, const std::string &
 // A plugged token whose devices were removed while it was away gets them
 // installed anew, as the machine does for a device it has not seen before.
 void reinstallTokenDevices(Database &db, const std::string &serial) {
-    std::int64_t usb = deviceIdOf(db, usbInstanceId(serial));
-    if (!usb) usb = insertDevice(db, 0, usbInstanceId(serial), "USB", serial);
-    if (!deviceIdOf(db, readerInstanceId(serial)))
-        insertDevice(db, usb, readerInstanceId(serial), "SmartCardReader", serial);
+    std::int64_t usb = deviceIdOf(db, tokenUsbInstanceId(serial));
+    if (!usb) usb = insertDevice(db, {0, 0, tokenUsbInstanceId(serial), "USB", serial, true});
+    if (!deviceIdOf(db, tokenReaderInstanceId(serial)))
+        insertDevice(db, {0, usb, tokenReaderInstanceId(serial), "SmartCardReader", serial, true});
 }
 
 }  // namespace
+
+std::string tokenUsbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
+std::string tokenReaderInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
 
 std::string busDirFromEnvironment() {
     const char *dir = std::getenv(kBusEnvironmentVariable);
@@ -165,9 +165,8 @@ TokenState Bus::createToken(const TokenSpec &spec) {
         .bind(18, spec.verificationKeyParams)
         .bind(19, spec.verificationKeyValue)
         .run();
-    Device usb{0, 0, usbInstanceId(serial), "USB", serial, spec.plugged};
-    std::int64_t usbId = addDevice(usb);
-    addDevice(Device{0, usbId, readerInstanceId(serial), "SmartCardReader", serial, spec.plugged});
+    const std::int64_t usb = insertDevice(*db_, {0, 0, tokenUsbInstanceId(serial), "USB", serial, spec.plugged});
+    insertDevice(*db_, {0, usb, tokenReaderInstanceId(serial), "SmartCardReader", serial, spec.plugged});
     tx.commit();
     return *token(serial);
 }
@@ -282,14 +281,7 @@ std::vector<Device> Bus::devices() {
 
 std::int64_t Bus::addDevice(const Device &device) {
     std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement st(*db_, "INSERT INTO devices(parent, instance_id, device_class, serial, present) VALUES(?,?,?,?,?)");
-    st.bind(1, device.parentId)
-        .bind(2, device.instanceId)
-        .bind(3, device.deviceClass)
-        .bind(4, device.serial)
-        .bind(5, device.present ? 1 : 0)
-        .run();
-    return db_->lastInsertId();
+    return insertDevice(*db_, device);
 }
 
 void Bus::setDevicePresent(std::int64_t id, bool present) {

@@ -53,6 +53,10 @@ public:
 // The folder named by VLTOKEN_BUS; throws BusError when it is unset or empty.
 std::string busDirFromEnvironment();
 
+// The instance ids of a token's two devices; `serial` is already normalised.
+std::string tokenUsbInstanceId(const std::string &serial);
+std::string tokenReaderInstanceId(const std::string &serial);
+
 // Wall-clock milliseconds, the time base of every deadline on the bus.
 std::int64_t nowMs();
 
