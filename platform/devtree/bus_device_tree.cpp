@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace devtree {
@@ -19,11 +20,17 @@ struct NamedClass {
 const NamedClass kClasses[] = {
     {"USB", GUID_DEVCLASS_USB},
     {"SmartCardReader", GUID_DEVCLASS_SMARTCARDREADER},
-    {"System", {0x4D36E97D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}}},
+    {"System", GUID_DEVCLASS_SYSTEM},
     {"DiskDrive", {0x4D36E967, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}}},
     {"HIDClass", {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}}},
     {"Net", {0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}}},
 };
+
+std::optional<tokenbus::Device> deviceOnBus(tokenbus::Bus &bus, const std::string &instanceId) {
+    for (auto &d : bus.devices())
+        if (d.instanceId == instanceId) return std::move(d);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -63,23 +70,18 @@ std::vector<DeviceNode> BusDeviceTree::devices() {
 }
 
 DWORD BusDeviceTree::removeDevice(const std::string &instanceId) {
-    for (const auto &d : bus().devices()) {
-        if (d.instanceId != instanceId) continue;
-        bus().removeDevice(d.id);  // its children go with it
-        return ERROR_SUCCESS;
-    }
-    // Already gone, removed along with its parent: nothing is left to remove.
+    // Its children go with it. A device already gone, removed along with its
+    // parent, leaves nothing to remove.
+    if (auto d = deviceOnBus(bus(), instanceId)) bus().removeDevice(d->id);
     return ERROR_SUCCESS;
 }
 
 DWORD BusDeviceTree::restartDevice(const std::string &instanceId) {
-    for (const auto &d : bus().devices()) {
-        if (d.instanceId != instanceId) continue;
-        // A device that belongs to no token has nothing the bus could restart.
-        if (!d.serial.empty()) bus().restartToken(d.serial);
-        return ERROR_SUCCESS;
-    }
-    return ERROR_NO_SUCH_DEVINST;
+    auto d = deviceOnBus(bus(), instanceId);
+    if (!d) return ERROR_NO_SUCH_DEVINST;
+    // A device that belongs to no token has nothing the bus could restart.
+    if (!d->serial.empty()) bus().restartToken(d->serial);
+    return ERROR_SUCCESS;
 }
 
 void BusDeviceTree::Sleep(DWORD milliseconds) {

@@ -91,18 +91,23 @@ CONFIGRET SnapshotDeviceTree::findDevice(const std::string &instanceId, DeviceNo
     return CR_NO_SUCH_DEVINST;
 }
 
-DeviceInfoEntry *SnapshotDeviceTree::entryFor(HDEVINFO list, const SP_DEVINFO_DATA *data) {
+bool SnapshotDeviceTree::checkListAndData(HDEVINFO list, const SP_DEVINFO_DATA *data) const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!lists_.count(list)) {
             setLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
+            return false;
         }
     }
     if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
         setLastError(ERROR_INVALID_USER_BUFFER);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+DeviceInfoEntry *SnapshotDeviceTree::entryFor(HDEVINFO list, const SP_DEVINFO_DATA *data) {
+    if (!checkListAndData(list, data)) return nullptr;
     for (auto &entry : list->entries) {
         if (entry.handle == data->DevInst) return &entry;
     }
@@ -145,17 +150,7 @@ HDEVINFO SnapshotDeviceTree::SetupDiGetClassDevs(const Guid *classGuid, const ch
 }
 
 bool SnapshotDeviceTree::SetupDiEnumDeviceInfo(HDEVINFO list, DWORD index, SP_DEVINFO_DATA *data) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!lists_.count(list)) {
-            setLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-    }
-    if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        setLastError(ERROR_INVALID_USER_BUFFER);
-        return false;
-    }
+    if (!checkListAndData(list, data)) return false;
     if (index >= list->entries.size()) {
         setLastError(ERROR_NO_MORE_ITEMS);
         return false;

@@ -63,6 +63,8 @@ protected:
 private:
     DEVINST handleFor(const std::string &instanceId);
     CONFIGRET findDevice(const std::string &instanceId, DeviceNode &out);
+    // False, with the last error set, for an unknown list or a malformed record.
+    bool checkListAndData(HDEVINFO list, const SP_DEVINFO_DATA *data) const;
     DeviceInfoEntry *entryFor(HDEVINFO list, const SP_DEVINFO_DATA *data);
 
     mutable std::mutex mutex_;

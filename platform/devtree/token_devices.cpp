@@ -4,12 +4,6 @@
 
 namespace devtree {
 
-namespace {
-
-const Guid kSystemClass = {0x4D36E97D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
-}  // namespace
-
 const std::string &usbRootHubId() {
     static const std::string id = "USB\\ROOT_HUB30\\4&2A1B3C4D&0&0";
     return id;
@@ -19,7 +13,7 @@ std::vector<DeviceNode> machineBaseDevices() {
     const std::string root = "HTREE\\ROOT\\0";
     const std::string controller = "PCI\\VEN_8086&DEV_A36D&SUBSYS_08601028&REV_10\\3&11583659&0&A0";
     return {
-        {root, "", kSystemClass, true},
+        {root, "", GUID_DEVCLASS_SYSTEM, true},
         {controller, root, GUID_DEVCLASS_USB, true},
         {usbRootHubId(), controller, GUID_DEVCLASS_USB, true},
     };
