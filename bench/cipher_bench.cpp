@@ -1,7 +1,7 @@
 // Block ciphers, modes and MACs on 16 KiB buffers: ours against Debian's GOST
 // engine (through EVP) and libgcrypt.
+#include "bench/library.h"
 #include "bench/peers.h"
-#include "vlcrypt/vl_crypt.h"
 
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
@@ -17,27 +17,12 @@ const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const unsigned char kIv[16] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xab, 0xce, 0xf0, 1, 2, 3, 4, 5, 6, 7, 8};
 
-int benchRandom(unsigned char *buf, size_t len) {
-    for (size_t i = 0; i < len; ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
-    return 0;
-}
-
-vl_crypt_ctx *library() {
-    static vl_crypt_ctx *ctx = [] {
-        vl_crypt_config cfg{benchRandom, nullptr};
-        vl_crypt_ctx *c = nullptr;
-        vl_crypt_create(&cfg, &c);
-        return c;
-    }();
-    return ctx;
-}
-
 void setBytes(benchmark::State &state) { state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize)); }
 
 // Ours: one initialisation, then 16 KiB per iteration through the same context.
 void ours(benchmark::State &state, int type, int mode, std::size_t iv_len) {
     vl_crypt_cipher_ctx *c = nullptr;
-    vl_crypt_cipher_create(library(), type, &c);
+    vl_crypt_cipher_create(vlbench::library(), type, &c);
     vl_crypt_cipher_params p{};
     p.mode = static_cast<uint32_t>(mode);
     p.iv = iv_len ? kIv : nullptr;
@@ -102,7 +87,7 @@ void gcrypt(benchmark::State &state, int algo, int mode, std::size_t iv_len) {
 
 void oursMac(benchmark::State &state, int type, uint32_t key_meshing) {
     vl_crypt_cipher_ctx *c = nullptr;
-    vl_crypt_cipher_create(library(), type, &c);
+    vl_crypt_cipher_create(vlbench::library(), type, &c);
     vl_crypt_mac_params p{};
     p.key_meshing = key_meshing;
     std::vector<unsigned char> buf(kSize, 0x5a);

@@ -2,8 +2,8 @@
 // (id-GostR3410-2001-CryptoPro-A-ParamSet, the 2012 256-bit set B) and on
 // id-tc26-gost-3410-2012-512-paramSetA: ours against Debian's GOST engine
 // (through EVP) and libgcrypt. One signature or verification per iteration.
+#include "bench/library.h"
 #include "bench/peers.h"
-#include "vlcrypt/vl_crypt.h"
 
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
@@ -25,25 +25,6 @@ struct Set {
 const Set k256{VL_CRYPT_CURVE_CPRO_A, 32, NID_id_GostR3410_2012_256, "A", "GOST2001-CryptoPro-A"};
 const Set k512{VL_CRYPT_CURVE_TC26_512_A, 64, NID_id_GostR3410_2012_512, "A", "GOST2012-512-tc26-A"};
 
-int benchRandom(unsigned char *buf, size_t len) {
-    static unsigned long long state = 0x9e3779b97f4a7c15ULL;
-    for (size_t i = 0; i < len; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        buf[i] = static_cast<unsigned char>(state >> 56);
-    }
-    return 0;
-}
-
-vl_crypt_ctx *library() {
-    static vl_crypt_ctx *ctx = [] {
-        vl_crypt_config cfg{benchRandom, nullptr};
-        vl_crypt_ctx *c = nullptr;
-        vl_crypt_create(&cfg, &c);
-        return c;
-    }();
-    return ctx;
-}
-
 std::vector<unsigned char> digestFor(const Set &s) {
     std::vector<unsigned char> d(s.size);
     for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i * 37 + 11);
@@ -52,7 +33,7 @@ std::vector<unsigned char> digestFor(const Set &s) {
 
 vl_crypt_ec_key *ourKey(const Set &s) {
     vl_crypt_ec_key *key = nullptr;
-    vl_crypt_ec_key_create(library(), VL_CRYPT_ALG_GOST3410, s.curve, &key);
+    vl_crypt_ec_key_create(vlbench::library(), VL_CRYPT_ALG_GOST3410, s.curve, &key);
     vl_crypt_ec_generate_key(key);
     return key;
 }
@@ -81,7 +62,7 @@ void oursVerify(benchmark::State &state, Set s) {
     len = pub.size();
     vl_crypt_ec_get_public_key(key, pub.data(), &len);
     vl_crypt_ec_key *verifier = nullptr;
-    vl_crypt_ec_key_create(library(), VL_CRYPT_ALG_GOST3410, s.curve, &verifier);
+    vl_crypt_ec_key_create(vlbench::library(), VL_CRYPT_ALG_GOST3410, s.curve, &verifier);
     vl_crypt_ec_set_key_pair(verifier, pub.data(), pub.size(), nullptr, 0, 1);
     for (auto _ : state) {
         if (vl_crypt_ec_verify(verifier, digest.data(), digest.size(), sig.data(), sig.size()) != VL_CRYPT_OK) {
