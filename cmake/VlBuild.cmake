@@ -94,12 +94,6 @@ function(vl_add_test_program exe)
   # Test code is compiled once and run for seconds: skip the optimiser. The
   # code under test keeps the tree's optimisation level.
   target_compile_options(${exe} PRIVATE -O0)
-  if(A_PCH_FROM)
-    target_precompile_headers(${exe} REUSE_FROM ${A_PCH_FROM})
-  elseif(A_PCH)
-    # GoogleTest's headers cost seconds per file; parse them once per folder.
-    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
-  endif()
   if(A_QT)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
   endif()
@@ -149,18 +143,10 @@ function(vl_add_tests)
   if(A_QT)
     set(qt_flag QT)
   endif()
-  # The folder's first test program owns the precompiled headers; the others reuse them.
-  set(pch_owner)
   foreach(file ${test_files})
     get_filename_component(name ${file} NAME_WE)
     vl_label_for_test(${file} labels)
-    if(pch_owner)
-      set(pch_args PCH_FROM ${pch_owner})
-    else()
-      set(pch_args PCH)
-      set(pch_owner ${prefix}_${name})
-    endif()
-    vl_add_test_program(${prefix}_${name} ${qt_flag} ${pch_args} SOURCES ${file} LIBS ${libs}
+    vl_add_test_program(${prefix}_${name} ${qt_flag} SOURCES ${file} LIBS ${libs}
                         LABELS "${labels}" ENVIRONMENT ${A_ENVIRONMENT})
   endforeach()
 endfunction()
