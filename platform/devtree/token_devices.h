@@ -9,9 +9,6 @@
 
 namespace devtree {
 
-inline constexpr char kTokenVendorFragment[] = "VID_E7A4";
-inline constexpr char kTokenProductFragment[] = "PID_0030";
-
 // The present devices every machine has: tree root, USB controller, root hub.
 std::vector<DeviceNode> machineBaseDevices();
 const std::string &usbRootHubId();
