@@ -6,6 +6,7 @@
 #include "services/last_error.h"
 #include "services/pipe_connection.h"
 #include "services/windows_errors.h"
+#include "token/scope_guard.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -223,6 +224,7 @@ bool DeviceServiceClient::countUnusedDevices(unsigned threshold) {
 
     HDEVINFO list = tree->SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
     if (list == INVALID_HANDLE_VALUE) throw std::runtime_error("SetupDiGetClassDevs failed: INVALID_HANDLE_VALUE");
+    auto destroyList = onScopeExit([&] { tree->SetupDiDestroyDeviceInfoList(list); });
     unsigned count = 0;
     int failuresInARow = 0;
     for (DWORD index = 0; failuresInARow < kMaxConsecutiveEnumFailures; ++index) {
@@ -238,7 +240,6 @@ bool DeviceServiceClient::countUnusedDevices(unsigned threshold) {
         CONFIGRET result = tree->CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0);
         if (result == CR_NO_SUCH_DEVINST || result == CR_NO_SUCH_VALUE) ++count;
     }
-    tree->SetupDiDestroyDeviceInfoList(list);
     ActionLog::instance().append("[Обнаружено неиспользуемых устройств: ] " + QString::number(count));
     return count >= threshold;
 }
