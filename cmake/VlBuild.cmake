@@ -30,10 +30,17 @@ function(vl_apply_warnings_and_sanitizer)
   endif()
 endfunction()
 
+# A subfolder with a CMakeLists.txt of its own is another library: its
+# sources are left to it.
 function(vl_glob_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS
        ${dir}/*.c ${dir}/*.cpp ${dir}/*.h ${dir}/*.ui)
   list(FILTER found EXCLUDE REGEX "/tests/")
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  foreach(list_file ${own_lists})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    list(FILTER found EXCLUDE REGEX "^${sub}/")
+  endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
