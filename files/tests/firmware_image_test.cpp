@@ -1,5 +1,6 @@
 #include "files/byte_cursor.h"
 #include "files/firmware_image.h"
+#include "files/tests/failure_text.h"
 #include "files/tests/firmware_fixtures.h"
 #include "token/exceptions.h"
 
@@ -9,22 +10,12 @@
 
 #include <functional>
 #include <string>
-#include <typeinfo>
 
 namespace {
 
-// "<exception type>: <what>" of what body throws, "no exception" otherwise,
-// so a test sees both the text and whether the right class was thrown.
 std::string failureOf(const std::function<void()> &body)
 {
-    try {
-        body();
-    } catch (const FirmwareCorruptedException &e) {
-        return std::string("FirmwareCorruptedException: ") + e.what();
-    } catch (const std::exception &e) {
-        return std::string(typeid(e) == typeid(std::runtime_error) ? "runtime_error: " : "other: ") + e.what();
-    }
-    return "no exception";
+    return filestest::failureText<FirmwareCorruptedException>("FirmwareCorruptedException", body);
 }
 
 QString decimal(quint64 value) { return QString::number(value); }
@@ -81,12 +72,12 @@ TEST(FirmwareImage, EveryTruncatedHeaderIsWrongData)
 {
     for (const char *name : {"size_0", "size_5", "size_6", "size_368"}) {
         const QByteArray bytes = fwtest::image(name);
-        EXPECT_EQ(failureOf([&] { readFirmwareImage(bytes); }), "runtime_error: Wrong data") << name;
+        EXPECT_EQ(failureOf([&] { readFirmwareImage(bytes); }), "other: Wrong data") << name;
     }
     const QByteArray whole = fwtest::image("long");
     for (int size = 0; size < kFirmwareHeaderSize; ++size) {
         const QByteArray truncated = whole.left(size);  // a copy, so ASan sees its real end
-        EXPECT_EQ(failureOf([&] { readFirmwareImage(truncated); }), "runtime_error: Wrong data")
+        EXPECT_EQ(failureOf([&] { readFirmwareImage(truncated); }), "other: Wrong data")
             << size << " bytes";
     }
 }
@@ -130,12 +121,12 @@ TEST(ByteCursor, ReadsUnsignedBigEndianValuesInTurn)
     EXPECT_EQ(readBigEndian64(cursor), 0x8000000000000001ull);
     EXPECT_EQ(readByte(cursor), 0xfeu);
     EXPECT_EQ(cursor.remaining(), 2);
-    EXPECT_EQ(failureOf([&] { readBigEndian32(cursor); }), "runtime_error: Wrong data");
+    EXPECT_EQ(failureOf([&] { readBigEndian32(cursor); }), "other: Wrong data");
     EXPECT_EQ(readBlock(cursor, 2), QByteArray::fromHex("0102"));
     EXPECT_EQ(readBlock(cursor, 0), QByteArray());
-    EXPECT_EQ(failureOf([&] { readByte(cursor); }), "runtime_error: Wrong data");
-    EXPECT_EQ(failureOf([&] { readBigEndian16(cursor); }), "runtime_error: Wrong data");
-    EXPECT_EQ(failureOf([&] { readBigEndian64(cursor); }), "runtime_error: Wrong data");
+    EXPECT_EQ(failureOf([&] { readByte(cursor); }), "other: Wrong data");
+    EXPECT_EQ(failureOf([&] { readBigEndian16(cursor); }), "other: Wrong data");
+    EXPECT_EQ(failureOf([&] { readBigEndian64(cursor); }), "other: Wrong data");
 }
 
 }  // namespace
