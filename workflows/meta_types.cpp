@@ -1,5 +1,8 @@
 #include "workflows/meta_types.h"
 
+#include "workflows/init_token_result.h"
+#include "workflows/init_token_view_state.h"
+#include "workflows/initialize_result.h"
 #include "workflows/login_result.h"
 
 #include <QMetaType>
@@ -7,4 +10,7 @@
 void registerWorkflowMetaTypes()
 {
     qRegisterMetaType<LoginResult>("LoginResult");
+    qRegisterMetaType<InitTokenViewState>("InitTokenViewState");
+    qRegisterMetaType<InitTokenResult>("InitTokenResult");
+    qRegisterMetaType<InitializeResult>("InitializeResult");
 }
