@@ -107,7 +107,7 @@ void InitTokensModel::connectSettings()
 
 void InitTokensModel::setInitMode(int mode) { initMode_ = mode; }
 
-void InitTokensModel::setPrinter(QPrinter *printer) { printer_ = printer; }
+void InitTokensModel::setPrinter(EnvelopePrinter *printer) { printer_ = printer; }
 
 void InitTokensModel::setCertificates(const std::vector<Certificate> &roots, const std::vector<Certificate> &cas)
 {

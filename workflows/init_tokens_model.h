@@ -15,9 +15,9 @@
 #include "files/business_system.h"
 #include "files/firmware_image.h"
 #include "services/action_log.h"
-#include "services/database_accessor.h"
+#include "services/certificate_type.h"
 #include "token/certificate.h"
-#include "token/classes/user_token.h"
+#include "token/classes/pin_puk_record.h"
 #include "token/crl_record.h"
 #include "workflows/init_mode.h"
 #include "workflows/init_token_result.h"
@@ -36,7 +36,7 @@
 #include <mutex>
 #include <vector>
 
-class QPrinter;
+class EnvelopePrinter;
 class QTextCodec;
 class QTimer;
 
@@ -55,7 +55,9 @@ public:
 
     // Inputs of the next run, set in the GUI thread while no run is under way.
     void setInitMode(int mode);
-    void setPrinter(QPrinter *printer);  // not owned; must outlive the run
+    // The printer the operator chose (the page wraps its QPrinter); not
+    // owned, must outlive the run.
+    void setPrinter(EnvelopePrinter *printer);
     void setCertificates(const std::vector<Certificate> &roots, const std::vector<Certificate> &cas);
     void setCrls(const std::vector<CrlRecord> &crls);
     void setBusinessSystems(const QByteArray &listText, const std::vector<BusinessSystem> &rows);
@@ -156,7 +158,7 @@ private:
     int resetAllDrivesTimeoutMs_ = 0;
     unsigned maxUnusedDevices_ = 0;
     bool manualReconnect_ = false;
-    QPrinter *printer_ = nullptr;
+    EnvelopePrinter *printer_ = nullptr;
     QTextCodec *rawCodec_ = nullptr;
     bool rawPrint_ = true;
     bool printingCorrection_ = false;

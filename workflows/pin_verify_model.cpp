@@ -5,6 +5,7 @@
 #include "token/exceptions.h"
 #include "workflows/connect_checked.h"
 #include "workflows/meta_types.h"
+#include "services/secure_wipe.h"
 #include "workflows/secret_wipe.h"
 
 #include <QtConcurrent>

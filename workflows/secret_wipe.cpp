@@ -1,6 +1,6 @@
 #include "workflows/secret_wipe.h"
 
-#include "token/classes/user_token.h"
+#include "token/classes/pin_puk_record.h"
 
 #include <openssl/crypto.h>
 
@@ -8,13 +8,6 @@ void wipe(std::string &secret)
 {
     if (!secret.empty())
         OPENSSL_cleanse(&secret[0], secret.size());
-    secret.clear();
-}
-
-void wipe(QByteArray &secret)
-{
-    if (!secret.isEmpty())
-        OPENSSL_cleanse(secret.data(), static_cast<size_t>(secret.size()));
     secret.clear();
 }
 
