@@ -1,6 +1,7 @@
 #include "workflows/tests/stand_ins.h"
 
 #include "workflows/init_tokens_model.h"
+#include "workflows/pin_verify_model.h"
 
 namespace workflowstest {
 
@@ -24,8 +25,9 @@ void ViewStandIn::showReconnectTokenMessage()
 void ViewStandIn::askPinNotifyWhenEntered(QString serial, QString label)
 {
     pinRequests.emplace_back(serial, label);
-    if (enterPin)
-        emit pinEntered(QStringLiteral("accepted elsewhere"));
+    const bool accepted = pinCheck ? pinCheck->verifyPin(serial, pin) == LoginOk : enterPin;
+    if (accepted)
+        emit pinEntered(pin);
     else
         setInitResult(QString(), Cancelled);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class InitTokensModel;
+class PinVerifyModel;
 
 namespace workflowstest {
 
@@ -24,7 +25,11 @@ public:
 
     // Answer to a manual-reconnection prompt: confirm at once.
     bool confirmReconnection = true;
-    // Answer to askPin: emit pinEntered (true) or report a cancelled request.
+    // Answer to askPin, as the page gives it: with a PIN check, the PIN is
+    // checked on the token first and a refused one cancels the request;
+    // without one, enterPin says whether the operator enters a PIN.
+    PinVerifyModel *pinCheck = nullptr;
+    QString pin;
     bool enterPin = true;
 
     int reconnectionPrompts = 0;
