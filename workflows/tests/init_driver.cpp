@@ -86,6 +86,12 @@ void InitDriver::emitSettings()
 
 RunResult InitDriver::run(InitMode mode, std::chrono::milliseconds timeout)
 {
+    start(mode);
+    return waitForResult(timeout);
+}
+
+void InitDriver::start(InitMode mode)
+{
     emitSettings();
     model_->setInitMode(mode);
     model_->setPrinter(printerOverride ? printerOverride : &printer);
@@ -95,10 +101,14 @@ RunResult InitDriver::run(InitMode mode, std::chrono::milliseconds timeout)
     model_->setProfilesCount(profilesCount);
     model_->setFirmwares(&firmwares);
 
-    const size_t before = view_->results.size();
+    resultsBefore_ = view_->results.size();
     emit view_->initToken();
+}
+
+RunResult InitDriver::waitForResult(std::chrono::milliseconds timeout)
+{
     RunResult result;
-    result.finished = vltokentest::waitUntil([&] { return view_->results.size() > before; }, timeout);
+    result.finished = vltokentest::waitUntil([&] { return view_->results.size() > resultsBefore_; }, timeout);
     if (result.finished) {
         result.text = view_->results.back().first;
         result.state = view_->results.back().second;

@@ -96,6 +96,9 @@ public:
     // full run the stand-in answers the PIN request by checking the
     // administrator's PIN on the token); waits, handling events, for the result.
     RunResult run(InitMode mode, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    // The same in two halves, for tests that act while the run works.
+    void start(InitMode mode);
+    RunResult waitForResult(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
     std::vector<TokenText> tokenTexts() const;
     // The texts one token showed, in order.
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<PinVerifyModel> pinCheck_;
     mutable std::mutex textsMutex_;
     std::vector<TokenText> texts_;
+    size_t resultsBefore_ = 0;
 };
 
 }  // namespace workflowstest
