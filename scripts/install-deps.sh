@@ -13,6 +13,8 @@ packages=(
   libp11-kit-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev llvm python3
   # independent peers used as black boxes by the peer tests
   libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
   libbotan-2-dev opensc
