@@ -5,6 +5,7 @@
 # fixtures the targets hold fuzzed input against.
 # Usage: make_openssl_seeds.sh <seed folder> <fixture folder>
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 seeds=$1
 data=$2
 mkdir -p "$seeds" "$data"
@@ -42,80 +43,32 @@ for pair in gost2001-A:recipient-2001 gost2012_256-A:recipient-2012-256 gost2012
     index=$((index + 1))
 done
 
-# --- a root, a CA under it, a certificate and CRLs -------------------------------
-cat > exts.cnf <<'CNF'
-[ca]
-default_ca = ca_default
-[ca_default]
-dir = .
-database = $dir/index.txt
-new_certs_dir = $dir/newcerts
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-default_md = md_gost12_256
-policy = policy_any
-unique_subject = no
-copy_extensions = none
-default_crl_days = 3650
-[policy_any]
-commonName = supplied
-organizationName = optional
-[x_root]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[x_ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-crlDistributionPoints = URI:http://ca.example.test/ca/0000x509.crl
-[x_ee]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature, nonRepudiation, keyAgreement
-extendedKeyUsage = 1.2.643.3.123.5.19
-authorityKeyIdentifier = keyid
-1.2.643.3.123.3.5 = ASN1:UTF8String:TLS-label
-CNF
-mkdir newcerts
-: > index.txt
-echo 1000 > serial
-echo 01 > crlnumber
-openssl req -new -x509 -key gost2012_256-A.key -subj "/CN=Fuzz Root/O=Bank" -days 3650 \
-    -config exts.cnf -extensions x_root -md_gost12_256 -out root.pem
-openssl req -new -key gost2012_256-B.key -subj "/CN=Fuzz CA/O=Bank" -out ca.csr -md_gost12_256
-openssl ca -batch -config exts.cnf -extensions x_ca -cert root.pem -keyfile gost2012_256-A.key \
-    -in ca.csr -out ca.pem -notext -days 3000 2>/dev/null
-openssl req -new -key gost2012_512-A.key -out ee.csr -md_gost12_512 \
-    -subj "/CN=Первичное подключение TLS/serialNumber=TLS-label/INN=007700000000/SNILS=12345678901" -utf8
-openssl ca -batch -config exts.cnf -extensions x_ee -cert ca.pem -keyfile gost2012_256-B.key \
-    -in ee.csr -out ee.pem -notext -days 2000 2>/dev/null
-openssl req -new -key gost2001-A.key -subj "/CN=Revoked" -out revoked.csr
-openssl ca -batch -config exts.cnf -extensions x_ee -cert ca.pem -keyfile gost2012_256-B.key \
-    -in revoked.csr -out revoked.pem -notext -days 2000 2>/dev/null
-openssl ca -config exts.cnf -revoke revoked.pem -crl_reason keyCompromise \
-    -cert ca.pem -keyfile gost2012_256-B.key 2>/dev/null
-openssl ca -gencrl -config exts.cnf -cert ca.pem -keyfile gost2012_256-B.key -out ca.crl.pem 2>/dev/null
-: > index.txt
-openssl ca -gencrl -config exts.cnf -cert root.pem -keyfile gost2012_256-A.key -out root.crl.pem 2>/dev/null
-cp root.pem ca.pem ee.pem ca.crl.pem "$data/"
+# --- certificates, CRLs, requests and CMS messages --------------------------------
+# The PKI tests' fixtures: roots, CAs, certificates valid, expired, revoked
+# and on hold, CRLs with and without numbers, a request and signed messages.
+mkdir pki
+sh "$here/../token/tests/make_pki_fixtures.sh" "$work/pki" >/dev/null
+cp pki/root.pem pki/ca.pem pki/ee_good.pem pki/ca_crl.pem "$data/"
+for f in pki/*.pem pki/*.der; do
+    name=$(basename "$f")
+    case $name in
+        *crl*) cp "$f" "$crls/" ;;
+        *.req.pem) cp "$f" "$reqs/" ;;
+        signed.* | detached.*) cp "$f" "$cms/" ;;
+        *.pub.der) cp "$f" "$pkey/" ;;
+        *) cp "$f" "$certs/" ;;
+    esac
+done
+cp pki/signed.b64 "$cms/"
+# A user request as the token classes make it: 512-bit key, the extra subject attributes.
+openssl req -new -key gost2012_512-A.key -out "$reqs/user.pem" -md_gost12_512 -utf8 \
+    -subj "/CN=Первичное подключение TLS/serialNumber=TLS-label/INN=007700000000/SNILS=12345678901"
+openssl req -in "$reqs/user.pem" -outform DER -out "$reqs/user.der"
 
-for c in root ca ee revoked; do
-    cp "$c.pem" "$certs/$c.pem"
-    openssl x509 -in "$c.pem" -outform DER -out "$certs/$c.der"
-done
-for c in ca root; do
-    cp "$c.crl.pem" "$crls/$c.pem"
-    openssl crl -in "$c.crl.pem" -outform DER -out "$crls/$c.der"
-done
-for r in ca ee revoked; do
-    cp "$r.csr" "$reqs/$r.pem"
-    openssl req -in "$r.csr" -outform DER -out "$reqs/$r.der"
-done
-
-# --- CMS: the signed business-system list, as PEM and DER, and a detached one --
-printf 'Client bank;https://bank.example.test;tls.example.test:443;2;\r\n' > list.txt
-openssl cms -sign -binary -nocerts -signer ee.pem -inkey gost2012_512-A.key -in list.txt \
-    -outform PEM -out "$cms/list.pem"
-openssl cms -sign -binary -signer ee.pem -inkey gost2012_512-A.key -in list.txt -outform DER -out "$cms/list.der"
-openssl cms -sign -binary -signer ca.pem -inkey gost2012_256-B.key -in list.txt -outform PEM -out "$cms/detached.pem"
+# The list file target reads a mode byte first: 0 for a list file.
+lists=$(folder files_business_system_list)
+printf 'ICMSC\r\nClient bank;https://bank.example.test;tls.example.test:443;2;\r\nThin;http://a.test;b.test:443;1;\r\n' > list.txt
+openssl cms -sign -binary -nocerts -signer pki/ee_good.pem -inkey pki/ee_good.key -in list.txt -outform PEM -out list.pem
+openssl cms -sign -binary -nocerts -signer pki/ee_good.pem -inkey pki/ee_good.key -in list.txt -outform DER -out list.der
+for f in list.pem list.der; do { printf '\000'; cat "$f"; } > "$lists/$f"; done
+{ printf '\000'; sed '1d;$d' list.pem; } > "$lists/list.b64"

@@ -209,6 +209,25 @@ CleanupStartExeKeysOnLaunch=true
 seed('settings_ini', 'huge-skip-list', '[Database]\nConnectionString=x\n[CertificateSkipList]\nList\\size=2147483647\n')
 seed('settings_ini', 'no-connection-string', '[Database]\nConnectionString=\n')
 
+# --- firmware images ------------------------------------------------------------
+HEADER = struct.Struct('>IHII128sQII160sHBQQ32s')
+
+
+def firmware(version=1, os_byte=1, payload=b'firmware payload' * 8):
+    return HEADER.pack(0x00AB12CD, version, 1, 2, bytes(range(128)), 1700000000, 3, 4, b'\x5a' * 160, 5,
+                       os_byte, 6, 7, b'\xa5' * 32) + payload
+
+
+seed('files_firmware_image', 'windows', firmware())
+seed('files_firmware_image', 'mac-no-payload', firmware(os_byte=2, payload=b''))
+seed('files_firmware_image', 'version-2', firmware(version=2))
+seed('files_firmware_image', 'short-header', firmware()[:200])
+
+# --- business-system list texts (mode byte 1: a text, not a file) ---------------
+seed('files_business_system_list', 'text', b'\x01' + 'ICMSC\r\nБанк-клиент;https://bank.test;tls.bank.test:443;2;\r\n'
+     'Thin;http://a.test;b.test:443;1;extra\r\n\r\n'.encode('cp1251'))
+seed('files_business_system_list', 'short-line', b'\x01ICMSC\r\nonly;three;parts\r\n')
+
 # --- the helper's channel and command line ------------------------------------
 def record(command, argument):
     return b'\x08' + struct.pack('<B3xI', command, argument)

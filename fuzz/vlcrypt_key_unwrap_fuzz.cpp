@@ -38,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int rc = unwrap(fuzzsupport::vlcryptContext(), cipher, kek.empty() ? nullptr : kek.data(), kek.size(), &wrapped,
                           out.data(), outLen);
     if (rc == VL_CRYPT_OK) {
-        // What came out wraps back to the same record.
+        // What came out (a 32-byte key, whatever room it was given) wraps
+        // back to the same record.
         vl_crypt_wrapped_key again{};
         const auto wrap = diversified ? vl_crypt_key_wrap_diversified : vl_crypt_key_wrap;
-        if (wrap(fuzzsupport::vlcryptContext(), cipher, kek.data(), kek.size(), out.data(), outLen, wrapped.ukm,
+        if (wrap(fuzzsupport::vlcryptContext(), cipher, kek.data(), kek.size(), out.data(), 32, wrapped.ukm,
                  wrapped.ukm_len, &again) != VL_CRYPT_OK ||
             std::memcmp(again.encrypted_key, wrapped.encrypted_key, sizeof again.encrypted_key) != 0 ||
             std::memcmp(again.mac, wrapped.mac, sizeof again.mac) != 0)

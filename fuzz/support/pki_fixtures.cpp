@@ -18,8 +18,8 @@ const PkiFixtures &pkiFixtures() {
         PkiFixtures f;
         f.root = bytesOf("root.pem");
         f.ca = bytesOf("ca.pem");
-        f.endEntity = bytesOf("ee.pem");
-        f.crl = bytesOf("ca.crl.pem");
+        f.endEntity = bytesOf("ee_good.pem");
+        f.crl = bytesOf("ca_crl.pem");
         f.rootRecord = Certificate::fromFileData(f.root);
         f.caRecord = Certificate::fromFileData(f.ca);
         return f;
