@@ -4,8 +4,8 @@
 #   pg_cluster.sh start STATE_DIR   initdb + pg_ctl start; writes STATE_DIR/cluster.env
 #   pg_cluster.sh stop STATE_DIR    pg_ctl stop -m fast; removes the cluster and its state
 #
-# The cluster lives in a fresh folder under $TMPDIR (short socket paths, and
-# reachable by the postgres user when we run as root): it listens on no TCP
+# The cluster lives in a fresh folder under $TMPDIR, or /tmp as root (short
+# socket paths, and reachable by the postgres user): it listens on no TCP
 # address, only on a socket in a private folder, trusts every local user,
 # runs without fsync, and its superuser is "vltest". As root, initdb and the
 # server run as the postgres user (initdb refuses root).
@@ -59,7 +59,12 @@ start_cluster() {
   stop_cluster
   local bin root port=5432
   bin=$(pg_bin)
-  root=$(mktemp -d "${TMPDIR:-/tmp}/vlpg.XXXXXX")
+  if [ "$(id -u)" -eq 0 ]; then
+    # The postgres user must reach the folder; root's own TMPDIR may be closed to it.
+    root=$(mktemp -d /tmp/vlpg.XXXXXX)
+  else
+    root=$(mktemp -d "${TMPDIR:-/tmp}/vlpg.XXXXXX")
+  fi
   mkdir "$root/socket"
   if [ "$(id -u)" -eq 0 ]; then
     chown -R postgres: "$root"
