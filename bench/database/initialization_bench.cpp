@@ -87,7 +87,7 @@ BusinessSystem makeSystem(const QString &name)
     s.internetAddress = QStringLiteral("https://%1.bank").arg(name);
     s.tlsServer = QStringLiteral("tls.%1.bank:443").arg(name);
     s.clientType = QStringLiteral("2");
-    s.thumbprint = QString(64, name.at(0));
+    s.thumbprint = s.computeThumbprint();
     return s;
 }
 

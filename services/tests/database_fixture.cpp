@@ -155,7 +155,7 @@ BusinessSystem businessSystem(const std::string &name)
     s.internetAddress = QStringLiteral("https://%1.example").arg(s.name);
     s.tlsServer = QStringLiteral("tls.%1.example:443").arg(s.name);
     s.clientType = QStringLiteral("2");
-    s.thumbprint = QString::fromLatin1(digestOf(name, "system").toHex());
+    s.thumbprint = s.computeThumbprint();
     return s;
 }
 
