@@ -71,23 +71,11 @@ private:
     const QTextCodec &codec_;
 };
 
-// Wipes the pages however rawPrint ends.
-class PagesWipe {
-public:
-    explicit PagesWipe(QStringList &pages) : pages_(pages) {}
-    ~PagesWipe() { wipe(pages_); }
-    PagesWipe(const PagesWipe &) = delete;
-    PagesWipe &operator=(const PagesWipe &) = delete;
-
-private:
-    QStringList &pages_;
-};
-
 }  // namespace
 
 void rawPrint(const QString &printerName, const QTextCodec &codec, QStringList &pages, bool correctionEnabled,
               unsigned &counter, int envelopesPerCorrection, std::int16_t correctionSize) {
-    PagesWipe wipeAtEnd(pages);
+    WipeOnExit wipeAtEnd(pages);
     PrintSpooler &spooler = defaultSpooler();
 
     const std::u16string name = printerName.toStdU16String();

@@ -10,3 +10,15 @@
 void wipe(QString &text);
 void wipe(QByteArray &bytes);
 void wipe(QStringList &texts);  // every entry, then the list
+
+// Wipes the texts when it goes, however the scope is left.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(QStringList &texts) : texts_(texts) {}
+    ~WipeOnExit() { wipe(texts_); }
+    WipeOnExit(const WipeOnExit &) = delete;
+    WipeOnExit &operator=(const WipeOnExit &) = delete;
+
+private:
+    QStringList &texts_;
+};

@@ -78,31 +78,38 @@ HiveKey *FileRegistry::resolve(HiveKey &root, HKEY key, LSTATUS &error) const {
     return found;
 }
 
-LSTATUS FileRegistry::RegOpenKeyExA(HKEY key, const char *subKey, DWORD, REGSAM desired, HKEY *result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
+template <typename Operation>
+LSTATUS FileRegistry::onKey(HKEY key, REGSAM needed, Operation &&operation) {
     std::lock_guard<std::mutex> lock(mutex_);
     HiveKey root;
     if (LSTATUS error = load(root)) return error;
     LSTATUS error = ERROR_SUCCESS;
-    HiveKey *base = resolve(root, key, error);
-    if (!base) return error;
-    const auto parts = splitKeyPath(subKey ? subKey : "");
-    if (!parts) return ERROR_BAD_PATHNAME;
+    HiveKey *found = resolve(root, key, error);
+    if (!found) return error;
+    if (key != HKEY_CURRENT_USER && (key->access & needed) != needed) return ERROR_ACCESS_DENIED;
+    return operation(root, *found);
+}
 
-    auto opened = std::make_unique<OpenKey>();
-    opened->path = key == HKEY_CURRENT_USER ? std::vector<std::string>{} : key->path;
-    HiveKey *target = base;
-    for (const std::string &name : *parts) {
-        target = target->findSubkey(name);
-        if (!target) return ERROR_FILE_NOT_FOUND;
-        opened->path.push_back(target->name);
-    }
-    if (target->denyOpen) return ERROR_ACCESS_DENIED;
-    opened->access = desired;
-    *result = opened.release();
-    open_.insert(*result);
-    return ERROR_SUCCESS;
+LSTATUS FileRegistry::RegOpenKeyExA(HKEY key, const char *subKey, DWORD, REGSAM desired, HKEY *result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    return onKey(key, 0, [&](HiveKey &, HiveKey &base) {
+        const auto parts = splitKeyPath(subKey ? subKey : "");
+        if (!parts) return ERROR_BAD_PATHNAME;
+        auto opened = std::make_unique<OpenKey>();
+        opened->path = key == HKEY_CURRENT_USER ? std::vector<std::string>{} : key->path;
+        HiveKey *target = &base;
+        for (const std::string &name : *parts) {
+            target = target->findSubkey(name);
+            if (!target) return ERROR_FILE_NOT_FOUND;
+            opened->path.push_back(target->name);
+        }
+        if (target->denyOpen) return ERROR_ACCESS_DENIED;
+        opened->access = desired;
+        *result = opened.release();
+        open_.insert(*result);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS FileRegistry::RegQueryInfoKeyA(HKEY key, char *className, DWORD *classNameLen, DWORD *reserved,
@@ -110,109 +117,87 @@ LSTATUS FileRegistry::RegQueryInfoKeyA(HKEY key, char *className, DWORD *classNa
                                        DWORD *maxValueNameLen, DWORD *maxValueLen, DWORD *securityDescriptorLen,
                                        FILETIME *lastWriteTime) {
     if (reserved) return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    HiveKey root;
-    if (LSTATUS error = load(root)) return error;
-    LSTATUS error = ERROR_SUCCESS;
-    const HiveKey *found = resolve(root, key, error);
-    if (!found) return error;
-    if (key != HKEY_CURRENT_USER && !(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if (LSTATUS classError = noClassName(className, classNameLen)) return classError;
-
-    DWORD longestSubkey = 0, longestValueName = 0, longestValue = 0;
-    for (const HiveKey &subkey : found->subkeys) longestSubkey = std::max<DWORD>(longestSubkey, subkey.name.size());
-    for (const HiveValue &value : found->values) {
-        longestValueName = std::max<DWORD>(longestValueName, value.name.size());
-        longestValue = std::max<DWORD>(longestValue, value.data.size());
-    }
-    if (subKeys) *subKeys = static_cast<DWORD>(found->subkeys.size());
-    if (maxSubKeyLen) *maxSubKeyLen = longestSubkey;
-    if (maxClassLen) *maxClassLen = 0;
-    if (values) *values = static_cast<DWORD>(found->values.size());
-    if (maxValueNameLen) *maxValueNameLen = longestValueName;
-    if (maxValueLen) *maxValueLen = longestValue;
-    if (securityDescriptorLen) *securityDescriptorLen = 0;
-    clearFileTime(lastWriteTime);
-    return ERROR_SUCCESS;
+    return onKey(key, KEY_QUERY_VALUE, [&](HiveKey &, HiveKey &found) {
+        if (LSTATUS classError = noClassName(className, classNameLen)) return classError;
+        DWORD longestSubkey = 0, longestValueName = 0, longestValue = 0;
+        for (const HiveKey &subkey : found.subkeys)
+            longestSubkey = std::max<DWORD>(longestSubkey, subkey.name.size());
+        for (const HiveValue &value : found.values) {
+            longestValueName = std::max<DWORD>(longestValueName, value.name.size());
+            longestValue = std::max<DWORD>(longestValue, value.data.size());
+        }
+        if (subKeys) *subKeys = static_cast<DWORD>(found.subkeys.size());
+        if (maxSubKeyLen) *maxSubKeyLen = longestSubkey;
+        if (maxClassLen) *maxClassLen = 0;
+        if (values) *values = static_cast<DWORD>(found.values.size());
+        if (maxValueNameLen) *maxValueNameLen = longestValueName;
+        if (maxValueLen) *maxValueLen = longestValue;
+        if (securityDescriptorLen) *securityDescriptorLen = 0;
+        clearFileTime(lastWriteTime);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS FileRegistry::RegEnumKeyExA(HKEY key, DWORD index, char *name, DWORD *nameLen, DWORD *reserved,
                                     char *className, DWORD *classNameLen, FILETIME *lastWriteTime) {
     if (!name || !nameLen || reserved) return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    HiveKey root;
-    if (LSTATUS error = load(root)) return error;
-    LSTATUS error = ERROR_SUCCESS;
-    const HiveKey *found = resolve(root, key, error);
-    if (!found) return error;
-    if (key != HKEY_CURRENT_USER && !(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    if (index >= found->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    const std::string &subkeyName = found->subkeys[index].name;
-    if (*nameLen <= subkeyName.size()) return ERROR_MORE_DATA;
-    if (LSTATUS classError = noClassName(className, classNameLen)) return classError;
-    std::memcpy(name, subkeyName.c_str(), subkeyName.size() + 1);
-    *nameLen = static_cast<DWORD>(subkeyName.size());
-    clearFileTime(lastWriteTime);
-    return ERROR_SUCCESS;
+    return onKey(key, KEY_ENUMERATE_SUB_KEYS, [&](HiveKey &, HiveKey &found) {
+        if (index >= found.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+        const std::string &subkeyName = found.subkeys[index].name;
+        if (*nameLen <= subkeyName.size()) return ERROR_MORE_DATA;
+        if (LSTATUS classError = noClassName(className, classNameLen)) return classError;
+        std::memcpy(name, subkeyName.c_str(), subkeyName.size() + 1);
+        *nameLen = static_cast<DWORD>(subkeyName.size());
+        clearFileTime(lastWriteTime);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS FileRegistry::RegQueryValueExA(HKEY key, const char *valueName, DWORD *reserved, DWORD *type,
                                        unsigned char *data, DWORD *dataLen) {
     if (reserved || (data && !dataLen)) return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    HiveKey root;
-    if (LSTATUS error = load(root)) return error;
-    LSTATUS error = ERROR_SUCCESS;
-    const HiveKey *found = resolve(root, key, error);
-    if (!found) return error;
-    if (key != HKEY_CURRENT_USER && !(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    const HiveValue *value = found->findValue(valueName ? valueName : "");
-    if (!value) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = value->type;
-    const DWORD size = static_cast<DWORD>(value->data.size());
-    if (data && *dataLen < size) {
-        *dataLen = size;
-        return ERROR_MORE_DATA;
-    }
-    if (data) std::memcpy(data, value->data.data(), size);
-    if (dataLen) *dataLen = size;
-    return ERROR_SUCCESS;
+    return onKey(key, KEY_QUERY_VALUE, [&](HiveKey &, HiveKey &found) {
+        const HiveValue *value = found.findValue(valueName ? valueName : "");
+        if (!value) return ERROR_FILE_NOT_FOUND;
+        if (type) *type = value->type;
+        const DWORD size = static_cast<DWORD>(value->data.size());
+        if (data && *dataLen < size) {
+            *dataLen = size;
+            return ERROR_MORE_DATA;
+        }
+        if (data) std::memcpy(data, value->data.data(), size);
+        if (dataLen) *dataLen = size;
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS FileRegistry::RegDeleteKeyA(HKEY key, const char *subKey) {
     if (!subKey) return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(mutex_);
-    HiveKey root;
-    if (LSTATUS error = load(root)) return error;
-    LSTATUS error = ERROR_SUCCESS;
-    HiveKey *base = resolve(root, key, error);
-    if (!base) return error;
-    const auto parts = splitKeyPath(subKey);
-    if (!parts) return ERROR_BAD_PATHNAME;
-
-    HiveKey *parent = nullptr;
-    HiveKey *target = base;
-    std::vector<std::string> basePath = key == HKEY_CURRENT_USER ? std::vector<std::string>{} : key->path;
-    if (parts->empty()) {
-        // The key the handle stands for.
-        if (basePath.empty()) return ERROR_ACCESS_DENIED;
-        parent = walk(root, std::vector<std::string>(basePath.begin(), basePath.end() - 1));
-    } else {
+    return onKey(key, 0, [&](HiveKey &root, HiveKey &base) {
+        const auto parts = splitKeyPath(subKey);
+        if (!parts) return ERROR_BAD_PATHNAME;
+        HiveKey *parent = nullptr;
+        HiveKey *target = &base;
+        if (parts->empty()) {
+            // The key the handle stands for; the root itself stays.
+            if (key == HKEY_CURRENT_USER || key->path.empty()) return ERROR_ACCESS_DENIED;
+            parent = walk(root, std::vector<std::string>(key->path.begin(), key->path.end() - 1));
+        }
         for (const std::string &name : *parts) {
             parent = target;
             target = target->findSubkey(name);
             if (!target) return ERROR_FILE_NOT_FOUND;
         }
-    }
-    if (target->denyDelete || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
-    if (hiveFile_.empty()) return ERROR_REGISTRY_IO_FAILED;
-    parent->removeSubkey(target->name);
-    try {
-        saveHive(hiveFile_, root);
-    } catch (const HiveFileError &) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
-    return ERROR_SUCCESS;
+        if (target->denyDelete || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+        if (hiveFile_.empty()) return ERROR_REGISTRY_IO_FAILED;
+        parent->removeSubkey(target->name);
+        try {
+            saveHive(hiveFile_, root);
+        } catch (const HiveFileError &) {
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS FileRegistry::RegCloseKey(HKEY key) {

@@ -59,6 +59,11 @@ private:
     // in `error`.
     HiveKey *resolve(HiveKey &root, HKEY key, LSTATUS &error) const;
     LSTATUS load(HiveKey &root) const;
+    // Runs operation(root, key) on the key a handle stands for, with the
+    // hive loaded and the mutex held, once the handle is found to hold the
+    // access rights `needed`.
+    template <typename Operation>
+    LSTATUS onKey(HKEY key, REGSAM needed, Operation &&operation);
     template <typename Change>
     void change(const std::string &path, Change &&apply);
 

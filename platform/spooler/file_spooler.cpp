@@ -36,19 +36,6 @@ void writeAtomically(const std::string &path, const std::string &data) {
 
 }  // namespace
 
-const char *callName(SpoolerCall call) {
-    switch (call) {
-    case SpoolerCall::OpenPrinter: return "OpenPrinterW";
-    case SpoolerCall::StartDoc: return "StartDocPrinterW";
-    case SpoolerCall::StartPage: return "StartPagePrinter";
-    case SpoolerCall::WritePrinter: return "WritePrinter";
-    case SpoolerCall::EndPage: return "EndPagePrinter";
-    case SpoolerCall::EndDoc: return "EndDocPrinter";
-    case SpoolerCall::ClosePrinter: return "ClosePrinter";
-    }
-    return "?";
-}
-
 std::string SpooledDocument::page(std::size_t index) const {
     const auto &[begin, end] = pages.at(index);
     return data.substr(begin, end - begin);
@@ -72,62 +59,21 @@ std::vector<std::string> FileSpooler::calls() const {
     return calls_;
 }
 
-bool FileSpooler::injectedFailure(SpoolerCall call) {
+DWORD FileSpooler::beforeCall(SpoolerCall call) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(callName(call));
+    DWORD error = ERROR_SUCCESS;
     auto [first, last] = failures_.equal_range(call);
-    bool fails = false;
     for (auto it = first; it != last;) {
-        if (it->second.passing == 0) {
-            if (!fails) {
-                setLastError(it->second.error);
-                fails = true;
-                it = failures_.erase(it);
-                continue;
-            }
+        if (it->second.passing == 0 && error == ERROR_SUCCESS) {
+            error = it->second.error;
+            it = failures_.erase(it);
         } else {
-            --it->second.passing;
+            if (it->second.passing > 0) --it->second.passing;
+            ++it;
         }
-        ++it;
     }
-    return fails;
-}
-
-bool FileSpooler::OpenPrinterW(const WCHAR *printerName, HANDLE *printer, const PRINTER_DEFAULTSW *defaults) {
-    if (injectedFailure(SpoolerCall::OpenPrinter)) {
-        if (printer) *printer = nullptr;
-        return false;
-    }
-    return JobSpooler::OpenPrinterW(printerName, printer, defaults);
-}
-
-DWORD FileSpooler::StartDocPrinterW(HANDLE printer, DWORD level, const DOC_INFO_1W *docInfo) {
-    if (injectedFailure(SpoolerCall::StartDoc)) return 0;
-    return JobSpooler::StartDocPrinterW(printer, level, docInfo);
-}
-
-bool FileSpooler::StartPagePrinter(HANDLE printer) {
-    return !injectedFailure(SpoolerCall::StartPage) && JobSpooler::StartPagePrinter(printer);
-}
-
-bool FileSpooler::WritePrinter(HANDLE printer, const void *buffer, DWORD count, DWORD *written) {
-    if (injectedFailure(SpoolerCall::WritePrinter)) {
-        if (written) *written = 0;
-        return false;
-    }
-    return JobSpooler::WritePrinter(printer, buffer, count, written);
-}
-
-bool FileSpooler::EndPagePrinter(HANDLE printer) {
-    return !injectedFailure(SpoolerCall::EndPage) && JobSpooler::EndPagePrinter(printer);
-}
-
-bool FileSpooler::EndDocPrinter(HANDLE printer) {
-    return !injectedFailure(SpoolerCall::EndDoc) && JobSpooler::EndDocPrinter(printer);
-}
-
-bool FileSpooler::ClosePrinter(HANDLE printer) {
-    return !injectedFailure(SpoolerCall::ClosePrinter) && JobSpooler::ClosePrinter(printer);
+    return error;
 }
 
 DWORD FileSpooler::openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) {

@@ -15,19 +15,6 @@
 
 namespace spooler {
 
-enum class SpoolerCall {
-    OpenPrinter,
-    StartDoc,
-    StartPage,
-    WritePrinter,
-    EndPage,
-    EndDoc,
-    ClosePrinter,
-};
-
-// The call's name as it is recorded: "OpenPrinterW", "StartDocPrinterW", ...
-const char *callName(SpoolerCall call);
-
 struct SpooledDocument {
     DWORD jobId = 0;
     std::string printer;
@@ -56,15 +43,9 @@ public:
     // Every call made, failed ones included, by name in call order.
     std::vector<std::string> calls() const;
 
-    bool OpenPrinterW(const WCHAR *printerName, HANDLE *printer, const PRINTER_DEFAULTSW *defaults) override;
-    DWORD StartDocPrinterW(HANDLE printer, DWORD level, const DOC_INFO_1W *docInfo) override;
-    bool StartPagePrinter(HANDLE printer) override;
-    bool WritePrinter(HANDLE printer, const void *buffer, DWORD count, DWORD *written) override;
-    bool EndPagePrinter(HANDLE printer) override;
-    bool EndDocPrinter(HANDLE printer) override;
-    bool ClosePrinter(HANDLE printer) override;
-
 protected:
+    // Records the call; an injected failure's error.
+    DWORD beforeCall(SpoolerCall call) override;
     DWORD openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) override;
     DWORD startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) override;
     DWORD startPage(SpoolQueue &queue) override;
@@ -78,8 +59,6 @@ private:
         DWORD error;
         unsigned passing;
     };
-    // Records the call; true (with the last error set) when it is to fail.
-    bool injectedFailure(SpoolerCall call);
     void store(const SpooledDocument &document);
 
     const std::vector<std::string> printers_;

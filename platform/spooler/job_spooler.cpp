@@ -8,6 +8,21 @@ namespace {
 
 thread_local DWORD threadLastError = ERROR_SUCCESS;
 
+bool fail(DWORD code) {
+    threadLastError = code;
+    return false;
+}
+
+DWORD failJob(DWORD code) {
+    threadLastError = code;
+    return 0;
+}
+
+bool succeed() {
+    threadLastError = ERROR_SUCCESS;
+    return true;
+}
+
 bool isRawDatatype(const WCHAR *datatype) {
     if (!datatype) return true;  // the printer's default, raw here
     const std::string name = utf8FromWide(datatype);
@@ -37,6 +52,19 @@ void appendUtf8(std::string &out, char32_t c) {
 
 }  // namespace
 
+const char *callName(SpoolerCall call) {
+    switch (call) {
+    case SpoolerCall::OpenPrinter: return "OpenPrinterW";
+    case SpoolerCall::StartDoc: return "StartDocPrinterW";
+    case SpoolerCall::StartPage: return "StartPagePrinter";
+    case SpoolerCall::WritePrinter: return "WritePrinter";
+    case SpoolerCall::EndPage: return "EndPagePrinter";
+    case SpoolerCall::EndDoc: return "EndDocPrinter";
+    case SpoolerCall::ClosePrinter: return "ClosePrinter";
+    }
+    return "?";
+}
+
 std::string utf8FromWide(const WCHAR *text) {
     std::string out;
     if (!text) return out;
@@ -60,20 +88,6 @@ struct PrinterConnection {
     bool inPage = false;
 };
 
-namespace {
-
-bool fail(DWORD code) {
-    threadLastError = code;
-    return false;
-}
-
-DWORD failJob(DWORD code) {
-    threadLastError = code;
-    return 0;
-}
-
-}  // namespace
-
 JobSpooler::JobSpooler() = default;
 
 JobSpooler::~JobSpooler() {
@@ -92,27 +106,36 @@ PrinterConnection *JobSpooler::find(HANDLE handle) {
     return handle;
 }
 
+PrinterConnection *JobSpooler::findInDocument(HANDLE handle) {
+    PrinterConnection *printer = find(handle);
+    if (printer && !printer->inDocument) {
+        setLastError(ERROR_SPL_NO_STARTDOC);
+        return nullptr;
+    }
+    return printer;
+}
+
 std::size_t JobSpooler::openPrinterCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return open_.size();
 }
 
 bool JobSpooler::OpenPrinterW(const WCHAR *printerName, HANDLE *printer, const PRINTER_DEFAULTSW *) {
+    if (printer) *printer = nullptr;
+    if (DWORD error = beforeCall(SpoolerCall::OpenPrinter)) return fail(error);
     if (!printer) return fail(ERROR_INVALID_PARAMETER);
-    *printer = nullptr;
     const std::string name = utf8FromWide(printerName);
     if (name.empty()) return fail(ERROR_INVALID_PRINTER_NAME);
     std::lock_guard<std::mutex> lock(mutex_);
     auto record = std::make_unique<PrinterConnection>();
     if (DWORD error = openQueue(name, record->queue)) return fail(error);
-    HANDLE handle = record.release();
-    open_.insert(handle);
-    *printer = handle;
-    setLastError(ERROR_SUCCESS);
-    return true;
+    *printer = record.release();
+    open_.insert(*printer);
+    return succeed();
 }
 
 DWORD JobSpooler::StartDocPrinterW(HANDLE handle, DWORD level, const DOC_INFO_1W *docInfo) {
+    if (DWORD error = beforeCall(SpoolerCall::StartDoc)) return failJob(error);
     std::lock_guard<std::mutex> lock(mutex_);
     PrinterConnection *printer = find(handle);
     if (!printer) return 0;
@@ -124,80 +147,74 @@ DWORD JobSpooler::StartDocPrinterW(HANDLE handle, DWORD level, const DOC_INFO_1W
     DWORD jobId = 0;
     if (DWORD error = startJob(*printer->queue, utf8FromWide(docInfo->pDocName), jobId)) return failJob(error);
     printer->inDocument = true;
-    setLastError(ERROR_SUCCESS);
+    succeed();
     return jobId;
 }
 
 bool JobSpooler::StartPagePrinter(HANDLE handle) {
+    if (DWORD error = beforeCall(SpoolerCall::StartPage)) return fail(error);
     std::lock_guard<std::mutex> lock(mutex_);
-    PrinterConnection *printer = find(handle);
+    PrinterConnection *printer = findInDocument(handle);
     if (!printer) return false;
-    if (!printer->inDocument) return fail(ERROR_SPL_NO_STARTDOC);
     if (printer->inPage) return fail(ERROR_INVALID_PRINTER_STATE);
     if (DWORD error = startPage(*printer->queue)) return fail(error);
     printer->inPage = true;
-    setLastError(ERROR_SUCCESS);
-    return true;
+    return succeed();
 }
 
 bool JobSpooler::WritePrinter(HANDLE handle, const void *buffer, DWORD count, DWORD *written) {
+    if (written) *written = 0;
+    if (DWORD error = beforeCall(SpoolerCall::WritePrinter)) return fail(error);
     std::lock_guard<std::mutex> lock(mutex_);
-    PrinterConnection *printer = find(handle);
+    PrinterConnection *printer = findInDocument(handle);
     if (!printer) return false;
     if (!written || (!buffer && count > 0)) return fail(ERROR_INVALID_PARAMETER);
-    *written = 0;
-    if (!printer->inDocument) return fail(ERROR_SPL_NO_STARTDOC);
     if (count > 0) {
         if (DWORD error = write(*printer->queue, static_cast<const char *>(buffer), count)) return fail(error);
     }
     *written = count;
-    setLastError(ERROR_SUCCESS);
-    return true;
+    return succeed();
 }
 
 bool JobSpooler::EndPagePrinter(HANDLE handle) {
+    if (DWORD error = beforeCall(SpoolerCall::EndPage)) return fail(error);
     std::lock_guard<std::mutex> lock(mutex_);
-    PrinterConnection *printer = find(handle);
+    PrinterConnection *printer = findInDocument(handle);
     if (!printer) return false;
-    if (!printer->inDocument) return fail(ERROR_SPL_NO_STARTDOC);
     if (!printer->inPage) return fail(ERROR_INVALID_PRINTER_STATE);
     printer->inPage = false;
     if (DWORD error = endPage(*printer->queue)) return fail(error);
-    setLastError(ERROR_SUCCESS);
-    return true;
+    return succeed();
 }
 
 bool JobSpooler::EndDocPrinter(HANDLE handle) {
+    if (DWORD error = beforeCall(SpoolerCall::EndDoc)) return fail(error);
     std::lock_guard<std::mutex> lock(mutex_);
-    PrinterConnection *printer = find(handle);
+    PrinterConnection *printer = findInDocument(handle);
     if (!printer) return false;
-    if (!printer->inDocument) return fail(ERROR_SPL_NO_STARTDOC);
+    printer->inDocument = false;
+    DWORD error = ERROR_SUCCESS;
     if (printer->inPage) {
         printer->inPage = false;
-        if (DWORD error = endPage(*printer->queue)) {
-            cancelJob(*printer->queue);
-            printer->inDocument = false;
-            return fail(error);
-        }
+        error = endPage(*printer->queue);
     }
-    printer->inDocument = false;
-    if (DWORD error = finishJob(*printer->queue)) {
+    if (!error) error = finishJob(*printer->queue);
+    if (error) {
         cancelJob(*printer->queue);
         return fail(error);
     }
-    setLastError(ERROR_SUCCESS);
-    return true;
+    return succeed();
 }
 
 bool JobSpooler::ClosePrinter(HANDLE handle) {
+    if (DWORD error = beforeCall(SpoolerCall::ClosePrinter)) return fail(error);
     std::lock_guard<std::mutex> lock(mutex_);
     PrinterConnection *printer = find(handle);
     if (!printer) return false;
     if (printer->inDocument) cancelJob(*printer->queue);
     open_.erase(handle);
     delete printer;
-    setLastError(ERROR_SUCCESS);
-    return true;
+    return succeed();
 }
 
 }  // namespace spooler

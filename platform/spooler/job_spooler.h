@@ -13,6 +13,19 @@
 
 namespace spooler {
 
+enum class SpoolerCall {
+    OpenPrinter,
+    StartDoc,
+    StartPage,
+    WritePrinter,
+    EndPage,
+    EndDoc,
+    ClosePrinter,
+};
+
+// The call's name: "OpenPrinterW", "StartDocPrinterW", ...
+const char *callName(SpoolerCall call);
+
 // A concrete spooler's state for one open printer.
 struct SpoolQueue {
     virtual ~SpoolQueue() = default;
@@ -37,6 +50,10 @@ public:
     std::size_t openPrinterCount() const;
 
 protected:
+    // Called first by every call, before any check: an error it returns
+    // makes the call fail with it, having done nothing.
+    virtual DWORD beforeCall(SpoolerCall) { return ERROR_SUCCESS; }
+
     // Each hook returns ERROR_SUCCESS or the error its call reports. Hooks
     // run one at a time (under the spooler's mutex) and only in a valid
     // order: a job is started on an open queue, written and finished or
@@ -58,6 +75,8 @@ protected:
 private:
     // The open printer, or null (and ERROR_INVALID_HANDLE set) for a handle not open here.
     PrinterConnection *find(HANDLE handle);
+    // The same for a printer with a document started (else ERROR_SPL_NO_STARTDOC).
+    PrinterConnection *findInDocument(HANDLE handle);
 
     mutable std::mutex mutex_;
     std::set<HANDLE> open_;

@@ -24,22 +24,11 @@ bool canPrint(const QPrinter &printer)
            QPrinterInfo::availablePrinterNames().contains(printer.printerName());
 }
 
-class PagesWipe {
-public:
-    explicit PagesWipe(QStringList &pages) : pages_(pages) {}
-    ~PagesWipe() { wipe(pages_); }
-    PagesWipe(const PagesWipe &) = delete;
-    PagesWipe &operator=(const PagesWipe &) = delete;
-
-private:
-    QStringList &pages_;
-};
-
 }  // namespace
 
 void printEnvelopesOnQtPrinter(QPrinter &printer, QStringList &pages)
 {
-    PagesWipe wipeAtEnd(pages);
+    WipeOnExit wipeAtEnd(pages);
     const QString name = printer.printerName();
     if (!canPrint(printer))
         throw printFailed(name);
