@@ -123,6 +123,8 @@ start() {
   mkdir -p "$state" "$jobs"
   write_configuration "$state" "$jobs" "$queue"
 
+  # Only the scheduler's user (and root) reaches its socket.
+  chmod 700 "$state"
   local run_as=()
   if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody:nogroup "$state"
