@@ -63,10 +63,11 @@ HiveKey keyFromJson(const QJsonObject &object) {
         const QJsonObject v = entry.toObject();
         const QString hex = v.value("data").toString();
         const QByteArray data = QByteArray::fromHex(hex.toLatin1());
-        if (!v.value("type").isDouble() || data.toHex() != hex.toLatin1().toLower())
+        const double type = v.value("type").toDouble(-1);
+        if (type < 0 || type > 0xFFFFFFFFu || type != static_cast<double>(static_cast<DWORD>(type)) ||
+            data.toHex() != hex.toLatin1().toLower())
             throw HiveFileError("a value of key \"" + key.name + "\" has no type or no hexadecimal data");
-        key.setValue({v.value("name").toString().toStdString(), static_cast<DWORD>(v.value("type").toDouble()),
-                      data.toStdString()});
+        key.setValue({v.value("name").toString().toStdString(), static_cast<DWORD>(type), data.toStdString()});
     }
     for (const QJsonValue &entry : object.value("subkeys").toArray()) {
         HiveKey subkey = keyFromJson(entry.toObject());

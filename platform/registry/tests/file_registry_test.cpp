@@ -177,8 +177,13 @@ TEST_F(FileRegistryTest, RejectsMalformedPathsAndFiles) {
 
     vltest::writeFile(hiveFile(), "{ not json");
     open("A", ERROR_BADDB);
-    vltest::writeFile(hiveFile(), R"({"subkeys": [{"name": "a"}, {"name": "A"}]})");
-    open("A", ERROR_BADDB);
+    for (const char *broken : {R"({"subkeys": [{"name": "a"}, {"name": "A"}]})",
+                               R"({"subkeys": [{"name": "a\\b"}]})",
+                               R"({"values": [{"name": "", "type": -1, "data": ""}]})",
+                               R"({"values": [{"name": "", "type": 1, "data": "4g"}]})"}) {
+        vltest::writeFile(hiveFile(), broken);
+        open("A", ERROR_BADDB);
+    }
 }
 
 TEST(FileRegistryWithoutFile, IsAnEmptyHiveThatNothingCanChange) {
