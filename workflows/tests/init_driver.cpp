@@ -65,7 +65,7 @@ void InitDriver::standardInputs()
     profilesCount = 5;
     vltokentest::FirmwareImageSpec second;
     second.payloadSize = 700;
-    second.crc = 0x12345678;
+    second.crc = 0x0BADF00D;
     firmwares = {readFirmwareImage(vltokentest::makeSignedFirmwareImage()),
                  readFirmwareImage(vltokentest::makeSignedFirmwareImage(second))};
 }
