@@ -10,11 +10,12 @@
 #include "workflows/failure_handling.h"
 
 #include <QEventLoop>
-#include <QFuture>
 #include <QThreadPool>
-#include <QtConcurrent>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -23,23 +24,66 @@ constexpr int kMaxTokenTasks = 15;
 
 }  // namespace
 
+// One token task: the task itself on the way to its pool thread and its
+// result on the way back. Futures would hand them over through Qt's own
+// locks, which ThreadSanitizer cannot see (Qt is not built with it); here the
+// slot is handed to the pool thread under the model's hand-over mutex, and
+// the result comes back under the slot's own.
+struct TaskSlot {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::function<InitTokenResult()> task;
+    bool done = false;
+    InitTokenResult result = InitFailed;
+};
+
 // The tasks of one phase, one per token. std::map keeps the 10-digit
 // serials in ascending order, the order of collecting and of the summary.
 class InitTokensModel::Phase {
 public:
-    explicit Phase(QThreadPool &pool) : pool_(pool) {}
+    Phase(QThreadPool &pool, std::mutex &handOver) : pool_(pool), handOver_(handOver) {}
+    // Its tasks use their slots to the end.
+    ~Phase()
+    {
+        for (auto &entry : slots_)
+            wait(*entry.second);
+    }
+    Phase(const Phase &) = delete;
+    Phase &operator=(const Phase &) = delete;
 
     void start(const QString &serial, std::function<InitTokenResult()> task)
     {
-        futures_[serial] = QtConcurrent::run(&pool_, std::move(task));
+        TaskSlot *slot = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(handOver_);
+            auto &owned = slots_[serial];
+            owned = std::make_unique<TaskSlot>();
+            slot = owned.get();
+            slot->task = std::move(task);
+        }
+        std::mutex *handOver = &handOver_;
+        pool_.start([slot, handOver] {
+            std::function<InitTokenResult()> task;
+            {
+                std::lock_guard<std::mutex> lock(*handOver);
+                task.swap(slot->task);
+            }
+            const InitTokenResult result = task();  // never throws
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                slot->result = result;
+                slot->done = true;
+            }
+            slot->finished.notify_all();
+        });
     }
 
     // Waits for every task. A failure sets `error`, adds its summary line
     // and, with `showText`, replaces the token's page text by the result's.
     void collect(InitTokensModel &model, QString &summary, bool &error, bool showText)
     {
-        for (auto &[serial, future] : futures_) {
-            const InitTokenResult result = future.result();
+        for (auto &[serial, slot] : slots_) {
+            const InitTokenResult result = wait(*slot);
             results_[serial] = result;
             if (result == InitOk)
                 continue;
@@ -61,10 +105,19 @@ public:
     }
 
     QThreadPool &pool() { return pool_; }
+    std::mutex &handOver() { return handOver_; }
 
 private:
+    static InitTokenResult wait(TaskSlot &slot)
+    {
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        slot.finished.wait(lock, [&slot] { return slot.done; });
+        return slot.result;
+    }
+
     QThreadPool &pool_;
-    std::map<QString, QFuture<InitTokenResult>> futures_;
+    std::mutex &handOver_;
+    std::map<QString, std::unique_ptr<TaskSlot>> slots_;
     std::map<QString, InitTokenResult> results_;
 };
 
@@ -99,7 +152,7 @@ InitializeResult InitTokensModel::initialize()
 
         QThreadPool pool;  // its destructor waits for every task
         pool.setMaxThreadCount(kMaxTokenTasks);
-        Phase prepared(pool);
+        Phase prepared(pool, taskHandOver_);
         for (const QString &serial : serials)
             prepared.start(serial, [this, serial] { return prepareToken(serial); });
         prepared.collect(*this, summary, error, true);
@@ -128,7 +181,7 @@ InitializeResult InitTokensModel::initialize()
 void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &error)
 {
     emit setProgressTextCaption(tr("Переподключение токенов"));
-    Phase reconnected(prepared.pool());
+    Phase reconnected(prepared.pool(), prepared.handOver());
     {
         if (manualReconnect_) {
             waitForManualReconnection(prepared.succeeded());
@@ -146,7 +199,7 @@ void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &err
     }
 
     emit setProgressTextCaption(tr("Выпуск и запись сертификатов"));
-    Phase issued(prepared.pool());
+    Phase issued(prepared.pool(), prepared.handOver());
     for (const QString &serial : reconnected.succeeded())
         issued.start(serial, [this, serial] { return initializeToken(serial); });
     issued.collect(*this, summary, error, true);
@@ -159,7 +212,7 @@ void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &err
 
 void InitTokensModel::runPartialPhase(Phase &prepared, QString &summary, bool &error)
 {
-    Phase finished(prepared.pool());
+    Phase finished(prepared.pool(), prepared.handOver());
     for (const QString &serial : prepared.succeeded()) {
         try {
             TokenMonitor::instance().userToken(serial);

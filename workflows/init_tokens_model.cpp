@@ -211,12 +211,21 @@ void InitTokensModel::pinEntered(QString)
 
 void InitTokensModel::startInitialization()
 {
-    watcher_.setFuture(QtConcurrent::run([this] { return initialize(); }));
+    watcher_.setFuture(QtConcurrent::run([this] {
+        const InitializeResult result = initialize();
+        std::lock_guard<std::mutex> lock(runResultMutex_);
+        runResult_ = result;
+        return result;
+    }));
 }
 
 void InitTokensModel::onRunFinished()
 {
-    const InitializeResult result = watcher_.result();
+    InitializeResult result;
+    {
+        std::lock_guard<std::mutex> lock(runResultMutex_);
+        result = runResult_;
+    }
     emit setInitResult(result.text, result.error ? Error : Success);
     if (!result.error)
         emit saveChangesToConfig();

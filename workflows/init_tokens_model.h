@@ -172,4 +172,11 @@ private:
     QTimer *resetTimer_ = nullptr;
     QString userParamset_;
     std::mutex printMutex_;  // serialises envelope printing
+    // The result of the last run on its way to the GUI thread, under a lock
+    // of our own: the watcher's hand-over goes through Qt's locks, which
+    // ThreadSanitizer cannot see.
+    std::mutex runResultMutex_;
+    InitializeResult runResult_;
+    // Hands each token task to its pool thread (see init_run.cpp).
+    std::mutex taskHandOver_;
 };

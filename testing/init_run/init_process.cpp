@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QSignalSpy>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -71,14 +70,18 @@ std::string settingsIni(const std::string &connectionString)
 void startDatabaseThread()
 {
     DatabaseAccessor &accessor = DatabaseAccessor::instance();
-    QSignalSpy connected(&accessor, &DatabaseAccessor::connected);
-    QSignalSpy failed(&accessor, &DatabaseAccessor::failedToConnect);
+    // Delivered queued to this thread, as the main window takes them.
+    QObject receiver;
+    bool connected = false;
+    QString failure;
+    QObject::connect(&accessor, &DatabaseAccessor::connected, &receiver, [&] { connected = true; });
+    QObject::connect(&accessor, &DatabaseAccessor::failedToConnect, &receiver,
+                     [&](const QString &error) { failure = error.isEmpty() ? QStringLiteral("?") : error; });
     accessor.start();
-    if (!vltokentest::waitUntil([&] { return connected.count() > 0 || failed.count() > 0; }) ||
-        connected.count() == 0)
+    vltokentest::waitUntil([&] { return connected || !failure.isEmpty(); });
+    if (!connected)
         throw std::runtime_error("the database accessor did not connect: " +
-                                 (failed.isEmpty() ? std::string("no answer")
-                                                   : failed.first().first().toString().toStdString()));
+                                 (failure.isEmpty() ? std::string("no answer") : failure.toStdString()));
 }
 
 }  // namespace
@@ -182,6 +185,24 @@ InitProcess *installInitProcess(InitProcessOptions options)
     gCurrent = new InitProcess(std::move(options));
     ::testing::AddGlobalTestEnvironment(gCurrent);
     return gCurrent;
+}
+
+InitProcess *startInitProcess(InitProcessOptions options)
+{
+    ApplicationEnvironment().SetUp();
+    vltokentest::TokenProcessOptions tokenOptions;
+    tokenOptions.startDeviceService = options.startDeviceService;
+    // Registered with GoogleTest, which never runs here: only its SetUp is used.
+    vltokentest::installTokenProcess(tokenOptions)->SetUp();
+    gCurrent = new InitProcess(std::move(options));
+    gCurrent->SetUp();
+    return gCurrent;
+}
+
+void stopInitProcess()
+{
+    gCurrent->TearDown();
+    vltokentest::TokenProcess::current().TearDown();
 }
 
 }  // namespace vlinittest

@@ -113,4 +113,9 @@ private:
 // InitProcess; call once, at namespace scope.
 InitProcess *installInitProcess(InitProcessOptions options = {});
 
+// The same outside a GoogleTest run (a benchmark): sets everything up now;
+// stopInitProcess tears it down in reverse.
+InitProcess *startInitProcess(InitProcessOptions options = {});
+void stopInitProcess();
+
 }  // namespace vlinittest

@@ -44,6 +44,12 @@ InitDriver::InitDriver()
                          recordText(serial, text);
                      },
                      Qt::DirectConnection);
+    QObject::connect(model_, &InitTokensModel::setProgressTextCaption, model_,
+                     [this](const QString &text) {
+                         std::lock_guard<std::mutex> lock(textsMutex_);
+                         captions_.push_back({QString(), text, std::chrono::steady_clock::now()});
+                     },
+                     Qt::DirectConnection);
 }
 
 InitDriver::~InitDriver() = default;
@@ -137,10 +143,17 @@ std::vector<QString> InitDriver::textsOf(const QString &serial) const
     return texts;
 }
 
+std::vector<TokenText> InitDriver::captionTimes() const
+{
+    std::lock_guard<std::mutex> lock(textsMutex_);
+    return captions_;
+}
+
 void InitDriver::clearTexts()
 {
     std::lock_guard<std::mutex> lock(textsMutex_);
     texts_.clear();
+    captions_.clear();
 }
 
 }  // namespace workflowstest

@@ -101,6 +101,8 @@ public:
     RunResult waitForResult(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
     std::vector<TokenText> tokenTexts() const;
+    // The run's captions as it reported them, with when (serial left empty).
+    std::vector<TokenText> captionTimes() const;
     // The texts one token showed, in order.
     std::vector<QString> textsOf(const QString &serial) const;
     void clearTexts();
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<PinVerifyModel> pinCheck_;
     mutable std::mutex textsMutex_;
     std::vector<TokenText> texts_;
+    std::vector<TokenText> captions_;
     size_t resultsBefore_ = 0;
 };
 

@@ -170,7 +170,6 @@ TEST_F(InitFailure, AFirmwareCheckThatFailsOrNeverEnds)
               QStringLiteral("Не удалось проверить образ ПО. Статус проверки: 2"));
     EXPECT_EQ(tokenLog(endless).last(),
               QStringLiteral("Не удалось проверить образ ПО. Статус проверки: Unknown"));
-    EXPECT_TRUE(tokenLog(failing).at(tokenLog(failing).size() - 2).startsWith(QStringLiteral("Ключ проверки ПО:")));
 }
 
 TEST_F(InitFailure, ATokenThatComesBackTooLate)

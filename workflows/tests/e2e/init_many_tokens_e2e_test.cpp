@@ -71,7 +71,10 @@ TEST_F(ManyTokens, SixteenTokensRunFifteenTasksAtATime)
     for (const QString &serial : serials)
         expected += QStringLiteral("Токен %1: Успешно проинициализирован.\n").arg(serial);
     EXPECT_EQ(result.text, expected);
-    EXPECT_EQ(mostCheckingAtOnce(driver.tokenTexts()), 15);
+    std::string trace;
+    for (const TokenText &t : driver.tokenTexts())
+        trace += t.serial.right(2).toStdString() + ":" + t.text.toStdString() + "\n";
+    EXPECT_EQ(mostCheckingAtOnce(driver.tokenTexts()), 15) << trace;
     expectEnvelopes(printedText(), serials, 5);
 }
 
