@@ -1,5 +1,6 @@
 #include "engine/standalone/standalone.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/err.h"
@@ -28,6 +29,35 @@ EVP_PKEY *loadPublicKey(ENGINE *, const char *uri, UI_METHOD *ui, void *data) {
 void forgetLibrary() {
     functions = nullptr;
     library = nullptr;
+}
+
+// Finalises and unloads the library; 1, or 0 after an error entry.
+int releaseLibrary() {
+    int ok = 1;
+    if (functions != nullptr) {
+        CK_RV rv = functions->C_Finalize(nullptr);
+        if (rv != CKR_OK && rv != CKR_CRYPTOKI_NOT_INITIALIZED) {
+            VL_ENG_ERR(VL_ENG_F_VL_ENG_STANDALONE_DESTROY, vl_eng_reason_from_p11(rv));
+            // A library that would not finalise may still run code of its
+            // own: it stays mapped, only forgotten.
+            forgetLibrary();
+            return 0;
+        }
+    }
+    if (library != nullptr && !vl_eng_dl_close(library)) ok = 0;
+    forgetLibrary();
+    return ok;
+}
+
+// Exit handlers run in reverse order of registration. OpenSSL destroys the
+// engine from a handler it registered before the library was loaded, so the
+// library's own exit-time clean-up would come first and the engine's last
+// calls into it would meet a torn-down library. This handler, registered
+// after loading, lets the library go while it still works.
+void releaseLibraryAtExit() {
+    vl_eng_rand_clear_session();
+    releaseLibrary();
+    ERR_clear_error();
 }
 
 // Only the token attributes choose a random token.
@@ -75,6 +105,8 @@ int vl_eng_standalone_set_pkcs11_path(const char *path) {
     }
     library = handle;
     functions = list;
+    static const bool atExitRegistered = std::atexit(releaseLibraryAtExit) == 0;
+    (void)atExitRegistered;
     return 1;
 }
 
@@ -120,19 +152,7 @@ int vl_eng_standalone_init(ENGINE *e) {
 }
 
 int vl_eng_standalone_destroy(ENGINE *e) {
-    int ok = 1;
-    if (functions != nullptr) {
-        CK_RV rv = functions->C_Finalize(nullptr);
-        if (rv != CKR_OK && rv != CKR_CRYPTOKI_NOT_INITIALIZED) {
-            VL_ENG_ERR(VL_ENG_F_VL_ENG_STANDALONE_DESTROY, vl_eng_reason_from_p11(rv));
-            // A library that would not finalise may still run code of its
-            // own: it stays mapped, only forgotten.
-            forgetLibrary();
-            ok = 0;
-        }
-    }
-    if (library != nullptr && !vl_eng_dl_close(library)) ok = 0;
-    forgetLibrary();
+    int ok = releaseLibrary();
     ENGINE_set_load_privkey_function(e, nullptr);
     ENGINE_set_load_pubkey_function(e, nullptr);
     ENGINE_set_ctrl_function(e, nullptr);
