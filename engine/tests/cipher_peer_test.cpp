@@ -238,7 +238,9 @@ protected:
         const char *oid = "1.2.643.7.1.2.5.1.1";
         EXPECT_EQ(gcry_cipher_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), std::strlen(oid)), 0u);
         EXPECT_EQ(gcry_cipher_setkey(h, key.data(), key.size()), 0u);
-        if (!iv.empty()) EXPECT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
+        if (!iv.empty()) {
+            EXPECT_EQ(gcry_cipher_setiv(h, iv.data(), iv.size()), 0u);
+        }
         Bytes out(in.size());
         EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size()), 0u);
         gcry_cipher_close(h);
