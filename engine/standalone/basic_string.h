@@ -53,8 +53,10 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Never null: an empty string without storage reads as "".
     const char *data() const { return data_ != nullptr ? data_ : ""; }
-    char *data() { return data_; }
+    // The writable storage: null until the first set_length or assign.
+    char *buffer() { return data_; }
     vl_eng_string_view view() const { return {data(), size_}; }
 
     // Sets the length; new bytes are zero and a zero always follows the

@@ -75,7 +75,7 @@ int login(vl_eng_p11_session *session, KeyQuery &q, UI_METHOD *ui, void *callbac
     }
     if (q.has_pin_file && !vl_eng_read_pin_from_file(q.pin_file, q.pin)) return 0;
     if (!q.has_pin && !q.has_pin_file && !vl_eng_ask_pin(ui, callback_data, q.pin)) return 0;
-    return session->login(CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(q.pin.data()),
+    return session->login(CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(q.pin.buffer()),
                           static_cast<CK_ULONG>(q.pin.size()));
 }
 

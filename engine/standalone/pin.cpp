@@ -34,7 +34,7 @@ int vl_eng_read_pin_from_file(const vl_eng_string &path, vl_eng_secure_string &p
     }
     std::size_t got = 0;
     int n = 0;
-    while (got < kMaxPin && (n = BIO_read(bio, pin.data() + got, static_cast<int>(kMaxPin - got))) > 0)
+    while (got < kMaxPin && (n = BIO_read(bio, pin.buffer() + got, static_cast<int>(kMaxPin - got))) > 0)
         got += static_cast<std::size_t>(n);
     BIO_free(bio);
     pin.set_length(got);
@@ -56,7 +56,7 @@ int vl_eng_ask_pin(UI_METHOD *ui_method, void *callback_data, vl_eng_secure_stri
     }
     if (callback_data != nullptr) UI_add_user_data(ui, callback_data);
     // The result buffer holds kMaxPin characters and the terminating zero.
-    int ok = UI_add_input_string(ui, kPrompt, UI_INPUT_FLAG_DEFAULT_PWD, pin.data(), 1, static_cast<int>(kMaxPin)) >= 0 &&
+    int ok = UI_add_input_string(ui, kPrompt, UI_INPUT_FLAG_DEFAULT_PWD, pin.buffer(), 1, static_cast<int>(kMaxPin)) >= 0 &&
              UI_process(ui) == 0;
     UI_free(ui);
     if (!ok) {
