@@ -37,6 +37,26 @@ std::string ourModulePath() { return vltest::buildDir() + "/platform/vlpkcs11ext
 
 std::string softhsmModulePath() { return "/usr/lib/softhsm/libsofthsm2.so"; }
 
+std::string writeStandaloneConf(const std::string &path, const std::string &module, const std::string &randToken) {
+    std::string conf =
+        "config_diagnostics = 1\n"
+        "openssl_conf = openssl_def\n"
+        "[openssl_def]\n"
+        "engines = engine_section\n"
+        "[engine_section]\n"
+        "vlengine = vlengine_section\n"
+        "[vlengine_section]\n"
+        "engine_id = vlengine\n"
+        "dynamic_path = " + vltest::buildDir() + "/engine/vlengine.so\n"
+        "pkcs11_path = " + module + "\n";
+    // The commands come first: default_algorithms makes the random method
+    // the default only when it is already installed.
+    if (!randToken.empty()) conf += "rand_token = " + randToken + "\nenable_rand = yes\n";
+    conf += "default_algorithms = ALL\n";
+    vltest::writeFile(path, conf);
+    return path;
+}
+
 StandaloneEngine::StandaloneEngine(bool defaultRand) {
     ENGINE *e = ENGINE_new();
     if (e == nullptr) return;

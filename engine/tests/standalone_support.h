@@ -28,6 +28,11 @@ void inOwnProcess(const std::function<void()> &body);
 std::string ourModulePath();
 std::string softhsmModulePath();
 
+// Writes an OpenSSL configuration that loads our dynamic engine in standalone
+// mode with the PKCS#11 library and, when given, a random token (then also
+// enabled), commands before default_algorithms; returns `path`.
+std::string writeStandaloneConf(const std::string &path, const std::string &module, const std::string &randToken = {});
+
 // The engine bound in standalone mode in this process, initialised and made
 // OpenSSL's default for every method kind (random numbers only when asked).
 class StandaloneEngine {
