@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tests/peer_support.h"
+#include "engine/tests/bus_tokens.h"
 #include "engine/tests/standalone_support.h"
 #include "testing/paths.h"
 #include "testing/process.h"

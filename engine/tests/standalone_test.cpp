@@ -16,6 +16,7 @@
 #include "engine/err.h"
 #include "engine/rand.h"
 #include "engine/tests/secret_checker.h"
+#include "engine/tests/bus_tokens.h"
 #include "engine/tests/standalone_support.h"
 #include "engine/tests/token_support.h"
 
