@@ -1,11 +1,10 @@
 #include "engine/cipher.h"
 
-#include <cstring>
-
 #include <openssl/objects.h>
 
 #include "engine/crypter/crypter.h"
 #include "engine/err.h"
+#include "engine/util/nid_table.h"
 
 namespace {
 
@@ -171,16 +170,6 @@ EVP_CIPHER *buildCipher(const CipherRow &row) {
     return c;
 }
 
-// Removes a cipher's short and long name; 1 only when each was there.
-int removeNames(const EVP_CIPHER *c) {
-    const char *sn = OBJ_nid2sn(EVP_CIPHER_nid(c));
-    const char *ln = OBJ_nid2ln(EVP_CIPHER_nid(c));
-    int ok = sn != nullptr && OBJ_NAME_remove(sn, OBJ_NAME_TYPE_CIPHER_METH);
-    if (ln != nullptr && (sn == nullptr || std::strcmp(sn, ln) != 0))
-        ok = OBJ_NAME_remove(ln, OBJ_NAME_TYPE_CIPHER_METH) && ok;
-    return ok;
-}
-
 int removeAliases(int added) {
     int ok = 1;
     for (int i = 0; i < added; ++i)
@@ -191,7 +180,7 @@ int removeAliases(int added) {
 int removeAllNames(int added) {
     int ok = 1;
     for (int i = 0; i < added; ++i)
-        if (!removeNames(ciphers[i])) ok = 0;
+        if (!vl_eng_remove_names(EVP_CIPHER_nid(ciphers[i]), OBJ_NAME_TYPE_CIPHER_METH)) ok = 0;
     return ok;
 }
 
@@ -204,19 +193,7 @@ void freeCiphers() {
 }
 
 int engineCiphers(ENGINE *, const EVP_CIPHER **cipher, const int **nidList, int nid) {
-    if (cipher == nullptr) {
-        if (nidList != nullptr) *nidList = nids;
-        return count;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (nids[i] == nid) {
-            *cipher = ciphers[i];
-            return 1;
-        }
-    }
-    *cipher = nullptr;
-    VL_ENG_ERR(VL_ENG_F_ENGINE_CIPHERS, ERR_R_PASSED_INVALID_ARGUMENT);
-    return 0;
+    return vl_eng_select_by_nid(ciphers, nids, count, cipher, nidList, nid, VL_ENG_F_ENGINE_CIPHERS);
 }
 
 int fail(ENGINE *e) {

@@ -55,6 +55,8 @@ int releaseLibrary() {
 // calls into it would meet a torn-down library. This handler, registered
 // after loading, lets the library go while it still works.
 void releaseLibraryAtExit() {
+    // Nothing left to do once destroy has run (OpenSSL may be gone by then).
+    if (library == nullptr && functions == nullptr) return;
     vl_eng_rand_clear_session();
     releaseLibrary();
     ERR_clear_error();
