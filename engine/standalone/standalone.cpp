@@ -31,9 +31,9 @@ void forgetLibrary() {
     library = nullptr;
 }
 
-// Finalises and unloads the library; 1, or 0 after an error entry.
-int releaseLibrary() {
-    int ok = 1;
+// Finalises the library, then unloads it when `unload` is set; 1, or 0
+// after an error entry.
+int releaseLibrary(bool unload) {
     if (functions != nullptr) {
         CK_RV rv = functions->C_Finalize(nullptr);
         if (rv != CKR_OK && rv != CKR_CRYPTOKI_NOT_INITIALIZED) {
@@ -44,7 +44,8 @@ int releaseLibrary() {
             return 0;
         }
     }
-    if (library != nullptr && !vl_eng_dl_close(library)) ok = 0;
+    int ok = 1;
+    if (unload && library != nullptr && !vl_eng_dl_close(library)) ok = 0;
     forgetLibrary();
     return ok;
 }
@@ -53,12 +54,13 @@ int releaseLibrary() {
 // engine from a handler it registered before the library was loaded, so the
 // library's own exit-time clean-up would come first and the engine's last
 // calls into it would meet a torn-down library. This handler, registered
-// after loading, lets the library go while it still works.
+// after loading, lets the library go while it still works. It stays mapped:
+// a key pair freed later still finds code behind its function list.
 void releaseLibraryAtExit() {
     // Nothing left to do once destroy has run (OpenSSL may be gone by then).
     if (library == nullptr && functions == nullptr) return;
     vl_eng_rand_clear_session();
-    releaseLibrary();
+    releaseLibrary(false);
     ERR_clear_error();
 }
 
@@ -154,7 +156,7 @@ int vl_eng_standalone_init(ENGINE *e) {
 }
 
 int vl_eng_standalone_destroy(ENGINE *e) {
-    int ok = releaseLibrary();
+    int ok = releaseLibrary(true);
     ENGINE_set_load_privkey_function(e, nullptr);
     ENGINE_set_load_pubkey_function(e, nullptr);
     ENGINE_set_ctrl_function(e, nullptr);
