@@ -53,7 +53,7 @@ DWORD CupsSpooler::errorFromIppStatus(int ippStatus) {
     }
 }
 
-DWORD CupsSpooler::openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) {
+DWORD CupsSpooler::openQueue(const std::string &printerName, DWORD, std::unique_ptr<SpoolQueue> &queue) {
     auto cups = std::make_unique<CupsQueue>();
     cups->http = connectToScheduler();
     if (!cups->http) return RPC_S_SERVER_UNAVAILABLE;
@@ -69,7 +69,7 @@ DWORD CupsSpooler::openQueue(const std::string &printerName, std::unique_ptr<Spo
     return ERROR_SUCCESS;
 }
 
-DWORD CupsSpooler::startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) {
+DWORD CupsSpooler::startJob(SpoolQueue &queue, const std::string &documentName, const std::string &, DWORD &jobId) {
     auto &cups = static_cast<CupsQueue &>(queue);
     const int job = cupsCreateJob(cups.http, cups.destination.c_str(), documentName.c_str(), 0, nullptr);
     if (job <= 0) return lastCupsError();

@@ -22,8 +22,9 @@ public:
     static DWORD errorFromIppStatus(int ippStatus);
 
 protected:
-    DWORD openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) override;
-    DWORD startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) override;
+    DWORD openQueue(const std::string &printerName, DWORD desiredAccess, std::unique_ptr<SpoolQueue> &queue) override;
+    DWORD startJob(SpoolQueue &queue, const std::string &documentName, const std::string &datatype,
+                   DWORD &jobId) override;
     DWORD write(SpoolQueue &queue, const char *data, std::size_t size) override;
     DWORD finishJob(SpoolQueue &queue) override;
     void cancelJob(SpoolQueue &queue) override;
