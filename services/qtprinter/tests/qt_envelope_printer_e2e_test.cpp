@@ -95,6 +95,22 @@ TEST_F(QtEnvelopePrinterE2e, APrinterThatIsNoPrinterFails)
     EXPECT_TRUE(cupsd.jobs().empty());
 }
 
+// Qt spools the document to a temporary file first: where none can be made,
+// the job never starts and the printer is left in the Error state.
+TEST_F(QtEnvelopePrinterE2e, AJobThatCannotBeSpooledFails)
+{
+    QPrinter printer(QPrinterInfo::printerInfo(QStringLiteral("Envelopes")));
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/nonexistent/folder");
+    const std::string failure = printFailure(printer, envelopes(1));
+    if (tmpdir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpdir);
+    EXPECT_EQ(failure, "QTextDocument::print failed: Envelopes");
+    EXPECT_TRUE(cupsd.jobs().empty());
+}
+
 // Last: it takes the scheduler away and brings back a fresh one.
 TEST_F(QtEnvelopePrinterE2e, ASchedulerGoneAfterTheChoiceFails)
 {
