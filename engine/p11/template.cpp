@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::size_t kAlignment = 4;
+// Libraries read number values in place as CK_ULONGs (8 bytes here).
+constexpr std::size_t kAlignment = alignof(CK_ULONG);
 
 std::size_t aligned(std::size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
 

@@ -1,6 +1,6 @@
 // A PKCS#11 search template that owns copies of its values: a growing list
-// of attributes whose values sit, 4-byte aligned, in one buffer of the
-// template. Allocation failures push "fill_p11_template" / malloc failure.
+// of attributes whose values sit, aligned for a CK_ULONG, in one buffer of
+// the template. Allocation failures push "fill_p11_template" / malloc failure.
 #pragma once
 
 #include <cstddef>

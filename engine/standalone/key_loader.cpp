@@ -73,6 +73,12 @@ int login(vl_eng_p11_session *session, KeyQuery &q, UI_METHOD *ui, void *callbac
         VL_ENG_ERR(VL_ENG_F_LOAD_PIN, VL_ENG_R_AMBIGUOUS_P11_URI);
         return 0;
     }
+    // An empty pin-value (say, from an unset shell variable) would only
+    // spend one of the token's PIN attempts.
+    if (q.has_pin && q.pin.empty()) {
+        VL_ENG_ERR(VL_ENG_F_LOAD_PIN, VL_ENG_R_WRONG_URI);
+        return 0;
+    }
     if (q.has_pin_file && !vl_eng_read_pin_from_file(q.pin_file, q.pin)) return 0;
     if (!q.has_pin && !q.has_pin_file && !vl_eng_ask_pin(ui, callback_data, q.pin)) return 0;
     return session->login(CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(q.pin.buffer()),

@@ -186,6 +186,18 @@ TEST_F(CipherTest, PiecesGiveTheSameAsOneCallBothWays) {
         CipherJob back = jobFor(row, false);
         back.chunk = 7;
         EXPECT_EQ(run(back, whole), data);
+        // In place (the same buffer in and out), both ways, in two updates.
+        for (bool encrypt : {true, false}) {
+            CipherCtx ctx = vlengtest::startCipher(jobFor(row, encrypt));
+            ASSERT_TRUE(ctx);
+            Bytes buf = encrypt ? data : whole;
+            int n = 0;
+            ASSERT_EQ(EVP_CipherUpdate(ctx.get(), buf.data(), &n, buf.data(), 1024), 1);
+            ASSERT_EQ(EVP_CipherUpdate(ctx.get(), buf.data() + 1024, &n, buf.data() + 1024,
+                                       static_cast<int>(buf.size() - 1024)),
+                      1);
+            EXPECT_EQ(buf, encrypt ? whole : data) << "in place, encrypt " << encrypt;
+        }
     }
 }
 
@@ -252,20 +264,25 @@ TEST_F(CipherTest, ControlsOfTheCiphers) {
 
 TEST_F(CipherTest, ACopyContinuesTheSameStreamAndTheOriginalGoesOnAlone) {
     const Bytes data = vlengtest::patternBytes(kWhole);
-    const size_t half = 1504;  // past the first key section, a multiple of both block sizes
-    const Bytes first(data.begin(), data.begin() + half), second(data.begin() + half, data.end());
     for (const Row &row : kRows) {
         SCOPED_TRACE(row.name);
         const Bytes whole = run(jobFor(row), data);
-        const Bytes tail(whole.begin() + half, whole.end());
-        // Mid-stream, after the first update.
-        CipherCtx a = vlengtest::startCipher(jobFor(row));
-        ASSERT_TRUE(a);
-        ASSERT_TRUE(vlengtest::updateCipher(a.get(), first).has_value());
-        CipherCtx b(EVP_CIPHER_CTX_new());
-        ASSERT_EQ(EVP_CIPHER_CTX_copy(b.get(), a.get()), 1);
-        EXPECT_EQ(vlengtest::updateCipher(b.get(), second), tail);
-        EXPECT_EQ(vlengtest::updateCipher(a.get(), second), tail);
+        // Mid-stream, after the first update, past the first key section: at
+        // a multiple of both block sizes, and inside a block, where a stream
+        // mode's copy must take the unused rest of its key-stream block along
+        // (a block mode's partial block waits in OpenSSL's own buffer).
+        for (size_t half : {1504u, 1501u}) {
+            const Bytes first(data.begin(), data.begin() + half), second(data.begin() + half, data.end());
+            CipherCtx a = vlengtest::startCipher(jobFor(row));
+            ASSERT_TRUE(a);
+            const std::optional<Bytes> head = vlengtest::updateCipher(a.get(), first);
+            ASSERT_TRUE(head.has_value());
+            const Bytes tail(whole.begin() + static_cast<std::ptrdiff_t>(head->size()), whole.end());
+            CipherCtx b(EVP_CIPHER_CTX_new());
+            ASSERT_EQ(EVP_CIPHER_CTX_copy(b.get(), a.get()), 1);
+            EXPECT_EQ(vlengtest::updateCipher(b.get(), second), tail) << half;
+            EXPECT_EQ(vlengtest::updateCipher(a.get(), second), tail) << half;
+        }
         // Before any data: the key is copied.
         CipherCtx c = vlengtest::startCipher(jobFor(row));
         CipherCtx d(EVP_CIPHER_CTX_new());

@@ -156,7 +156,14 @@ TEST(P11Template, OwnsAlignedCopiesAndCopiesRepointed) {
     EXPECT_EQ(std::string(static_cast<const char *>(a[0].pValue), a[0].ulValueLen), label);
     EXPECT_EQ(*static_cast<const CK_ULONG *>(a[1].pValue), CKO_PUBLIC_KEY);
     for (CK_ULONG i = 0; i < t.count(); ++i)
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a[i].pValue) % 4, 0u) << i;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a[i].pValue) % alignof(CK_ULONG), 0u) << i;
+
+    // A number after a one-byte value (a URI's "id=%01", then the class) is
+    // where a library reads it as a CK_ULONG.
+    vl_eng_p11_template search;
+    ASSERT_EQ(search.add_bytes(CKA_ID, "\x01", 1), 1);
+    ASSERT_EQ(search.add_ulong(CKA_CLASS, CKO_PRIVATE_KEY), 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(search.attributes()[1].pValue) % alignof(CK_ULONG), 0u);
 
     vl_eng_p11_template copy;
     ASSERT_EQ(copy.copy_from(t), 1);

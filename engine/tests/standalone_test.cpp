@@ -224,6 +224,7 @@ TEST_F(Standalone, PinFromTheUriAFileOrThePrompt) {
             {"pin-value and pin-source", "?pin-value=" + kPin + "&pin-source=file:" + exact, false, "", false,
              VL_ENG_R_AMBIGUOUS_P11_URI, "load_pin", 0},
             {"pin-value", "?pin-value=" + kPin, false, "", false, 0, nullptr, 0},
+            {"empty pin-value", "?pin-value=", false, "", false, VL_ENG_R_WRONG_URI, "load_pin", 0},
             {"wrong pin-value", "?pin-value=Wrong-pin-1", false, "", false, VL_ENG_R_PKCS11_PIN_INCORRECT,
              "vl_eng_p11_sess_login", 1},
             {"PIN file", "?pin-source=file:" + exact, false, "", false, 0, nullptr, 0},
