@@ -68,6 +68,13 @@ QByteArray objectAttribute(CK_SLOT_ID slot, std::vector<CK_ATTRIBUTE> objectTemp
     return value;
 }
 
+CK_OBJECT_HANDLE firstObject(CK_SLOT_ID slot, std::vector<CK_ATTRIBUTE> objectTemplate)
+{
+    OwnSession session(slot);
+    const std::vector<CK_OBJECT_HANDLE> found = findObjects(session.handle, objectTemplate, 1);
+    return found.empty() ? 0 : found.front();
+}
+
 size_t objectCount(CK_SLOT_ID slot, std::vector<CK_ATTRIBUTE> objectTemplate)
 {
     OwnSession session(slot);

@@ -42,6 +42,8 @@ std::string tokenLabel(CK_SLOT_ID slot);
 // The value of an attribute of the first object matching the template, read
 // on a session of the test's own; empty when nothing matches.
 QByteArray objectAttribute(CK_SLOT_ID slot, std::vector<CK_ATTRIBUTE> objectTemplate, CK_ATTRIBUTE_TYPE type);
+// The handle of the first object matching the template, 0 when none does.
+CK_OBJECT_HANDLE firstObject(CK_SLOT_ID slot, std::vector<CK_ATTRIBUTE> objectTemplate);
 // How many objects match the template (a public session sees public objects).
 size_t objectCount(CK_SLOT_ID slot, std::vector<CK_ATTRIBUTE> objectTemplate);
 
