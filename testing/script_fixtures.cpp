@@ -1,6 +1,5 @@
 #include "testing/script_fixtures.h"
 
-#include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -19,15 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fixtures are current when their stamp names the inputs they came from.
-std::string stampOf(const ScriptFixtures &fixtures)
+// Fixtures are current when their stamp names the script and inputs they came from.
+std::string scriptStamp(const FixtureScript &fixtures)
 {
-    std::string all;
+    std::string contents = readFile(fixtures.script);
     for (const std::string &input : fixtures.inputs)
-        all += input + '\n' + readFile(input) + '\n';
-    for (const std::string &part : fixtures.command)
-        all += part + '\n';
-    return std::to_string(std::hash<std::string>{}(all));
+        contents += '\0' + readFile(input);
+    return std::to_string(std::hash<std::string>{}(contents));
 }
 
 bool isCurrent(const fs::path &dir, const std::string &stamp)
@@ -42,8 +39,12 @@ class FileLock {
 public:
     explicit FileLock(const fs::path &path) : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600))
     {
-        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + path.string());
+        if (flock(fd_, LOCK_EX) != 0) {
+            close(fd_);
             throw std::runtime_error("cannot lock " + path.string());
+        }
     }
     ~FileLock() { close(fd_); }
     FileLock(const FileLock &) = delete;
@@ -55,27 +56,27 @@ private:
 
 }  // namespace
 
-std::string scriptFixtureDir(const ScriptFixtures &fixtures)
+std::string makeScriptFixtures(const FixtureScript &fixtures)
 {
-    const fs::path parent = fs::path(buildDir()) / "fixtures";
-    const fs::path dir = parent / fixtures.name;
-    fs::create_directories(parent);
-    const std::string stamp = stampOf(fixtures);
-    FileLock lock(parent / (fixtures.name + ".lock"));
+    const fs::path dir = fixtures.directory;
+    fs::create_directories(dir.parent_path());
+    const std::string stamp = scriptStamp(fixtures);
+    FileLock lock(dir.string() + ".lock");
     if (isCurrent(dir, stamp))
         return dir.string();
 
     fs::remove_all(dir);
-    const fs::path work = parent / (fixtures.name + ".tmp");
+    const fs::path work = dir.string() + ".tmp";
     fs::remove_all(work);
     fs::create_directories(work);
-    std::vector<std::string> command = fixtures.command;
-    command.push_back(work.string());
+    std::vector<std::string> argv = fixtures.command;
+    argv.push_back(fixtures.script);
+    argv.push_back(work.string());
     ProcessOptions options;
     options.env = fixtures.env;
-    const ProcessResult result = runProcess(command, options);
+    const ProcessResult result = runProcess(argv, options);
     if (result.exitCode != 0)
-        throw std::runtime_error("making the fixtures " + fixtures.name + " failed: " + result.err);
+        throw std::runtime_error("making the fixtures of " + fixtures.script + " failed: " + result.err);
     writeFile((work / "stamp").string(), stamp + "\n");
     fs::rename(work, dir);
     return dir.string();

@@ -1,22 +1,25 @@
 #pragma once
-// Fixture files made by a script (openssl, python) once per build tree and
-// kept there: made again when one of the script's files changes, and made by
-// one test program at a time while the others wait for it.
+// Fixture files made by a script of the repository (shell, python), once per
+// build tree: `<command...> <script> <directory>` writes them into a fresh
+// directory, which is kept until the script changes. Test programs that run
+// at the same time wait for one another instead of making them twice.
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vltest {
 
-struct ScriptFixtures {
-    std::string name;                         // folder below <build>/fixtures
-    std::vector<std::string> command;         // run with the output folder appended
-    std::vector<std::string> inputs;          // files whose contents decide whether to make them again
-    std::map<std::string, std::string> env;   // added to the script's environment
+struct FixtureScript {
+    std::vector<std::string> command;          // interpreter, e.g. {"sh"} or {"python3"}
+    std::string script;                        // path of the script
+    std::string directory;                     // where the fixtures end up
+    std::map<std::string, std::string> env;    // added to the script's environment
+    std::vector<std::string> inputs;           // further files the script reads (they date the fixtures too)
 };
 
-// The folder holding the fixtures, made when missing or out of date. Throws
-// std::runtime_error with the script's standard error when it fails.
-std::string scriptFixtureDir(const ScriptFixtures &fixtures);
+// Makes the fixtures when the directory is missing or came from another
+// version of the script or its inputs; returns the directory. Throws std::runtime_error
+// with the script's error output when it fails.
+std::string makeScriptFixtures(const FixtureScript &fixtures);
 
 }  // namespace vltest

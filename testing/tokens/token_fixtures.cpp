@@ -44,11 +44,13 @@ const std::string &tokenFixtureDir()
     static std::once_flag once;
     static std::string dir;
     std::call_once(once, [] {
-        const std::string script = scriptPath("make_token_fixtures.sh");
-        dir = vltest::scriptFixtureDir({"tokens",
-                                        {"sh", script},
-                                        {script, scriptPath("firmware_image.py")},
-                                        {{"OPENSSL_CONF", vltest::gostPeerOpensslConf()}}});
+        vltest::FixtureScript fixtures;
+        fixtures.command = {"sh"};
+        fixtures.script = scriptPath("make_token_fixtures.sh");
+        fixtures.inputs = {scriptPath("firmware_image.py")};
+        fixtures.directory = vltest::buildDir() + "/testing/token-fixtures";
+        fixtures.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
+        dir = vltest::makeScriptFixtures(fixtures);
     });
     return dir;
 }

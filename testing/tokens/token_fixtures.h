@@ -4,7 +4,8 @@
 // make_token_fixtures.sh), an administrator token whose certificate that PKI
 // issued, and firmware images signed by openssl (firmware_image.py).
 //
-// Fixture files, in tokenFixtureDir() (made once per build tree):
+// Fixture files, in tokenFixtureDir() (<build>/testing/token-fixtures, made
+// once per build tree):
 //   root.pem/.key, ca.pem/.key (an intermediate CA below the root),
 //   other_root.pem (a root the tokens are not given),
 //   root_crl.pem, ca_crl.pem, ca_crl.der, other_root_crl.pem,

@@ -13,9 +13,12 @@ const std::string &fixtureDir()
     static std::once_flag once;
     static std::string dir;
     std::call_once(once, [] {
-        const std::string script = vltest::sourceDir() + "/token/tests/make_pki_fixtures.sh";
-        dir = vltest::scriptFixtureDir(
-            {"pki", {"sh", script}, {script}, {{"OPENSSL_CONF", vltest::gostPeerOpensslConf()}}});
+        vltest::FixtureScript fixtures;
+        fixtures.command = {"sh"};
+        fixtures.script = vltest::sourceDir() + "/token/tests/make_pki_fixtures.sh";
+        fixtures.directory = vltest::buildDir() + "/token/pki-fixtures";
+        fixtures.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
+        dir = vltest::makeScriptFixtures(fixtures);
     });
     return dir;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Certificates, CRLs, requests and CMS messages made by the openssl command
 // with Debian's GOST engine (make_pki_fixtures.sh). They are made once per
-// build tree, in <build>/fixtures/pki, and made again when the script
+// build tree, in <build>/token/pki-fixtures, and made again when the script
 // changes; test programs running at the same time wait for one another.
 #include <QByteArray>
 
