@@ -89,4 +89,4 @@ crl ca
 crl other_root
 openssl crl -in ca_crl.pem -outform DER -out ca_crl.der
 
-python3 "$here/firmware_image.py" verification-key firmware.key > firmware_verification_key.txt
+"${PYTHON3:-python3}" "$here/firmware_image.py" verification-key firmware.key > firmware_verification_key.txt

@@ -4,6 +4,9 @@
 #include "testing/script_fixtures.h"
 #include "testing/temp_dir.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -16,6 +19,13 @@ namespace {
 std::string scriptPath(const std::string &name)
 {
     return vltest::sourceDir() + "/testing/tokens/" + name;
+}
+
+// Debian's interpreter when there is one: a version manager's shim in PATH
+// can take seconds to start.
+std::string python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
 QByteArray bytesOf(const std::string &text)
@@ -50,6 +60,7 @@ const std::string &tokenFixtureDir()
         fixtures.inputs = {scriptPath("firmware_image.py")};
         fixtures.directory = vltest::buildDir() + "/testing/token-fixtures";
         fixtures.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
+        fixtures.env["PYTHON3"] = python();
         dir = vltest::makeScriptFixtures(fixtures);
     });
     return dir;
@@ -126,7 +137,7 @@ QByteArray makeSignedFirmwareImage(const FirmwareImageSpec &spec)
     std::snprintf(crc, sizeof crc, "%08x", spec.crc);
     vltest::ProcessOptions options;
     options.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
-    checkRan(vltest::runProcess({"python3", scriptPath("firmware_image.py"), "image", tokenFixturePath("firmware.key"),
+    checkRan(vltest::runProcess({python(), scriptPath("firmware_image.py"), "image", tokenFixturePath("firmware.key"),
                                  dir.file("image.bin"), "--payload-size", std::to_string(spec.payloadSize), "--crc",
                                  crc, "--timestamp", std::to_string(spec.timestamp), "--os", std::to_string(spec.os)},
                                 options),
