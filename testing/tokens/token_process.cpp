@@ -74,6 +74,10 @@ void TokenProcess::SetUp()
     if (options_.startDeviceService) {
         DeviceServiceClient::instance().setProgramDirectory(QString::fromStdString(vltest::buildDir()));
         startDeviceService();
+        // Requests fail quietly until the helper has opened its end of the
+        // pipe; a clean-up of the (private) device tree tells when it has.
+        if (!waitUntil([] { return removeUnusedDevices(); }))
+            throw std::runtime_error("the device-service helper did not answer");
     }
     if (options_.startMonitor) {
         TokenMonitor::instance().start();

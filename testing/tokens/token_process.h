@@ -34,8 +34,9 @@ namespace vltokentest {
 
 struct TokenProcessOptions {
     bool startMonitor = true;
-    // The real device-service helper (telvoinithelper64 in the build root);
-    // needed where a token's reader is restarted through the service.
+    // The real device-service helper (telvoinithelper64 in the build root),
+    // started and answering before the tests run; needed where a token's
+    // reader is restarted through the service.
     bool startDeviceService = false;
     // The CA host every request names; empty keeps the (empty) default.
     std::string caHost = "ca.bank.test";

@@ -44,7 +44,10 @@ TokenMonitor::TokenMonitor()
     qRegisterMetaType<std::string>("std::string");
 }
 
-TokenMonitor::~TokenMonitor() = default;
+TokenMonitor::~TokenMonitor()
+{
+    deleteFinishedWorkers(true);
+}
 
 // ---- queries -------------------------------------------------------------
 

@@ -108,11 +108,15 @@ protected:
     // tokens are released after the lock.
     std::vector<TokenEntry> removeEntries(const QString &serial, CK_SLOT_ID slot);
 
-private:
-    // Slot events handed from the monitor thread to the slot's worker.
+    // A slot event, handed from the monitor thread to the slot's worker: one
+    // worker per slot at a time applies the slot's events in their order.
     void queueSlotEvent(CK_SLOT_ID slot, bool present);
-    void applySlotEvents(CK_SLOT_ID slot);
+    // Deletes the workers that have finished (all of them, after waiting,
+    // with waitForAll). Monitor thread only.
     void deleteFinishedWorkers(bool waitForAll);
+
+private:
+    void applySlotEvents(CK_SLOT_ID slot);
 
     std::vector<TokenEntry> entries_;
     std::shared_mutex entriesLock_;

@@ -31,7 +31,9 @@ public:
     using TokenMonitor::addAdminToken;
     using TokenMonitor::addUserToken;
     using TokenMonitor::onTokenInserted;
+    using TokenMonitor::deleteFinishedWorkers;
     using TokenMonitor::onTokenRemoved;
+    using TokenMonitor::queueSlotEvent;
     using TokenMonitor::scanSlots;
 };
 
@@ -216,6 +218,29 @@ TEST(TokenMonitorSteps, ARescanKeepsAdministratorAndUnknownEntriesAndFindsUserTo
     const std::shared_ptr<UserToken> again = monitor.userToken(decimalSerial("0D0C0001"));
     EXPECT_NE(again, user);
     EXPECT_EQ(monitor.adminToken(), admin);
+}
+
+TEST(TokenMonitorSteps, OneSlotsEventsAreAppliedInTheOrderTheyCame)
+{
+    // An arrival takes longer than a removal: handled side by side, the
+    // removal of a token that came back would overtake its arrival.
+    bus().create("0D0F0001");
+    const CK_SLOT_ID slot = bus().slotOf("0D0F0001");
+    const QString serial = decimalSerial("0D0F0001");
+    SteppedMonitor monitor;
+    LogMark log;
+    for (bool present : {true, false, true, false, true})
+        monitor.queueSlotEvent(slot, present);
+    monitor.deleteFinishedWorkers(true);
+    Events applied;
+    for (const QString &line : log.newTexts()) {
+        if (line == "Подключен токен пользователя " + serial)
+            applied.push_back("arrived");
+        else if (line.startsWith("Токен с серийным номером " + serial))
+            applied.push_back("removed");
+    }
+    EXPECT_EQ(applied, (Events{"arrived", "removed", "arrived", "removed", "arrived"}));
+    EXPECT_TRUE(monitor.userToken(serial)->hasLiveSession());
 }
 
 TEST(TokenMonitorSteps, PromotionMakesAFormattedTokenTheAdministratorToken)
