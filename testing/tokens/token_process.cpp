@@ -81,7 +81,6 @@ void TokenProcess::SetUp()
     }
     if (options_.startMonitor) {
         TokenMonitor::instance().start();
-        monitorStarted_ = true;
     }
 }
 
@@ -90,8 +89,8 @@ void TokenProcess::TearDown()
     if (options_.startDeviceService)
         stopDeviceService();
     finalizePkcs11();
-    if (monitorStarted_)
-        TokenMonitor::instance().wait();
+    // Also a monitor that a test started itself ends with the library.
+    TokenMonitor::instance().wait();
     unloadEngine();
 }
 

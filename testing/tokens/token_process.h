@@ -33,6 +33,8 @@
 namespace vltokentest {
 
 struct TokenProcessOptions {
+    // Started before the first test; a test that must see the first scan
+    // starts it itself (TokenMonitor::instance().start()).
     bool startMonitor = true;
     // The real device-service helper (telvoinithelper64 in the build root),
     // started and answering before the tests run; needed where a token's
@@ -56,7 +58,6 @@ public:
 private:
     TokenProcessOptions options_;
     std::unique_ptr<PrivateTokenBus> bus_;
-    bool monitorStarted_ = false;
 };
 
 // Registers the environment with GoogleTest; call once, at namespace scope.

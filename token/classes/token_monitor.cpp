@@ -17,6 +17,9 @@ namespace {
 std::atomic<TokenMonitor *> gInstance{nullptr};
 std::mutex gInstanceMutex;
 
+// How often the slot list is asked for while tokens keep arriving.
+constexpr int kSlotListAttempts = 16;
+
 using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
@@ -170,8 +173,15 @@ void TokenMonitor::scanSlots()
         emit adminTokenConnected(false, QString());
         return;
     }
-    std::vector<CK_SLOT_ID> slotIds(count);
-    if (CK_RV rv = functionList->C_GetSlotList(CK_TRUE, slotIds.data(), &count))
+    // A token plugged in between the two calls makes the list longer than
+    // the count: ask again with the new count rather than fail the scan.
+    std::vector<CK_SLOT_ID> slotIds;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    for (int attempt = 0; rv == CKR_BUFFER_TOO_SMALL && attempt < kSlotListAttempts; ++attempt) {
+        slotIds.resize(count);
+        rv = functionList->C_GetSlotList(CK_TRUE, slotIds.data(), &count);
+    }
+    if (rv != CKR_OK)
         throw Pkcs11Exception(rv, "C_GetSlotList");
     slotIds.resize(count);
 
