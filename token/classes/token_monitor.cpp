@@ -7,8 +7,6 @@
 #include "token/pkcs11_module.h"
 #include "token/token_constants.h"
 
-#include <QtConcurrent>
-
 #include <algorithm>
 #include <future>
 
@@ -185,15 +183,13 @@ void TokenMonitor::scanSlots()
         throw Pkcs11Exception(rv, "C_GetSlotList");
     slotIds.resize(count);
 
-    // Qt's pool would turn an exception of ours into a QUnhandledException
-    // that has lost its text, so each task hands its outcome back through a
-    // std::future, which carries the exception itself.
+    // One thread per slot rather than Qt's global pool: the pool hands its
+    // tasks over through Qt's own locks, which the thread sanitizer cannot
+    // see, and it would turn an exception of ours into a QUnhandledException
+    // that has lost its text. A std::future carries the exception itself.
     std::vector<std::future<void>> outcomes;
-    for (CK_SLOT_ID slot : slotIds) {
-        auto task = std::make_shared<std::packaged_task<void()>>([this, slot] { onTokenInserted(slot); });
-        outcomes.push_back(task->get_future());
-        QtConcurrent::run([task] { (*task)(); });
-    }
+    for (CK_SLOT_ID slot : slotIds)
+        outcomes.push_back(std::async(std::launch::async, [this, slot] { onTokenInserted(slot); }));
     for (std::future<void> &outcome : outcomes)
         outcome.wait();
     for (std::future<void> &outcome : outcomes)

@@ -8,7 +8,7 @@
 //
 // Threads: the monitor thread (run), one WorkerThread per slot with events
 // to handle (a slot's events are applied in the order they came, different
-// slots in parallel), Qt's global pool for the scans, and the workflow
+// slots in parallel), a thread per slot during a scan, and the workflow
 // threads that call rescan, promoteToAdminToken and the queries. One
 // read/write lock guards the list; it is not recursive and never held while
 // a signal is emitted.
