@@ -86,9 +86,10 @@ TEST_F(PreparedTokenPeer, ObjectsLabelsAndIdsAreListed)
 {
     const vltest::ProcessResult listing = tool({"-O"});
     ASSERT_RAN(listing);
-    for (const char *label : {"PublicKeyPrimary", "PublicKeyTransport", "CRL", "Business System List"})
-        EXPECT_NE(listing.out.find(std::string("label:      ") + label), std::string::npos) << label << listing.out;
-    EXPECT_NE(listing.out.find("Vestrel TLS"), std::string::npos) << listing.out;
+    for (const char *label : {"label:      PublicKeyPrimary", "label:      PublicKeyTransport",
+                              "label:          'CRL'", "label:          'Business System List'",
+                              "application:    'Vestrel TLS'"})
+        EXPECT_NE(listing.out.find(label), std::string::npos) << label << "\n" << listing.out;
     for (const std::string &id : *keyIds) {
         // Each key identifier names a public key and the certificate issued for it.
         size_t count = 0;
@@ -108,8 +109,10 @@ TEST_F(PreparedTokenPeer, WhatItReadsVerifiesWithOpenssl)
     for (const std::string &id : *keyIds) {
         const vltest::ProcessResult read = tool({"--read-object", "--type", "cert", "--id", id, "-o", "cert.der"});
         ASSERT_RAN(read);
+        ASSERT_RAN(vltokentest::peerOpenssl(
+            {"x509", "-inform", "DER", "-in", dir.file("cert.der"), "-out", dir.file("cert.pem")}));
         const vltest::ProcessResult verified = vltokentest::peerOpenssl(
-            {"verify", "-CAfile", bank, "-untrusted", dir.file("admin.pem"), "-inform", "DER", dir.file("cert.der")});
+            {"verify", "-CAfile", bank, "-untrusted", dir.file("admin.pem"), dir.file("cert.pem")});
         EXPECT_NE(verified.out.find(": OK"), std::string::npos) << id << verified.out << verified.err;
     }
 
@@ -135,8 +138,9 @@ TEST_F(PreparedTokenPeer, TheFactoryPinsAreLocked)
         tool({"--login", "--pin", tokensettings::defaultUserPin(), "-O"});
     EXPECT_NE(user.exitCode, 0);
     EXPECT_NE(user.err.find("CKR_PIN_LOCKED"), std::string::npos) << user.err;
+    // A security officer's login needs a read/write session: setting a PIN opens one.
     const vltest::ProcessResult officer = tool({"--login", "--login-type", "so", "--so-pin",
-                                                tokensettings::defaultAdminPin(), "-O"});
+                                                tokensettings::defaultAdminPin(), "--init-pin", "--pin", "11223344"});
     EXPECT_NE(officer.exitCode, 0);
     EXPECT_NE(officer.err.find("CKR_PIN_LOCKED"), std::string::npos) << officer.err;
 }
