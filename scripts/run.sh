@@ -13,4 +13,11 @@ if [ ! -x "$program" ]; then
   echo "What exists is built under $root/build and tested by scripts/test.sh."
   exit 0
 fi
+# Every request names the bank CA's host in its CRL distribution point, and
+# the workstation refuses to build one without it: a settings.ini that has no
+# host gets the demo host of the simulated set-up (a host that is set stays).
+settings="$(dirname "$program")/settings.ini"
+if [ -f "$settings" ] && ! grep -q '^CaHost=' "$settings"; then
+  printf '\n[Certificate]\nCaHost=ca.bank.local\n' >> "$settings"
+fi
 exec "$program" "$@"

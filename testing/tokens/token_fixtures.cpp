@@ -2,6 +2,8 @@
 
 #include "testing/paths.h"
 #include "testing/script_fixtures.h"
+#include "testing/tokens/token_process.h"
+#include "token/exceptions.h"
 #include "testing/temp_dir.h"
 
 #include <unistd.h>
@@ -115,6 +117,31 @@ QString prepareAdminToken(AdminToken &token, const QString &paramset, const std:
     if (token.checkPin(userPin) != LoginOk)
         throw std::runtime_error("the administrator token refused its user PIN");
     return certificate;
+}
+
+ReadyAdminToken createReadyAdminToken(const std::string &busSerial)
+{
+    PrivateTokenBus &bus = TokenProcess::current().tokens();
+    bus.create(busSerial, {"--label", "RuvevInit"});
+    ReadyAdminToken ready;
+    ready.busSerial = busSerial;
+    const QString serial = decimalSerial(busSerial);
+    if (TokenMonitor::instance().isRunning()) {
+        const bool registered = waitUntil([&] {
+            try {
+                ready.token = TokenMonitor::instance().adminToken();
+            } catch (const TokenNotPresent &) {
+                return false;
+            }
+            return ready.token->serial() == serial;
+        });
+        if (!registered)
+            throw std::runtime_error("the monitor did not register the administrator token " + busSerial);
+    } else {
+        ready.token = std::make_shared<AdminToken>(bus.slotOf(busSerial), serial);
+    }
+    ready.certificate = prepareAdminToken(*ready.token);
+    return ready;
 }
 
 void writeAdminChainFile(const std::string &path, const QString &adminCertificate)

@@ -13,10 +13,14 @@
 //
 // The administrator token, ready for issuing and signing:
 //
+//     const vltokentest::ReadyAdminToken admin = vltokentest::createReadyAdminToken();
+//     // admin.token->issueCertificate(request), admin.token->signCms(data) ...
+//
+// or, for a token object of one's own:
+//
 //     bus.create("0A0D0001", {"--label", "RuvevInit"});
 //     auto admin = vltokentest::waitForAdminToken();
 //     const QString adminCertificate = vltokentest::prepareAdminToken(*admin);
-//     // admin->issueCertificate(request), admin->signCms(data) ...
 //
 // A peer verifies what it issued with the chain file adminChainFile() wrote
 // (ca.pem and the administrator certificate) and -CAfile root.pem.
@@ -29,6 +33,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,18 @@ SubjectMap adminRequestSubject();
 // for issuing and signing. Returns the certificate's PEM.
 QString prepareAdminToken(AdminToken &token, const QString &paramset = "A",
                           const std::string &userPin = "12345678");
+
+// An administrator token ready for use, as a prepared workstation has it.
+struct ReadyAdminToken {
+    std::string busSerial;
+    std::shared_ptr<AdminToken> token;
+    QString certificate;  // PEM, issued by the fixture CA (ca.pem, below root.pem)
+};
+// Creates a token labelled "RuvevInit" on the bus of the running
+// TokenProcess, takes it from the token monitor when the monitor runs (else
+// opens it on its slot) and prepares it with prepareAdminToken. Throws
+// std::runtime_error when the monitor does not register it.
+ReadyAdminToken createReadyAdminToken(const std::string &busSerial = "0AD70001");
 
 // Writes ca.pem followed by the administrator certificate into the file, for
 // `openssl verify -untrusted` and `openssl cms -certfile`.

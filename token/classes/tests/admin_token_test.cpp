@@ -43,12 +43,10 @@ const char kNoPublicKey[] = "Не найден открытый ключ Тел�
 // An administrator token with its key pair and certificate, logged in.
 std::shared_ptr<AdminToken> preparedAdminToken(const std::string &busSerial, QString *certificate = nullptr)
 {
-    bus().create(busSerial, {"--label", "RuvevInit"});
-    auto admin = openToken<AdminToken>(busSerial);
-    const QString issued = vltokentest::prepareAdminToken(*admin);
+    const vltokentest::ReadyAdminToken ready = vltokentest::createReadyAdminToken(busSerial);
     if (certificate != nullptr)
-        *certificate = issued;
-    return admin;
+        *certificate = ready.certificate;
+    return ready.token;
 }
 
 // A request of a user token's primary TLS key pair.

@@ -69,14 +69,12 @@ void prepare(InitialisationRun &run, const std::shared_ptr<UserToken> &token)
 
 TEST(TokenClassesConcurrency, TokensArePreparedInParallelWhileEventsArrive)
 {
-    bus().create("0C0000AD", {"--label", "RuvevInit"});
     for (const char *serial : kUsers)
         bus().create(serial);
     for (const char *serial : kBystanders)
         bus().create(serial, {"--restart-delay", "50"});
     InitialisationRun run;
-    run.admin = vltokentest::waitForAdminToken();
-    vltokentest::prepareAdminToken(*run.admin);
+    run.admin = vltokentest::createReadyAdminToken("0C0000AD").token;
     std::vector<std::shared_ptr<UserToken>> users;
     for (const char *serial : kUsers)
         users.push_back(vltokentest::waitForUserToken(decimalSerial(serial)));

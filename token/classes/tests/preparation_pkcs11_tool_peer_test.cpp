@@ -29,10 +29,10 @@ protected:
     static void SetUpTestSuite()
     {
         auto &bus = vltokentest::TokenProcess::current().tokens();
-        bus.create("0A0D00FF", {"--label", "RuvevInit"});
+        const vltokentest::ReadyAdminToken ready = vltokentest::createReadyAdminToken("0A0D00FF");
+        const std::shared_ptr<AdminToken> admin = ready.token;
+        adminCertificate = new QString(ready.certificate);
         bus.create("0B0B0B0B");
-        auto admin = openToken<AdminToken>("0A0D00FF");
-        adminCertificate = new QString(vltokentest::prepareAdminToken(*admin));
         auto user = openToken<UserToken>("0B0B0B0B");
 
         const std::vector<Certificate> roots = {vltokentest::fixtureCertificate("root.pem")};

@@ -142,10 +142,10 @@ std::string keyIdentifier(const std::string &certificatePath, const char *extens
 
 TEST_F(RequestsPeer, IssuedCertificatesChainToTheBankRootAndSignedListsVerify)
 {
-    bus().create("0BE00003", {"--label", "RuvevInit"});
+    const vltokentest::ReadyAdminToken ready = vltokentest::createReadyAdminToken("0BE00003");
+    const std::shared_ptr<AdminToken> admin = ready.token;
+    const QString adminCertificate = ready.certificate;
     bus().create("0BE00004");
-    auto admin = openToken<AdminToken>("0BE00003");
-    const QString adminCertificate = vltokentest::prepareAdminToken(*admin);
     vltest::writeFile(dir.file("admin.pem"), adminCertificate.toStdString());
     vltokentest::writeAdminChainFile(dir.file("chain.pem"), adminCertificate);
     const std::string root = vltokentest::tokenFixturePath("root.pem");

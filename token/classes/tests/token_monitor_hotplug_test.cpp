@@ -61,10 +61,17 @@ TEST_F(TokenMonitorHotplug, TokensArriveAndLeaveByKind)
     EXPECT_THROW(monitor().userToken(decimalSerial("0E0E0003")), UserTokenNotPresent);
     EXPECT_EQ(monitor().token(decimalSerial("0E0E0003"))->serial(), decimalSerial("0E0E0003"));
 
-    // A second administrator token is refused with one error.
+    // A second administrator token is refused with one error, which also
+    // reaches a receiver in this thread queued (as the main window takes it).
+    QObject receiver;
+    std::string queued;
+    QObject::connect(&monitor(), &TokenMonitor::error, &receiver, [&](const std::string &what) { queued = what; },
+                     Qt::QueuedConnection);
     bus().create("0E0E0004", {"--label", "RuvevInit"});
     EXPECT_TRUE(events.waitFor(
         "error(Токен Ruvuzu Viredevezaziz уже подключен. Отключите второй токен с меткой RuvevInit)"));
+    EXPECT_TRUE(vltokentest::waitUntil([&] { return !queued.empty(); }));
+    EXPECT_EQ(queued, "Токен Ruvuzu Viredevezaziz уже подключен. Отключите второй токен с меткой RuvevInit");
     EXPECT_EQ(monitor().adminToken()->serial(), decimalSerial("0E0E0002"));
     EXPECT_EQ(monitor().tokenCount(), 3);
     bus().unplug("0E0E0004");
