@@ -35,37 +35,22 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 [crl_ext]
 authorityKeyIdentifier = keyid
-[ca_root]
-dir = db_root
-database = $dir/index.txt
-new_certs_dir = $dir
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-certificate = root.pem
-private_key = root.key
-default_md = md_gost12_256
-default_crl_days = 3650
-[ca_ca]
-dir = db_ca
-database = $dir/index.txt
-new_certs_dir = $dir
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-certificate = ca.pem
-private_key = ca.key
-default_md = md_gost12_256
-default_crl_days = 3650
-[ca_other_root]
-dir = db_other_root
-database = $dir/index.txt
-new_certs_dir = $dir
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-certificate = other_root.pem
-private_key = other_root.key
+CNF
+# One CA database per issuer of a CRL.
+for issuer in root ca other_root; do
+    cat >> exts.cnf <<CNF
+[ca_$issuer]
+dir = db_$issuer
+database = \$dir/index.txt
+new_certs_dir = \$dir
+serial = \$dir/serial
+crlnumber = \$dir/crlnumber
+certificate = $issuer.pem
+private_key = $issuer.key
 default_md = md_gost12_256
 default_crl_days = 3650
 CNF
+done
 
 self_signed() {
     openssl req -new -x509 -config exts.cnf -extensions x_root -key "$1.key" -subj "$2" \

@@ -116,9 +116,16 @@ bool Token::isAdminPinBlocked()
     return extendedInfo().ulAdminRetryCountLeft == 0;
 }
 
-bool Token::lockAdminPinIfNotDefault()
+bool Token::loginForFormatting()
 {
-    const CK_RV rv = loginUntilLocked(session(), CKU_SO, tokensettings::defaultAdminPin());
+    const std::string adminPin = tokensettings::defaultAdminPin();
+    if (!isAdminPinBlocked() && isAdminPinDefault()) {
+        loginSecurityOfficer(session(), adminPin);
+        return false;
+    }
+    // A changed or locked PIN is presented until the token locks it (a
+    // token that takes the factory PIN after all is formatted unlocked).
+    const CK_RV rv = loginUntilLocked(session(), CKU_SO, adminPin);
     if (rv == CKR_OK)
         return false;
     if (rv == CKR_PIN_LOCKED)
@@ -130,11 +137,7 @@ void Token::format(const std::string &label)
 {
     const std::string adminPin = tokensettings::defaultAdminPin();
     const std::string userPin = tokensettings::defaultUserPin();
-    bool blocked = false;
-    if (isAdminPinBlocked() || !isAdminPinDefault())
-        blocked = lockAdminPinIfNotDefault();
-    else
-        loginSecurityOfficer(session(), adminPin);
+    const bool blocked = loginForFormatting();
     auto logoutOnFailure = onScopeFailure([this] { logoutIfOpen(); });
 
     ActionLog::instance().append(QString("Токен: %1,\t PIN-код Администратора %2")

@@ -99,9 +99,11 @@ protected:
     void logoutIfOpen();
     // C_EX_GetTokenInfoExtended of the token's slot.
     CK_VL_TOKEN_INFO_EXTENDED extendedInfo();
-    // Presents the factory administrator PIN as the security officer until
-    // the token accepts it (false: not blocked) or locks it (true).
-    bool lockAdminPinIfNotDefault();
+    // The first steps of both formattings: a factory administrator PIN that
+    // is neither blocked nor changed logs the security officer in (false);
+    // otherwise the factory PIN is presented until the token locks it (true).
+    // Pkcs11Exception "C_Login" for any other answer.
+    bool loginForFormatting();
     // The value of one attribute of an object: size query, then value
     // (Pkcs11Exception "C_GetAttributeValue").
     QByteArray attributeValue(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);

@@ -57,11 +57,7 @@ void UserToken::format(std::vector<PinPukRecord> &records, int profilesCount)
     const std::string adminPin = tokensettings::defaultAdminPin();
     const std::string userPin = tokensettings::defaultUserPin();
 
-    bool blocked = false;
-    if (isAdminPinBlocked() || !isAdminPinDefault())
-        blocked = lockAdminPinIfNotDefault();
-    else
-        loginSecurityOfficer(session(), adminPin);
+    const bool blocked = loginForFormatting();
     auto logoutOnFailure = onScopeFailure([this] { logoutIfOpen(); });
     ActionLog::instance().append(QString("PIN-код Администратора %1").arg(blocked ? "заблокирован" : "по умолчанию"));
 

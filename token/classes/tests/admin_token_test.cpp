@@ -26,15 +26,11 @@
 
 namespace {
 
+using classtest::bus;
 using classtest::openToken;
 using pkitest::thrownText;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/false});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 const char kNoCertificate[] = "Не найден сертификат Ruvuzu Viredevezaziz, или их больше одного";
 const char kNoPrivateKey[] = "Не найден закрытый ключ Тельва Инициализации, или их больше одного";

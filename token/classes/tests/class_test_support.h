@@ -11,6 +11,12 @@
 
 namespace classtest {
 
+// The token bus of the program's TokenProcess.
+inline vltokentest::PrivateTokenBus &bus()
+{
+    return vltokentest::TokenProcess::current().tokens();
+}
+
 // A token object of class T on the bus token's slot, made directly (as the
 // monitor would).
 template <typename T>

@@ -15,13 +15,10 @@
 
 namespace {
 
+using classtest::bus;
+
 const auto *const kProcess =
     vltokentest::installTokenProcess({/*startMonitor=*/true, /*startDeviceService=*/true});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 constexpr int kTimeoutMs = 1500;
 

@@ -17,15 +17,11 @@
 
 namespace {
 
+using classtest::bus;
 using classtest::openToken;
 using pkitest::thrownText;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/false});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 const char kRefused[] = "vl_crypt_ec_verify failed: 11";
 

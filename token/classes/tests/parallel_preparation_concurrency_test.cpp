@@ -17,14 +17,11 @@
 
 namespace {
 
+using classtest::bus;
+
 using vltokentest::decimalSerial;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/true});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 const char *const kUsers[] = {"0C000001", "0C000002", "0C000003", "0C000004"};
 const char *const kBystanders[] = {"0C0000B1", "0C0000B2"};

@@ -13,14 +13,10 @@
 
 namespace {
 
+using classtest::bus;
 using classtest::openToken;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/false});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 #define ASSERT_RAN(result) ASSERT_EQ((result).exitCode, 0) << (result).err << (result).out
 

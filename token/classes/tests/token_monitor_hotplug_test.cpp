@@ -13,16 +13,13 @@
 
 namespace {
 
+using classtest::bus;
+
 using vltokentest::decimalSerial;
 using vltokentest::MonitorEvents;
 
 // The monitor starts before the first test, with no token on the bus.
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/true});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 TokenMonitor &monitor()
 {

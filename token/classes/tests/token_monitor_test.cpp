@@ -14,17 +14,14 @@
 
 namespace {
 
+using classtest::bus;
+
 using classtest::LogMark;
 using pkitest::thrownText;
 using vltokentest::decimalSerial;
 using vltokentest::MonitorEvents;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/false});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 class SteppedMonitor : public TokenMonitor {
 public:

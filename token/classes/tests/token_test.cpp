@@ -18,16 +18,12 @@
 namespace {
 
 using classtest::LogMark;
+using classtest::bus;
 using classtest::openToken;
 using pkitest::thrownText;
 using vltokentest::decimalSerial;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/false});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 const std::string kUserPin = tokensettings::defaultUserPin();
 const std::string kAdminPin = tokensettings::defaultAdminPin();

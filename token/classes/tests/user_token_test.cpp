@@ -23,15 +23,11 @@
 namespace {
 
 using classtest::LogMark;
+using classtest::bus;
 using classtest::openToken;
 using pkitest::thrownText;
 
 const auto *const kProcess = vltokentest::installTokenProcess({/*startMonitor=*/false});
-
-vltokentest::PrivateTokenBus &bus()
-{
-    return vltokentest::TokenProcess::current().tokens();
-}
 
 const std::string kUserPin = tokensettings::defaultUserPin();
 const std::string kAdminPin = tokensettings::defaultAdminPin();
