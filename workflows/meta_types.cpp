@@ -1,6 +1,6 @@
 #include "workflows/meta_types.h"
 
-#include "workflows/login_result.h"
+#include "token/classes/login_result.h"
 
 #include <QMetaType>
 
