@@ -29,6 +29,7 @@ struct DbmsCase {
     std::string missingTable;  // its words for the missing table BusinessSystems
 };
 
+inline void PrintTo(const DbmsCase &c, std::ostream *out) { *out << c.name; }
 inline std::string caseName(const ::testing::TestParamInfo<DbmsCase> &info) { return info.param.name; }
 
 using Names = std::vector<std::string>;
@@ -381,6 +382,30 @@ TEST_P(DatabaseAccessorSuite, AFailedFetchEndsTheThreadAndClosesTheConnection)
     const QString later = failedWrite([&] { return accessor->insertAdminCertRequest("A", "pem", "\x01"); });
     EXPECT_EQ(later, "Не удается выполнить запрос к базе данных:\nINSERT INTO GenerateAdminCertRequests (TokenSerial, "
                      "RawRequestData, PublicKey, RuvevVersion) VALUES (A, pem, 01, " VL_VERSION_ID ")");
+}
+
+// Receivers may call the accessor again, and connecting/connected reach the
+// GUI through blocking queued connections while the GUI may be writing.
+TEST_P(DatabaseAccessorSuite, SignalsAreSentWithTheConnectionFree)
+{
+    LockWitness witness(*accessor);
+    start();
+    ASSERT_TRUE(witness.waitFor("caCertifcatesFetched"));
+    failedWrite([&] { return accessor->insertImportedAdminCertificate("ADM-9", certificate("orphan")); });
+    EXPECT_EQ(witness.delivered(), (Names{"connecting", "connected", "businessSystemsFetched", "rootCertifcatesFetched",
+                                          "caCertifcatesFetched", "failedToExecSqlQuery"}));
+    EXPECT_EQ(witness.deliveredUnderLock(), Names{});
+
+    // A failed fetch, on a second accessor.
+    q(database.sql.renameTable("Certificates", "CertificatesGone"));
+    TestAccessor second;
+    LockWitness secondWitness(second);
+    second.setDbConnectionString(database.connectionString(), QString());
+    second.start();
+    ASSERT_TRUE(second.wait(30000));
+    EXPECT_EQ(secondWitness.delivered(),
+              (Names{"connecting", "connected", "businessSystemsFetched", "failedToExecSqlQuery"}));
+    EXPECT_EQ(secondWitness.deliveredUnderLock(), Names{});
 }
 
 TEST_P(DatabaseAccessorSuite, QueuedReceiversGetTheFetchedLists)

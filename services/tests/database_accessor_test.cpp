@@ -43,6 +43,7 @@ TEST(DatabaseAccessorSqlite, AMissingFileIsNotCreatedAndEveryWriteFails)
     const std::string path = dir.file("missing.db");
     TestAccessor accessor;
     AccessorEvents events(accessor);
+    LockWitness witness(accessor);
     accessor.setDbConnectionString(QString::fromStdString("DRIVER={SQLite3};Database=" + path + ";NoCreat=1"),
                                    QString());
     accessor.start();
@@ -63,6 +64,8 @@ TEST(DatabaseAccessorSqlite, AMissingFileIsNotCreatedAndEveryWriteFails)
         EXPECT_TRUE(failures[i].startsWith("Не удается выполнить запрос к базе данных:\n")) << i;
         EXPECT_FALSE(failures[i].contains("Причина")) << i;
     }
+    EXPECT_EQ(witness.delivered().size(), 6u);
+    EXPECT_EQ(witness.deliveredUnderLock(), Names{});
 }
 
 TEST(DatabaseAccessorSqlite, CertificateTextEndsAtItsFirstZeroByte)
