@@ -106,7 +106,7 @@ TEST_P(DatabaseAccessorSuite, SeededRowsReachTheSignalsInOrder)
       sql.boolLiteral(false) + ", 1), "
       "('r1', NULL, '5f:1c', '2024-01-02 03:04:05', '2034-12-31 23:59:59', 'Root', 'Root', " + sql.blob("00ff10ff00") +
       ", " + sql.boolLiteral(true) + ", 3), "
-      "('c1', 'ca pem', '0a', '2023-06-30 12:00:00', '2033-06-30 12:00:00', 'CA', 'Root', " + sql.blob("ff00") +
+      "('c1', 'ca pem', '0a', '2010-03-28 02:30:00', '2033-06-30 12:00:00', 'CA', 'Root', " + sql.blob("ff00") +
       ", " + sql.boolLiteral(false) + ", 4);");
     start();
     EXPECT_EQ(events->names(), (Names{"connecting", "connected", "businessSystemsFetched", "rootCertifcatesFetched",
@@ -139,6 +139,9 @@ TEST_P(DatabaseAccessorSuite, SeededRowsReachTheSignalsInOrder)
     EXPECT_EQ(cas[0].thumbprint, "c1");
     EXPECT_EQ(cas[0].rawData, "ca pem");
     EXPECT_EQ(cas[0].publicKey, QByteArray::fromHex("ff00"));
+    // In the tests' time zone this UTC time, taken as a local time, fell into
+    // the hour skipped when summer time began.
+    EXPECT_EQ(cas[0].startDate, QDateTime(QDate(2010, 3, 28), QTime(2, 30), Qt::UTC));
     EXPECT_FALSE(cas[0].archived);
 }
 

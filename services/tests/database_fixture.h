@@ -9,6 +9,7 @@
 #include "testing/test_databases.h"
 #include "token/certificate.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,11 @@
 
 // Failure messages show texts as text.
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QDateTime &time, std::ostream *out)
+{
+    *out << time.date().toString(Qt::ISODate).toStdString() << ' ' << time.time().toString().toStdString() << ' '
+         << (time.timeSpec() == Qt::UTC ? "UTC" : "local") << (time.isValid() ? "" : " (invalid)");
+}
 
 namespace dbtest {
 
