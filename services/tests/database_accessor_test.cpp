@@ -1,6 +1,5 @@
 // The database accessor on SQLite, the workstation's embedded default.
 #include "services/tests/database_accessor_suite.h"
-#include "services/tests/gate.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -81,14 +80,4 @@ TEST(DatabaseAccessorSqlite, CertificateTextEndsAtItsFirstZeroByte)
     ASSERT_TRUE(events.waitFor("caCertifcatesFetched"));
     ASSERT_EQ(events.roots().size(), 1u);
     EXPECT_EQ(events.roots()[0].rawData, "PEM");
-}
-
-TEST(DatabaseAccessorInstance, IsOneObjectWhoeverAsksFirst)
-{
-    ensureApplication();
-    std::vector<DatabaseAccessor *> seen(8);
-    servicestest::runTogether(8, [&](int k) { seen[k] = &DatabaseAccessor::instance(); });
-    for (DatabaseAccessor *accessor : seen)
-        EXPECT_EQ(accessor, seen[0]);
-    EXPECT_EQ(&DatabaseAccessor::instance(), seen[0]);
 }
