@@ -158,7 +158,7 @@ TEST_P(DatabaseAccessorSuite, InitializationIsWhatTheClientReadsBack)
                                                {RootCert, {root}},
                                                {CaCert, {ca}},
                                                {AdminCert, {certificate("admin")}}};
-    ASSERT_TRUE(initialize("TOKEN-1", map, {businessSystem("one"), businessSystem("two")}, "ADM-1",
+    ASSERT_TRUE(initialize("TOKEN-1", map, {businessSystem("one"), businessSystem("Банк «два» №2")}, "ADM-1",
                            {"h1", "h2"}))
         << failuresText();
 
@@ -178,7 +178,7 @@ TEST_P(DatabaseAccessorSuite, InitializationIsWhatTheClientReadsBack)
               "1\n2\n3\n4\n5\n");
     EXPECT_EQ(q("SELECT b.SysName FROM BusinessSystems2Token l JOIN BusinessSystems b ON b.Thumbprint = "
                 "l.BusinessSystemId ORDER BY b.SysName;"),
-              "one\ntwo\n");
+              "one\nБанк «два» №2\n");
     EXPECT_EQ(q("SELECT i.AdminTokenSerial, i.RuvevVersion, c.Type FROM Initializations i "
                 "JOIN Tokens t ON t.Id = i.TokenId JOIN Certificates c ON c.Id = i.AdminCertId;"),
               std::string("ADM-1|") + VL_VERSION_ID + "|5\n");
