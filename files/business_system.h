@@ -15,6 +15,15 @@ struct BusinessSystem {
 
     // name;internetAddress;tlsServer;clientType; (one list-file line, without its CR LF)
     QString toLine() const;
+
+    // True when name, internetAddress, tlsServer and clientType are all
+    // non-empty (spaces count as content).
+    bool hasAllFields() const;
+
+    // The system's key in the database and on the tokens: SHA-256 of the
+    // UTF-8 bytes of name, clientType, internetAddress and tlsServer (in that
+    // order, nothing between them) as 64 lower-case hex digits.
+    QString computeThumbprint() const;
 };
 
 Q_DECLARE_METATYPE(BusinessSystem)

@@ -11,8 +11,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-odbc libqt5svg5-dev qttranslations5-l10n
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
   libp11-kit-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (python3 writes test fixtures with its struct and codecs)
+  python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
   # independent peers used as black boxes by the peer tests
   libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
   libbotan-2-dev opensc
