@@ -8,8 +8,9 @@ namespace certui {
 
 namespace {
 
-// The openssl command's default name format: "CN = a, O = b", UTF-8.
-constexpr unsigned long kNameFlags = XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT;
+// The openssl command's default name format ("CN = a, O = b") with
+// non-ASCII text left as UTF-8 instead of escaped.
+constexpr unsigned long kNameFlags = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
 
 template <typename Print>
 QString printed(Print print)

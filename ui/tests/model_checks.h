@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the table-model tests.
+#include <QAbstractItemModel>
+#include <QSignalSpy>
+#include <QString>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Readable QStrings (and lists of them) in GoogleTest's messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace uitest {
+
+// Counts the structural notifications a view acts on.
+class StructureSpies {
+public:
+    explicit StructureSpies(const QAbstractItemModel &model);
+    int inserted() const { return inserted_.count(); }
+    int removed() const { return removed_.count(); }
+    int changed() const { return changed_.count(); }
+    int layouts() const { return layouts_.count(); }
+    int total() const { return inserted() + removed() + changed() + layouts(); }
+    // The rows each dataChanged covered, as (first, last).
+    std::vector<std::pair<int, int>> changedRows() const;
+    std::vector<std::pair<int, int>> changedColumns() const;
+
+private:
+    QSignalSpy inserted_;
+    QSignalSpy removed_;
+    QSignalSpy changed_;
+    QSignalSpy layouts_;
+};
+
+}  // namespace uitest
