@@ -7,6 +7,7 @@ void CheckPass::begin(const std::function<void()> &handOver)
     std::lock_guard<std::mutex> lock(checkMutex_);
     handOver();
     interrupted_ = false;
+    interruptRequested_ = false;
     checking_ = true;
 }
 
@@ -17,12 +18,15 @@ void CheckPass::end()
 
 void CheckPass::interrupt()
 {
+    interruptRequested_ = true;
     std::lock_guard<std::mutex> lock(checkMutex_);
     interrupted_ = true;
 }
 
 bool CheckPass::runCheck(const std::function<void()> &check)
 {
+    if (interruptRequested_)
+        return false;
     std::lock_guard<std::mutex> lock(checkMutex_);
     if (interrupted_)
         return false;

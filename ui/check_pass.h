@@ -33,7 +33,8 @@ public:
     void end();
     bool isChecking() const { return checking_; }
 
-    // Any thread: later checks do not run; waits for a running one.
+    // Any thread: no check starts once this has been called; returns when
+    // a running check has ended.
     void interrupt();
     // Worker: runs `check` under the check mutex; false (and nothing run)
     // once the pass was interrupted.
@@ -53,6 +54,9 @@ private:
 
     std::mutex checkMutex_;
     bool interrupted_ = false;  // under checkMutex_
+    // Set before interrupt() waits for the lock, so that the worker, which
+    // may take the lock again first, starts no further check.
+    std::atomic<bool> interruptRequested_{false};
     std::atomic<bool> checking_{false};
 
     std::mutex resultsMutex_;

@@ -7,6 +7,8 @@
 #include <QGraphicsScene>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
 QFont bandFont()
@@ -72,8 +74,10 @@ void StatusOverlay::buildScene(const QPixmap &snapshot)
 
     const QFont font = bandFont();
     const QRect textBounds = QFontMetrics(font).boundingRect(textRect_, Qt::TextWordWrap, text_);
-    const int bandWidth = enlarged(textBounds.width());
-    const int bandHeight = enlarged(textBounds.height());
+    // A text that wraps across the whole overlay would give a band wider
+    // than the overlay, its ends (and the label's longer lines) out of
+    // sight: the band stays within the overlay and grows down instead.
+    const int bandWidth = std::min(enlarged(textBounds.width()), width());
 
     auto *label = new QLabel(text_);
     connect(label, &QLabel::linkActivated, this, &StatusOverlay::linkActivated);
@@ -85,6 +89,7 @@ void StatusOverlay::buildScene(const QPixmap &snapshot)
     // mouse interaction with its text; without it the press is ignored.
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByMouse);
     label->adjustSize();
+    const int bandHeight = std::max(enlarged(textBounds.height()), label->heightForWidth(bandWidth));
     label->setGeometry((width() - bandWidth) / 2, textRect_.top(), bandWidth, bandHeight);
     scene_->addWidget(label);
 

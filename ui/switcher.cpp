@@ -28,12 +28,16 @@ QSize Switcher::sizeHint() const
 
 void Switcher::flip()
 {
+    // Where the knob is now, before the animation is touched: changing a
+    // running animation's start value moves the knob at once.
+    const int current = offset_;
+    animation_->stop();
     on_ = !on_;
     if (on_) {
         animation_->setStartValue(knobSize_ / 2);
-        animation_->setEndValue(width() - height() + offset_);
+        animation_->setEndValue(width() - height() + current);
     } else {
-        animation_->setStartValue(offset_);
+        animation_->setStartValue(current);
         animation_->setEndValue(knobSize_ / 2);
     }
     animation_->setDuration(120);

@@ -323,6 +323,23 @@ TEST_F(CertTableModelTest, DisabledChecksLeaveEveryRowChecking)
     EXPECT_FALSE(model.allValid());
 }
 
+TEST_F(CertTableModelTest, AnInterruptBeforeThePassLeavesEveryRowChecking)
+{
+    int calls = 0;
+    model.addValidator([&calls](const QByteArray &) { return ++calls, Valid; }, "m");
+    model.setCheckEnabled(true);
+    model.addCertificate(certificate("a"), false);
+    model.beginChecking();
+    model.interruptChecking();
+    model.checkAll();
+    model.endChecking();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(status(0), kChecking);
+    // The next pass starts afresh.
+    runPass();
+    EXPECT_EQ(status(0), Valid);
+}
+
 TEST_F(CertTableModelTest, WithoutValidatorsEveryRowToInstallIsValid)
 {
     model.setCheckEnabled(true);
