@@ -32,8 +32,13 @@ void ClientTypeComboBoxColumnDelegate::paint(QPainter *painter, const QStyleOpti
     combo.currentText = index.data().toInt() == kThickClient ? tr("Толстый") : tr("Тонкий");
 
     painter->save();
-    if (option.state & QStyle::State_ReadOnly)
+    if (option.state & QStyle::State_ReadOnly) {
         painter->setPen(Qt::darkGray);
+        // The style draws the label in the palette's button-text colour,
+        // whatever the pen: the grey must be in the palette as well.
+        combo.palette.setColor(QPalette::ButtonText, Qt::darkGray);
+        combo.palette.setColor(QPalette::Text, Qt::darkGray);
+    }
     style->drawControl(QStyle::CE_ComboBoxLabel, &combo, painter);
     if (option.state & QStyle::State_HasFocus) {
         QStyleOptionFocusRect focus;
