@@ -3,10 +3,23 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <algorithm>
+
+namespace {
+
+constexpr int kRowHeight = 23;
+
+}  // namespace
+
 void setFixedRowsAndStretchLastColumn(QTableView *view)
 {
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(23);
+    QHeaderView *rows = view->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    // Qt keeps the default size at or above the minimum it derives from the
+    // font, which some fonts (DejaVu Sans standing in for Segoe UI) put above
+    // 23 pixels.
+    rows->setMinimumSectionSize(std::min(rows->minimumSectionSize(), kRowHeight));
+    rows->setDefaultSectionSize(kRowHeight);
     view->horizontalHeader()->setStretchLastSection(true);
 }
 
