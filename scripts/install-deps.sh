@@ -11,15 +11,20 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-odbc libqt5svg5-dev qttranslations5-l10n
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
   libp11-kit-dev
+  # envelope printing: libcups, a scheduler for run.sh and the tests, and
+  # a font with Cyrillic for Qt's printing and the GUI
+  libcups2-dev cups-daemon cups-client fonts-dejavu-core
   # tests and benchmarks (python3 writes test fixtures with its struct and codecs)
   python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm's symbolizer
+  clang libclang-rt-14-dev llvm
   # independent peers used as black boxes by the peer tests
   libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
   libbotan-2-dev opensc
   # database server for the db tests
   postgresql odbc-postgresql
-  # GUI tests and screenshots
-  xvfb xauth
+  # GUI tests and screenshots; pdftotext reads what the Qt printer sent
+  xvfb xauth poppler-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then

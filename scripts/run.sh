@@ -7,10 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" plain
 
-program="$root/build/ui/telvoinit"
+program="$root/build/telvoinit"
+"$root/scripts/first_run_database.sh" "$(dirname "$program")"
+
+# The envelope printer; stopped again when this script ends.
+source "$root/scripts/print-server.sh"
+start_print_server "$(dirname "$program")"
+
 if [ ! -x "$program" ]; then
   echo "The workstation program is not built yet: the user interface has not landed."
   echo "What exists is built under $root/build and tested by scripts/test.sh."
   exit 0
 fi
-exec "$program" "$@"
+"$program" "$@"

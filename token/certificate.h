@@ -4,7 +4,10 @@
 // fields the tables show and the database stores, computed once.
 #include <QByteArray>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
+
+#include <vector>
 
 struct Certificate {
     QString rawData;          // PEM text
@@ -25,3 +28,6 @@ struct Certificate {
     // the certificate cannot be read or a field cannot be taken.
     static Certificate fromPem(const QString &pem);
 };
+
+Q_DECLARE_METATYPE(Certificate)
+Q_DECLARE_METATYPE(std::vector<Certificate>)

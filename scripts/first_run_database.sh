@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# First run on the embedded defaults: a SQLite database and a settings.ini
+# that names it, in the program's folder. Whatever exists already is left as
+# it is, so an administrator's own settings.ini or database is never
+# overwritten. Usage: scripts/first_run_database.sh PROGRAM_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 PROGRAM_DIR" >&2; exit 2; }
+mkdir -p "$1"
+program_dir=$(cd "$1" && pwd)
+database="$program_dir/telvoinit.db"
+settings="$program_dir/settings.ini"
+
+# The path goes into an ODBC connection string and a quoted INI value, where
+# these characters would end or change it.
+case "$database" in
+  *[\;\{\}\"\\]*)
+    echo "first run: the program folder $program_dir holds one of ; { } \" \\, which a connection string cannot carry" >&2
+    exit 1 ;;
+esac
+
+if [ ! -e "$database" ]; then
+  # Built under another name and moved into place, so that a failed run
+  # leaves no half-made database behind.
+  partial="$database.partial.$$"
+  rm -f "$partial"
+  if ! sqlite3 -bail "$partial" < "$root/sql/schema-sqlite.sql"; then
+    rm -f "$partial"
+    echo "first run: could not create the database $database" >&2
+    exit 1
+  fi
+  mv -n "$partial" "$database"
+  rm -f "$partial"
+  echo "Created the database $database"
+fi
+
+if [ ! -e "$settings" ]; then
+  # Quoted: unquoted, the first ';' would end the value.
+  printf '[Database]\nConnectionString="DRIVER={SQLite3};Database=%s;NoCreat=1"\n' "$database" > "$settings.partial.$$"
+  mv -n "$settings.partial.$$" "$settings"
+  rm -f "$settings.partial.$$"
+  echo "Created $settings"
+fi

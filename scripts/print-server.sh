@@ -1,0 +1,32 @@
+# Sourced by run.sh: the envelope printer the workstation prints to.
+#
+# start_print_server PROGRAM_DIR
+#   Unless CUPS_SERVER already names a scheduler, starts a private CUPS
+#   scheduler (testing/cups/private-cupsd.sh; as nobody when run as root)
+#   with one raw queue "Envelopes" that writes each job to
+#   PROGRAM_DIR/printed-envelopes, exports CUPS_SERVER, and stops the
+#   scheduler by its pid when the shell exits.
+
+print_server_state=
+
+stop_print_server() {
+  if [ -n "$print_server_state" ]; then
+    "$root/testing/cups/private-cupsd.sh" stop "$print_server_state" || true
+    print_server_state=
+  fi
+}
+
+start_print_server() {
+  local program_dir=$1
+  if [ -n "${CUPS_SERVER:-}" ]; then
+    echo "Printing to the CUPS scheduler at $CUPS_SERVER"
+    return 0
+  fi
+  local jobs="$program_dir/printed-envelopes" line
+  mkdir -p "$jobs"
+  print_server_state=$(mktemp -d /tmp/telvoinit-cupsd.XXXXXX)
+  trap stop_print_server EXIT
+  line=$("$root/testing/cups/private-cupsd.sh" start "$print_server_state" "$jobs" Envelopes)
+  export "${line?}"
+  echo "Envelopes are printed to $jobs (private CUPS scheduler at $CUPS_SERVER)"
+}

@@ -1,0 +1,41 @@
+// The database accessor on PostgreSQL, as a bank's server, on the throw-away
+// cluster of the vl_postgres test fixture.
+#include "services/tests/database_accessor_suite.h"
+#include "services/tests/database_accessor_threads_suite.h"
+
+using namespace dbtest;
+
+INSTANTIATE_TEST_SUITE_P(Postgres, DatabaseAccessorSuite,
+                         ::testing::Values(DbmsCase{"postgresql", &makePostgres, SqlDialect::PostgreSql,
+                                                    "syntax error at or near \"IF\"",
+                                                    "relation \"businesssystems\" does not exist"}),
+                         caseName);
+
+INSTANTIATE_TEST_SUITE_P(Postgres, DatabaseAccessorThreads, ::testing::Values(&makePostgres));
+
+// A connection string without a driver gets DRIVER={SQL Server}; in front;
+// unixODBC looks that name up in the tests' driver list, where it is the
+// PostgreSQL driver, and the accessor then picks PostgreSQL's statements.
+TEST(DatabaseAccessorPostgres, AStringWithoutDriverGoesThroughTheSqlServerName)
+{
+    ensureApplication();
+    Database database = makePostgres();
+    database.query("INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) "
+                   "VALUES ('aa', 'A', 'a', 't', '1');");
+    const vltest::PostgresCluster cluster = vltest::postgresCluster();
+    const auto *postgres = static_cast<const vltest::PostgresTestDatabase *>(database.db.get());
+    const QString withoutDriver = QString::fromStdString("Servername=" + cluster.socketDir + ";Port=" + cluster.port +
+                                                         ";Database=" + postgres->name() + ";Username=" +
+                                                         cluster.user + ";");
+    TestAccessor accessor;
+    AccessorEvents events(accessor);
+    accessor.setDbConnectionString(withoutDriver, QString());
+    EXPECT_EQ(accessor.connectionStringInUse(), "DRIVER={SQL Server};" + withoutDriver);
+    accessor.start();
+    ASSERT_TRUE(events.waitFor("caCertifcatesFetched")) << (events.failures().empty() ? std::string()
+                                                                                      : events.failures()[0].toStdString());
+    EXPECT_EQ(events.businessSystems().size(), 1u);
+    EXPECT_EQ(accessor.dialect(), SqlDialect::PostgreSql);
+    EXPECT_TRUE(accessor.insertFirmwareUpdate("ALIAS", {"h"}, 1));
+    EXPECT_EQ(database.query("SELECT Serial FROM Tokens;"), "ALIAS\n");
+}

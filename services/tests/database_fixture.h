@@ -1,0 +1,92 @@
+#pragma once
+// Support for the database accessor's tests: an accessor over a fresh test
+// database (SQLite or PostgreSQL, testing/test_databases.h), its signals as
+// seen from any thread, records to write, and the few SQL spellings in which
+// the two command-line clients differ.
+#include "files/business_system.h"
+#include "services/database_accessor.h"
+#include "services/tests/gate.h"
+#include "testing/test_databases.h"
+#include "token/certificate.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace dbtest {
+
+// An accessor over a connection of its own, destroyed with the test.
+class TestAccessor : public DatabaseAccessor {
+public:
+    TestAccessor();
+    using DatabaseAccessor::dialect;
+    using DatabaseAccessor::forceDialect;
+    // The connection string as the accessor set it on its connection.
+    QString connectionStringInUse() const;
+    const QString &connectionName() const { return name_; }
+
+private:
+    TestAccessor(const QString &name);
+    QString name_;
+};
+
+// Every signal of an accessor, recorded from whatever thread emits it.
+class AccessorEvents {
+public:
+    explicit AccessorEvents(DatabaseAccessor &accessor);
+
+    // Signal names in the order emitted.
+    std::vector<std::string> names() { return record_.events(); }
+    bool waitFor(const std::string &name) { return record_.waitFor(name); }
+    std::vector<QString> failures();
+    std::vector<BusinessSystem> businessSystems();
+    std::vector<Certificate> roots();
+    std::vector<Certificate> cas();
+
+private:
+    servicestest::EventRecord record_;
+    std::mutex mutex_;
+    std::vector<QString> failures_;
+    std::vector<BusinessSystem> businessSystems_;
+    std::vector<Certificate> roots_;
+    std::vector<Certificate> cas_;
+};
+
+// SQL for the command-line clients that differs between the two DBMS.
+struct ClientSql {
+    std::string dbms;
+    std::string hex(const std::string &column) const;        // lower-case hex of a binary column
+    std::string date(const std::string &column) const;       // 'YYYY-MM-DD HH:MM:SS'
+    std::string boolean(const std::string &column) const;    // 0 or 1
+    std::string blob(const std::string &hex) const;          // a binary literal
+    std::string boolLiteral(bool value) const;
+    std::string renameTable(const std::string &from, const std::string &to) const;
+};
+
+// A test database with the client's spellings.
+struct Database {
+    std::unique_ptr<vltest::TestDatabase> db;
+    ClientSql sql;
+    std::string query(const std::string &text) const { return db->query(text); }
+    QString connectionString() const { return QString::fromStdString(db->connectionString()); }
+};
+Database makeSqlite();
+Database makePostgres();
+
+// Records to write; the same name gives the same record.
+Certificate certificate(const std::string &name, const QByteArray &publicKey = QByteArray());
+BusinessSystem businessSystem(const std::string &name);
+// The lower-case hex of the key certificate(name) carries.
+std::string keyHexOf(const std::string &name);
+
+// The QCoreApplication every test program here needs (event loops, drivers).
+void ensureApplication();
+
+}  // namespace dbtest

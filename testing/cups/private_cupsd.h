@@ -1,0 +1,55 @@
+#pragma once
+// The private print server a test program gets from vl_use_private_cupsd()
+// (testing/cups/CMakeLists.txt). CUPS_SERVER points at it, so libcups and
+// Qt's printer list find it; it has one raw queue, "Envelopes", and keeps
+// every job it delivers as a file, which these helpers read back.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vltest {
+
+struct PrintedJob {
+    int id = 0;
+    std::string title;        // the job name given to the scheduler
+    std::string contentType;  // as the scheduler typed the document
+    std::string data;         // the bytes the queue delivered
+};
+
+class PrivateCupsd {
+public:
+    static constexpr const char *kQueue = "Envelopes";
+
+    // The server of this test program; throws std::runtime_error when the
+    // test was not registered with vl_use_private_cupsd().
+    PrivateCupsd();
+
+    const std::string &server() const { return server_; }  // the CUPS_SERVER value
+    const std::string &jobsDir() const { return jobsDir_; }
+
+    // The delivered jobs, in job-id order.
+    std::vector<PrintedJob> jobs() const;
+    // Waits until `count` jobs in all have been delivered and returns them
+    // (fewer after the time-out).
+    std::vector<PrintedJob> waitForJobs(std::size_t count,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Forgets the delivered jobs (their files are removed).
+    void removeJobs() const;
+
+    // Takes the scheduler away, and brings it back with the same socket and
+    // queue, an empty job history and an empty job folder.
+    void stop() const;
+    void start() const;
+
+    // Runs a CUPS command-line tool (lpstat, cupsreject, ...) against this server.
+    std::string runTool(const std::vector<std::string> &argv) const;
+
+private:
+    std::string server_;
+    std::string stateDir_;
+    std::string jobsDir_;
+    std::string script_;
+};
+
+}  // namespace vltest

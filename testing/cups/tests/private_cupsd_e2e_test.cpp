@@ -1,0 +1,63 @@
+#include "testing/cups/private_cupsd.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace vltest;
+
+namespace {
+
+void printRaw(const PrivateCupsd &cupsd, const std::string &path, const std::string &title) {
+    cupsd.runTool({"lp", "-d", PrivateCupsd::kQueue, "-t", title, "-o", "raw", path});
+}
+
+}  // namespace
+
+TEST(PrivateCupsd, DeliversTheExactBytesOfARawJobWithItsTitle) {
+    PrivateCupsd cupsd;
+    cupsd.removeJobs();
+    TempDir dir;
+    const std::string bytes("\x1bJ\n\x00\xff\r\n end", 10);
+    writeFile(dir.file("job.bin"), bytes);
+
+    printRaw(cupsd, dir.file("job.bin"), "Confidential Data");
+
+    auto jobs = cupsd.waitForJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].data, bytes);
+    EXPECT_EQ(jobs[0].title, "Confidential Data");
+    EXPECT_EQ(jobs[0].contentType, "application/vnd.cups-raw");
+    EXPECT_NE(cupsd.runTool({"lpstat", "-W", "completed", "-o"}).find("Envelopes-" + std::to_string(jobs[0].id)),
+              std::string::npos);
+}
+
+TEST(PrivateCupsd, KeepsNoDocumentInItsSpool) {
+    PrivateCupsd cupsd;
+    TempDir dir;
+    writeFile(dir.file("job.bin"), "123456");
+    printRaw(cupsd, dir.file("job.bin"), "spool check");
+    ASSERT_FALSE(cupsd.waitForJobs(1).empty());
+    // Document files are spool/d<job>-<n> (control files c<job> stay); the
+    // scheduler removes them once the backend has finished.
+    std::string documents;
+    for (int i = 0; i < 250; ++i) {
+        documents = runProcess({"sh", "-c", "ls \"$VL_CUPSD_STATE_DIR/spool\" | grep '^d' || true"}).out;
+        if (documents.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(documents, "");
+}
+
+TEST(PrivateCupsd, ComesBackAfterAStopWithAnEmptyJobFolder) {
+    PrivateCupsd cupsd;
+    cupsd.stop();
+    auto r = runProcess({"lpstat", "-r"}, {});
+    EXPECT_EQ(r.out.find("is running"), std::string::npos);
+    cupsd.start();
+    EXPECT_TRUE(cupsd.jobs().empty());
+    EXPECT_NE(cupsd.runTool({"lpstat", "-r"}).find("is running"), std::string::npos);
+}
