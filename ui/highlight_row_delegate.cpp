@@ -49,6 +49,13 @@ void HighlightRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     QStyledItemDelegate::paint(painter, option, index);
 }
 
+void HighlightRowDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->displayAlignment & Qt::AlignVertical_Mask))
+        option->displayAlignment |= Qt::AlignVCenter;
+}
+
 QWidget *HighlightRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                                             const QModelIndex &index) const
 {

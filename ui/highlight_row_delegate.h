@@ -22,6 +22,10 @@ public slots:
     void onMouseLeaveCell(const QModelIndex &index);
 
 protected:
+    // Text cells whose alignment names no vertical position (the models give
+    // only a horizontal one) are centred vertically, as cells without an
+    // alignment are, instead of sticking to the top of the row.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
     void paintHoverBackground(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
 private:

@@ -20,6 +20,8 @@ void setFixedRowsAndStretchLastColumn(QTableView *view)
     // 23 pixels.
     rows->setMinimumSectionSize(std::min(rows->minimumSectionSize(), kRowHeight));
     rows->setDefaultSectionSize(kRowHeight);
+    // A row holds one line: a wrapped second line would only show cut off.
+    view->setWordWrap(false);
     view->horizontalHeader()->setStretchLastSection(true);
 }
 

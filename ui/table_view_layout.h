@@ -5,7 +5,8 @@
 
 class QTableView;
 
-// Rows fixed at 23 pixels; the last column takes the width that is left.
+// Rows of one line fixed at 23 pixels; the last column takes the width that
+// is left.
 void setFixedRowsAndStretchLastColumn(QTableView *view);
 
 // Gives each (column, weight) pair int(space / 100 * weight) pixels; the

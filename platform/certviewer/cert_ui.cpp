@@ -43,21 +43,21 @@ bool injectedFailure(const char *function)
     return true;
 }
 
-template <typename Object, typename D2i>
-Object *decode(DWORD encodingType, const BYTE *encoded, DWORD length, D2i d2i)
+template <typename Object, typename D2i, typename Free>
+Object *decode(DWORD encodingType, const BYTE *encoded, DWORD length, D2i d2i, Free release)
 {
     if ((encodingType & X509_ASN_ENCODING) == 0 || !encoded) {
         lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     const unsigned char *cursor = encoded;
-    Object *object = d2i(nullptr, &cursor, static_cast<long>(length));
+    std::unique_ptr<Object, Free> object(d2i(nullptr, &cursor, static_cast<long>(length)), release);
     // Trailing bytes mean the input was not one DER object.
     if (!object || cursor != encoded + length) {
         lastError = CRYPT_E_ASN1_BADTAG;
         return nullptr;
     }
-    return object;
+    return object.release();
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE *enco
 {
     if (injectedFailure("CertCreateCertificateContext"))
         return nullptr;
-    X509 *certificate = decode<X509>(encodingType, encoded, length, d2i_X509);
+    X509 *certificate = decode<X509>(encodingType, encoded, length, d2i_X509, &X509_free);
     if (!certificate)
         return nullptr;
     auto *context = new CERT_CONTEXT;
@@ -84,7 +84,7 @@ PCCRL_CONTEXT CertCreateCRLContext(DWORD encodingType, const BYTE *encoded, DWOR
 {
     if (injectedFailure("CertCreateCRLContext"))
         return nullptr;
-    X509_CRL *crl = decode<X509_CRL>(encodingType, encoded, length, d2i_X509_CRL);
+    X509_CRL *crl = decode<X509_CRL>(encodingType, encoded, length, d2i_X509_CRL, &X509_CRL_free);
     if (!crl)
         return nullptr;
     auto *context = new CRL_CONTEXT;

@@ -14,6 +14,7 @@
 //   failure.
 // After the last test the widgets are gone and the engine is unloaded; a
 // GOST object still alive then fails the program.
+#include "resources/resources.h"
 #include "token/engine_startup.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ int main(int argc, char **argv)
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         disableAnimations();
         previousHandler = qInstallMessageHandler(failOnModelTesterMessages);
+        initResources();
         try {
             loadEngine();
         } catch (const std::exception &e) {

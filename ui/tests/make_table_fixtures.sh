@@ -9,7 +9,7 @@ set -eu
 out=$1
 cd "$out"
 
-for k in root ca ca2 other_root; do
+for k in root ca ca2 ca3 other_root; do
     openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$k.key"
 done
 
@@ -92,6 +92,7 @@ issue db_root self root "/CN=Корневой УЦ Банка/O=Банк" root
 issue db_other self other_root "/CN=Чужой корневой УЦ" root
 issue db_root root ca "/CN=УЦ Банка 1/O=Банк" ca
 issue db_root root ca2 "/CN=УЦ Банка 2/O=Банк" ca
+issue db_root root ca3 "/CN=УЦ Банка 3/O=Банк" ca
 
 # CRLs of one issuer numbered 1, 2, 2^31 and 2^31 + 1: openssl reads the
 # number file as hexadecimal and counts on from it.
@@ -106,7 +107,7 @@ gencrl db_root root root_crl_a -crl_lastupdate 20230101000000Z -crl_nextupdate 2
 gencrl db_root root root_crl_b -crl_lastupdate 20230201000000Z -crl_nextupdate 20330101000000Z
 gencrl db_other other_root other_crl
 
-for c in root ca ca2 other_root; do
+for c in root ca ca2 ca3 other_root; do
     openssl x509 -in "$c.pem" -outform DER -out "$c.der"
     openssl x509 -in "$c.pem" -noout -text -nameopt oneline,-esc_msb > "$c.text"
 done

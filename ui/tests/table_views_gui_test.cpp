@@ -284,7 +284,7 @@ TEST(TableScreenshots, CertificateTableWithEveryStatus)
         {"ca2", "Действующий УЦ", Valid, false, ""},
         {"root", "Недействительный (не УЦ)", Invalid, false, ""},
         {"other_root", "Истекает в цепочке администратора", Expiring, false, ""},
-        {"ca", "Скоро нельзя будет использовать", Warning, false, ""},
+        {"ca3", "Скоро нельзя будет использовать", Warning, false, ""},
         {"ca2", "Архивный сертификат", Valid, true, ""},
     };
     for (const Row &row : rows) {
@@ -307,23 +307,27 @@ TEST(TableScreenshots, CertificateTableWithEveryStatus)
     model.beginChecking();
     model.checkAll();
     model.endChecking();
-    // One more row, still waiting for its check.
-    Certificate waiting = Certificate::fromFileData(tableFixture("root.pem"));
-    waiting.commonName = QString::fromUtf8("Проверяется");
-    model.addCertificate(waiting, false);
-    model.beginChecking();
 
     StyledFrame frame;
     CertTableView view;
     uitest::setUpCertTable(&view, &model);
     frame.add(QString::fromUtf8("КОРНЕВЫЕ СЕРТИФИКАТЫ"), &view);
-    frame.resize(760, 300);
+    frame.resize(900, 300);
     showActive(&frame);
-    ASSERT_TRUE(guitest::waitUntil([&] { return true; }, 100));
+    view.setColumnWidth(0, 32);
     frame.hover(&view, 2);
     EXPECT_FALSE(guitest::saveScreenshot(&frame, "blocks", "cert-table-statuses-hovered").isEmpty());
     view.setReadOnly(true);
     EXPECT_FALSE(guitest::saveScreenshot(&frame, "blocks", "cert-table-read-only").isEmpty());
+    view.setReadOnly(false);
+
+    // A new row, and the next pass under way.
+    Certificate waiting = Certificate::fromFileData(tableFixture("root.pem"));
+    waiting.commonName = QString::fromUtf8("Новый сертификат");
+    model.addCertificate(waiting, false);
+    model.beginChecking();
+    ASSERT_TRUE(guitest::waitUntil([&] { return true; }, 200));
+    EXPECT_FALSE(guitest::saveScreenshot(&frame, "blocks", "cert-table-checking").isEmpty());
     model.checkAll();
     model.endChecking();
 }
@@ -331,16 +335,15 @@ TEST(TableScreenshots, CertificateTableWithEveryStatus)
 TEST(TableScreenshots, CrlFirmwareAndBusinessSystemTables)
 {
     CrlTableModel crls;
+    QAbstractItemModelTester tester(&crls, QAbstractItemModelTester::FailureReportingMode::Warning);
     crls.setValidator([](const QByteArray &crl) { return crl != tableFixture("other_crl.pem"); },
                       QString::fromUtf8("Добавьте сертификат издателя CRL"));
     crls.setCheckEnabled(true);
-    for (const char *name : {"ca_crl_1.pem", "other_crl.pem"})
+    for (const char *name : {"ca_crl_1.pem", "other_crl.pem", "root_crl_a.pem"})
         crls.addFromFile(tableFixturePath(name));
     crls.beginChecking();
     crls.checkAll();
     crls.endChecking();
-    crls.addFromFile(tableFixturePath("root_crl_a.pem"));
-    crls.beginChecking();  // the new row and the rest under check
 
     vltest::TempDir dir;
     FirmawareTableModel images;
@@ -369,8 +372,10 @@ TEST(TableScreenshots, CrlFirmwareAndBusinessSystemTables)
     frame.add(QString::fromUtf8("CRL"), &crlView);
     frame.add(QString::fromUtf8("ПРОШИВКИ"), &firmwareView);
     frame.add(QString::fromUtf8("БИЗНЕС-СИСТЕМЫ"), &bsView);
-    frame.resize(760, 620);
+    frame.resize(900, 620);
     showActive(&frame);
+    crlView.setColumnWidth(0, 32);
+    bsView.setColumnWidth(0, 32);
     frame.hover(&bsView, 0);
     EXPECT_FALSE(guitest::saveScreenshot(&frame, "blocks", "crl-firmware-bs-tables-hovered").isEmpty());
     for (HighlightHoverRowTableView *view : {static_cast<HighlightHoverRowTableView *>(&crlView),
@@ -378,6 +383,10 @@ TEST(TableScreenshots, CrlFirmwareAndBusinessSystemTables)
                                              static_cast<HighlightHoverRowTableView *>(&bsView)})
         view->setReadOnly(true);
     EXPECT_FALSE(guitest::saveScreenshot(&frame, "blocks", "crl-firmware-bs-tables-read-only").isEmpty());
+    crlView.setReadOnly(false);
+    crls.beginChecking();
+    ASSERT_TRUE(guitest::waitUntil([&] { return true; }, 200));
+    EXPECT_FALSE(guitest::saveScreenshot(&crlView, "blocks", "crl-table-checking").isEmpty());
     crls.checkAll();
     crls.endChecking();
 }
