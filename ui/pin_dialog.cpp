@@ -82,13 +82,18 @@ void PinDialog::reset()
 {
     ui_->pin->clear();
     savedPin_.clear();
+    restoreInput();
+    ui_->ok->setEnabled(false);
+}
+
+void PinDialog::restoreInput()
+{
     errorTimer_->stop();
     ui_->showPin->setEnabled(true);
     ui_->pin->setEchoMode(QLineEdit::Password);
     ui_->pin->setPalette(savedPalette_);
     ui_->pin->setText(savedPin_);
     ui_->pin->setReadOnly(false);
-    ui_->ok->setEnabled(false);
 }
 
 QString PinDialog::pin() const
@@ -160,12 +165,7 @@ void PinDialog::showError(const QString &text)
 
 void PinDialog::showPin()
 {
-    errorTimer_->stop();
-    ui_->showPin->setEnabled(true);
-    ui_->pin->setEchoMode(QLineEdit::Password);
-    ui_->pin->setPalette(savedPalette_);
-    ui_->pin->setText(savedPin_);
-    ui_->pin->setReadOnly(false);
+    restoreInput();
 }
 
 void PinDialog::onShowPinClicked()

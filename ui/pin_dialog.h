@@ -49,6 +49,8 @@ public slots:
 
 private:
     bool showingError() const;
+    // The masked, editable field with the saved PIN, the error display over.
+    void restoreInput();
     void fitHeightToPrompt();
 
     const QScopedPointer<Ui::PinDialog> ui_;

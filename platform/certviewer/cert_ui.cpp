@@ -17,11 +17,11 @@
 namespace certui {
 
 struct CERT_CONTEXT {
-    std::unique_ptr<X509, decltype(&X509_free)> certificate{nullptr, &X509_free};
+    std::unique_ptr<X509, decltype(&X509_free)> object{nullptr, &X509_free};
 };
 
 struct CRL_CONTEXT {
-    std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl{nullptr, &X509_CRL_free};
+    std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> object{nullptr, &X509_CRL_free};
 };
 
 namespace {
@@ -43,35 +43,32 @@ bool injectedFailure(const char *function)
     return true;
 }
 
-template <typename Object, typename D2i, typename Free>
-Object *decode(DWORD encodingType, const BYTE *encoded, DWORD length, D2i d2i, Free release)
+// A context holding the one DER object of the bytes.
+template <typename Context, typename D2i>
+const Context *createContext(const char *function, DWORD encodingType, const BYTE *encoded, DWORD length, D2i d2i)
 {
+    if (injectedFailure(function))
+        return nullptr;
     if ((encodingType & X509_ASN_ENCODING) == 0 || !encoded) {
         lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     const unsigned char *cursor = encoded;
-    std::unique_ptr<Object, Free> object(d2i(nullptr, &cursor, static_cast<long>(length)), release);
+    auto context = std::make_unique<Context>();
+    context->object.reset(d2i(nullptr, &cursor, static_cast<long>(length)));
     // Trailing bytes mean the input was not one DER object.
-    if (!object || cursor != encoded + length) {
+    if (!context->object || cursor != encoded + length) {
         lastError = CRYPT_E_ASN1_BADTAG;
         return nullptr;
     }
-    return object.release();
+    return context.release();
 }
 
 }  // namespace
 
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD encodingType, const BYTE *encoded, DWORD length)
 {
-    if (injectedFailure("CertCreateCertificateContext"))
-        return nullptr;
-    X509 *certificate = decode<X509>(encodingType, encoded, length, d2i_X509, &X509_free);
-    if (!certificate)
-        return nullptr;
-    auto *context = new CERT_CONTEXT;
-    context->certificate.reset(certificate);
-    return context;
+    return createContext<CERT_CONTEXT>("CertCreateCertificateContext", encodingType, encoded, length, d2i_X509);
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
@@ -82,14 +79,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
 
 PCCRL_CONTEXT CertCreateCRLContext(DWORD encodingType, const BYTE *encoded, DWORD length)
 {
-    if (injectedFailure("CertCreateCRLContext"))
-        return nullptr;
-    X509_CRL *crl = decode<X509_CRL>(encodingType, encoded, length, d2i_X509_CRL, &X509_CRL_free);
-    if (!crl)
-        return nullptr;
-    auto *context = new CRL_CONTEXT;
-    context->crl.reset(crl);
-    return context;
+    return createContext<CRL_CONTEXT>("CertCreateCRLContext", encodingType, encoded, length, d2i_X509_CRL);
 }
 
 BOOL CertFreeCRLContext(PCCRL_CONTEXT context)
@@ -110,10 +100,10 @@ BOOL CryptUIDlgViewContext(DWORD contextType, const void *context, HWND owner, c
     QString text;
     QString defaultTitle;
     if (contextType == CERT_STORE_CERTIFICATE_CONTEXT) {
-        text = certificateText(static_cast<PCCERT_CONTEXT>(context)->certificate.get());
+        text = certificateText(static_cast<PCCERT_CONTEXT>(context)->object.get());
         defaultTitle = QApplication::translate("certui", "Сертификат");
     } else if (contextType == CERT_STORE_CRL_CONTEXT) {
-        text = crlText(static_cast<PCCRL_CONTEXT>(context)->crl.get());
+        text = crlText(static_cast<PCCRL_CONTEXT>(context)->object.get());
         defaultTitle = QApplication::translate("certui", "Список отзыва сертификатов");
     } else {
         lastError = ERROR_INVALID_PARAMETER;

@@ -95,29 +95,9 @@ TEST_F(CertTableModelTest, ShowsACertificateReadFromPemOrDer)
 
 TEST_F(CertTableModelTest, FileFailuresAddNothing)
 {
-    vltest::TempDir dir;
-    const QString missing = QString::fromStdString(dir.file("missing.cer"));
-    const QString empty = QString::fromStdString(dir.file("empty.cer"));
-    const QString garbage = QString::fromStdString(dir.file("garbage.cer"));
-    vltest::writeFile(empty.toStdString(), "");
-    vltest::writeFile(garbage.toStdString(), "not a certificate");
     QSignalSpy added(&model, &CertTableModel::addCertFinished);
-
-    struct Case {
-        QString path;
-        QString text;  // empty: any text
-    };
-    for (const Case &c : {Case{missing, "Не удалось прочитать файл сертификата: " + missing},
-                          Case{empty, "Файл сертификата пуст: " + empty}, Case{garbage, QString()}}) {
-        try {
-            model.addFromFile(c.path, false);
-            ADD_FAILURE() << "no exception for " << c.path.toStdString();
-        } catch (const std::exception &e) {
-            if (!c.text.isEmpty()) {
-                EXPECT_EQ(QString::fromUtf8(e.what()), c.text);
-            }
-        }
-    }
+    uitest::expectFileFailures([this](const QString &path) { model.addFromFile(path, false); },
+                               "Не удалось прочитать файл сертификата: ", "Файл сертификата пуст: ");
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(added.count(), 0);
 }

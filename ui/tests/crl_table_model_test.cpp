@@ -1,4 +1,3 @@
-#include "testing/temp_dir.h"
 #include "token/openssl_values.h"
 #include "ui/crl_table_model.h"
 #include "ui/remove_button_column_delegate.h"
@@ -104,28 +103,9 @@ TEST_F(CrlTableModelTest, NumbersBeyondIntShowAsMinusOneButStayApart)
 
 TEST_F(CrlTableModelTest, FileFailuresAddNothing)
 {
-    vltest::TempDir dir;
-    const QString missing = QString::fromStdString(dir.file("missing.crl"));
-    const QString empty = QString::fromStdString(dir.file("empty.crl"));
-    const QString garbage = QString::fromStdString(dir.file("garbage.crl"));
-    vltest::writeFile(empty.toStdString(), "");
-    vltest::writeFile(garbage.toStdString(), "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n");
     QSignalSpy added(&model, &CrlTableModel::addCrlFinished);
-    struct Case {
-        QString path;
-        QString text;  // empty: any text
-    };
-    for (const Case &c : {Case{missing, "Не удалось прочитать CRL-файл: " + missing},
-                          Case{empty, "CRL-файл пуст: " + empty}, Case{garbage, QString()}}) {
-        try {
-            model.addFromFile(c.path);
-            ADD_FAILURE() << "no exception for " << c.path.toStdString();
-        } catch (const std::exception &e) {
-            if (!c.text.isEmpty()) {
-                EXPECT_EQ(QString::fromUtf8(e.what()), c.text);
-            }
-        }
-    }
+    uitest::expectFileFailures([this](const QString &path) { model.addFromFile(path); },
+                               "Не удалось прочитать CRL-файл: ", "CRL-файл пуст: ");
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(model.paths().isEmpty());
     EXPECT_EQ(added.count(), 0);

@@ -1,5 +1,6 @@
 // The hover-row view and the delegates, driven by QTest input on the tables
 // as the pages set them up.
+#include "testing/gui/show.h"
 #include "testing/gui/wait.h"
 #include "testing/temp_dir.h"
 #include "token/certificate.h"
@@ -30,15 +31,6 @@
 using uitest::tableFixturePath;
 
 namespace {
-
-void showActive(QWidget *window)
-{
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-}
 
 // Moves the pointer through the window, as the platform delivers it
 // (QTest::mouseMove on a widget would warp the X pointer instead).
@@ -73,7 +65,7 @@ protected:
         view.setItemDelegate(delegate);
         view.setModel(&model);
         view.resize(400, 300);
-        showActive(&view);
+        ASSERT_TRUE(guitest::showActive(&view));
     }
     QColor cellColour(int row, int column)
     {
@@ -186,7 +178,7 @@ protected:
         }
         uitest::setUpCertTable(&view, &model);
         view.resize(600, 200);
-        showActive(&view);
+        ASSERT_TRUE(guitest::showActive(&view));
     }
     void clickAt(int row, int column, int dx = 0)
     {
@@ -243,7 +235,7 @@ protected:
             model.addFromFile(tableFixturePath(name));
         remove = uitest::setUpCrlTable(&view, &model);
         view.resize(600, 200);
-        showActive(&view);
+        ASSERT_TRUE(guitest::showActive(&view));
     }
     void press(int row)
     {
@@ -309,7 +301,7 @@ protected:
         // ASCII: QTest types no other letters.
         uitest::setUpBsTable(&view, &model, {"Bank-Client", "bankomat", "Kassa"});
         view.resize(700, 250);
-        showActive(&view);
+        ASSERT_TRUE(guitest::showActive(&view));
     }
     QModelIndex at(int row, int column) { return model.index(row, column); }
     QImage cell(int row, int column)

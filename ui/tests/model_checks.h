@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -15,6 +16,14 @@ inline void PrintTo(const QString &text, std::ostream *out)
 }
 
 namespace uitest {
+
+// What the views do while a pass runs: read every role of every cell.
+void readEveryCell(const QAbstractItemModel &model);
+
+// Adding an unreadable, an empty and a malformed file throws; the first two
+// with `unreadable` or `empty` followed by the path. `add` adds a file.
+void expectFileFailures(const std::function<void(const QString &)> &add, const QString &unreadable,
+                        const QString &empty);
 
 // Counts the structural notifications a view acts on.
 class StructureSpies {

@@ -1,5 +1,6 @@
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
+#include "testing/gui/show.h"
 #include "testing/gui/wait.h"
 #include "ui/clickable_label.h"
 #include "ui/pin_dialog.h"
@@ -73,14 +74,7 @@ protected:
         dialog.reset();
         dialog.setToken(kLabel, kSerial);
     }
-    void showDialog()
-    {
-        dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        dialog.activateWindow();
-        QApplication::setActiveWindow(&dialog);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    }
+    void showDialog() { ASSERT_TRUE(guitest::showActive(&dialog)); }
     template <typename T>
     T *child(const char *name)
     {

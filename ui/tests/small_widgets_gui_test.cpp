@@ -1,5 +1,6 @@
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
+#include "testing/gui/show.h"
 #include "testing/gui/wait.h"
 #include "ui/animations.h"
 #include "ui/clickable_label.h"
@@ -29,17 +30,6 @@
 
 namespace {
 
-// Shows a widget in a window of its own, active (xcb without a window
-// manager activates nothing by itself).
-void showActive(QWidget *window)
-{
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-}
-
 QColor pixel(QWidget *widget, int x, int y)
 {
     return widget->grab().toImage().pixelColor(x, y);
@@ -52,7 +42,7 @@ protected:
     void SetUp() override
     {
         switcher.resize(switcher.sizeHint());
-        showActive(&switcher);
+        ASSERT_TRUE(guitest::showActive(&switcher));
     }
     Switcher switcher;
     QSignalSpy clicked{&switcher, &Switcher::clicked};
@@ -160,7 +150,7 @@ protected:
         button->setMenu(menu);
         button->resize(button->sizeHint().width() + 30, 36);
         window.resize(button->width() + 80, 80);
-        showActive(&window);
+        ASSERT_TRUE(guitest::showActive(&window));
     }
     int menuZone() const
     {
@@ -352,7 +342,7 @@ TEST(FocusWatcher, ReportsItsParentsFocus)
     auto *watcher = new FocusWatcher(watched);
     QSignalSpy changes(watcher, &FocusWatcher::focusChanged);
     FocusWatcher orphan;  // watches nothing
-    showActive(&window);
+    ASSERT_TRUE(guitest::showActive(&window));
     other->setFocus();
     ASSERT_TRUE(guitest::waitUntil([&] { return other->hasFocus(); }));
     changes.clear();
@@ -372,7 +362,7 @@ TEST(LineEditReturnOnFocus, CursorGoesToTheStartOnFocus)
     other->move(0, 40);
     edit->setInputMask("999-999;_");
     edit->setText("123456");
-    showActive(&window);
+    ASSERT_TRUE(guitest::showActive(&window));
     other->setFocus();
     ASSERT_TRUE(guitest::waitUntil([&] { return other->hasFocus(); }));
     edit->setCursorPosition(5);

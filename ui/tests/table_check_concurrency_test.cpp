@@ -28,16 +28,6 @@ namespace {
 
 constexpr int kChecking = CertTableModel::CheckingStatus;
 
-// What the views do while a pass runs: read every cell.
-void readEveryCell(const QAbstractItemModel &model)
-{
-    for (int row = 0; row < model.rowCount(); ++row)
-        for (int column = 0; column < model.columnCount(); ++column)
-            for (int role : {int(Qt::DisplayRole), int(Qt::DecorationRole), int(Qt::ToolTipRole),
-                             int(Qt::ForegroundRole), int(Qt::UserRole) + 1})
-                model.index(row, column).data(role);
-}
-
 // Names of the three CA-table rows by their certificate's bytes.
 class Rows {
 public:
@@ -94,10 +84,10 @@ TEST_F(TableCheckTest, RowRemovedWhileItsNeighbourIsChecked)
     std::thread worker([this] { model.checkAll(); });
     ASSERT_TRUE(entered.waitOpen());
     // The root's result may be queued already; its row goes anyway.
-    readEveryCell(model);
+    uitest::readEveryCell(model);
     ASSERT_TRUE(model.removeRows(0, 1));
     QCoreApplication::processEvents();
-    readEveryCell(model);
+    uitest::readEveryCell(model);
     release.open();
     worker.join();
     model.endChecking();

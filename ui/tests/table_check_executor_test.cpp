@@ -9,6 +9,7 @@
 #include "token/certificate.h"
 #include "ui/cert_table_model.h"
 #include "ui/crl_table_model.h"
+#include "ui/tests/model_checks.h"
 #include "ui/tests/table_fixtures.h"
 #include "ui/tests/test_settings.h"
 
@@ -22,16 +23,6 @@ using uitest::tableFixture;
 using uitest::tableFixturePath;
 
 namespace {
-
-// What the views do while a pass runs: read every cell.
-void readEveryCell(const QAbstractItemModel &model)
-{
-    for (int row = 0; row < model.rowCount(); ++row)
-        for (int column = 0; column < model.columnCount(); ++column)
-            for (int role : {int(Qt::DisplayRole), int(Qt::DecorationRole), int(Qt::ToolTipRole),
-                             int(Qt::ForegroundRole), int(Qt::UserRole) + 1})
-                model.index(row, column).data(role);
-}
 
 TEST(TableCheckExecutor, BothTablesCheckedThroughTheExecutor)
 {
@@ -78,8 +69,8 @@ TEST(TableCheckExecutor, BothTablesCheckedThroughTheExecutor)
     elapsed.start();
     while (!done && elapsed.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        readEveryCell(certificates);
-        readEveryCell(crls);
+        uitest::readEveryCell(certificates);
+        uitest::readEveryCell(crls);
     }
     ASSERT_TRUE(done);
     executor.wait();

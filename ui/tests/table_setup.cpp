@@ -28,22 +28,29 @@ void setUpCertTable(CertTableView *view, CertTableModel *model)
     view->setItemDelegateForColumn(CertTableModel::InstallColumn, new CheckBoxColumnDelegate(view, view));
 }
 
-RemoveButtonColumnDelegate *setUpCrlTable(CrlTableView *view, CrlTableModel *model)
+namespace {
+
+// Hover rows everywhere, remove buttons in one column.
+RemoveButtonColumnDelegate *setUpWithRemoveButtons(HighlightHoverRowTableView *view, QAbstractItemModel *model,
+                                                   int removeColumn)
 {
     view->setModel(model);
     view->setItemDelegate(new HighlightRowDelegate(view, view));
     auto *remove = new RemoveButtonColumnDelegate(view, view);
-    view->setItemDelegateForColumn(CrlTableModel::RemoveColumn, remove);
+    view->setItemDelegateForColumn(removeColumn, remove);
     return remove;
+}
+
+}  // namespace
+
+RemoveButtonColumnDelegate *setUpCrlTable(CrlTableView *view, CrlTableModel *model)
+{
+    return setUpWithRemoveButtons(view, model, CrlTableModel::RemoveColumn);
 }
 
 RemoveButtonColumnDelegate *setUpFirmwareTable(FirmwareTableView *view, FirmawareTableModel *model)
 {
-    view->setModel(model);
-    view->setItemDelegate(new HighlightRowDelegate(view, view));
-    auto *remove = new RemoveButtonColumnDelegate(view, view);
-    view->setItemDelegateForColumn(FirmawareTableModel::RemoveColumn, remove);
-    return remove;
+    return setUpWithRemoveButtons(view, model, FirmawareTableModel::RemoveColumn);
 }
 
 QPoint removeButtonCentre(const QTableView *view, const QModelIndex &index)

@@ -5,6 +5,7 @@
 #include "platform/certviewer/cert_ui.h"
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
+#include "testing/gui/show.h"
 #include "testing/gui/wait.h"
 #include "testing/temp_dir.h"
 #include "token/certificate.h"
@@ -31,15 +32,6 @@ using uitest::tableFixture;
 using uitest::tableFixturePath;
 
 namespace {
-
-void showActive(QWidget *window)
-{
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-}
 
 void doubleClick(QTableView *view, const QModelIndex &index)
 {
@@ -72,7 +64,7 @@ TEST(TableViews, CertificateColumnsShareTheWidthBesideTheStatus)
     CertTableView view;
     uitest::setUpCertTable(&view, &model);
     view.horizontalHeader()->setStretchLastSection(false);
-    showActive(&view);
+    ASSERT_TRUE(guitest::showActive(&view));
     view.setColumnWidth(0, 40);
     resizeTo(&view, 540);
     EXPECT_EQ(view.columnWidth(0), 40);
@@ -95,7 +87,7 @@ TEST(TableViews, FirmwareAndCrlColumns)
     FirmwareTableView firmwareView;
     uitest::setUpFirmwareTable(&firmwareView, &images);
     firmwareView.horizontalHeader()->setStretchLastSection(false);
-    showActive(&firmwareView);
+    ASSERT_TRUE(guitest::showActive(&firmwareView));
     resizeTo(&firmwareView, 500);
     EXPECT_EQ(firmwareView.columnWidth(0), 450);
     EXPECT_EQ(firmwareView.columnWidth(1), 50);
@@ -105,7 +97,7 @@ TEST(TableViews, FirmwareAndCrlColumns)
     CrlTableView crlView;
     uitest::setUpCrlTable(&crlView, &crls);
     crlView.horizontalHeader()->setStretchLastSection(false);
-    showActive(&crlView);
+    ASSERT_TRUE(guitest::showActive(&crlView));
     crlView.setColumnWidth(0, 40);
     resizeTo(&crlView, 540);
     EXPECT_EQ(crlView.columnWidth(0), 40);
@@ -122,7 +114,7 @@ TEST(TableViews, BusinessSystemColumnsFitTheirContents)
     BsTableView view;
     uitest::setUpBsTable(&view, &model);
     view.resize(400, 200);
-    showActive(&view);
+    ASSERT_TRUE(guitest::showActive(&view));
     EXPECT_GT(view.columnWidth(1), view.fontMetrics().horizontalAdvance(QString(50, 'W')));
     model.setData(model.index(0, 1), "W");
     resizeBsTableColumns(&view);
@@ -141,7 +133,7 @@ protected:
         model.addFromFile(tableFixturePath("ca.pem"), false);
         uitest::setUpCertTable(&view, &model);
         window.resize(600, 200);
-        showActive(&window);
+        ASSERT_TRUE(guitest::showActive(&window));
     }
     uitest::TestSettings settings;
     CertTableModel model{settings};
@@ -213,7 +205,7 @@ TEST(CrlDialog, StatusAndPathOpenTheCrlAndFailuresAreReported)
     uitest::setUpCrlTable(&view, &model);
     window.resize(600, 200);
     view.resize(600, 200);
-    showActive(&window);
+    ASSERT_TRUE(guitest::showActive(&window));
 
     for (int column : {0, 1}) {
         guitest::ModalDriver driver;
@@ -313,7 +305,7 @@ TEST(TableScreenshots, CertificateTableWithEveryStatus)
     uitest::setUpCertTable(&view, &model);
     frame.add(QString::fromUtf8("КОРНЕВЫЕ СЕРТИФИКАТЫ"), &view);
     frame.resize(900, 300);
-    showActive(&frame);
+    ASSERT_TRUE(guitest::showActive(&frame));
     view.setColumnWidth(0, 32);
     frame.hover(&view, 2);
     EXPECT_FALSE(guitest::saveScreenshot(&frame, "blocks", "cert-table-statuses-hovered").isEmpty());
@@ -373,7 +365,7 @@ TEST(TableScreenshots, CrlFirmwareAndBusinessSystemTables)
     frame.add(QString::fromUtf8("ПРОШИВКИ"), &firmwareView);
     frame.add(QString::fromUtf8("БИЗНЕС-СИСТЕМЫ"), &bsView);
     frame.resize(900, 620);
-    showActive(&frame);
+    ASSERT_TRUE(guitest::showActive(&frame));
     crlView.setColumnWidth(0, 32);
     bsView.setColumnWidth(0, 32);
     frame.hover(&bsView, 0);

@@ -33,6 +33,7 @@ struct Shown {
     DWORD error;
     QString title;
     QString text;
+    QWidget *parent;
 };
 
 Shown show(DWORD type, const void *context, bool pressOk, HWND owner = 0)
@@ -44,6 +45,7 @@ Shown show(DWORD type, const void *context, bool pressOk, HWND owner = 0)
         [](QWidget *) { return true; },
         [&shown, pressOk](QWidget *widget) {
             shown.title = widget->windowTitle();
+            shown.parent = widget->parentWidget();
             auto *text = widget->findChild<QPlainTextEdit *>("contextText");
             if (!text)
                 return QString("no text");
@@ -98,20 +100,10 @@ TEST(CertUi, TheOwnerWindowIsTheDialogsParent)
     owner.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
     PCCERT_CONTEXT context = certificateContext(tableFixture("root.der"));
-    QWidget *parent = nullptr;
-    guitest::ModalDriver driver;
-    driver.step(
-        "the context dialog", [](QWidget *widget) { return widget->objectName() == "contextDialog"; },
-        [](QWidget *) { return true; },
-        [&parent](QWidget *widget) {
-            parent = widget->parentWidget();
-            QTest::keyClick(widget, Qt::Key_Return);
-            return QString();
-        });
-    EXPECT_NE(CryptUIDlgViewContext(CERT_STORE_CERTIFICATE_CONTEXT, context, owner.winId(), nullptr, 0, nullptr), 0);
-    EXPECT_TRUE(driver.waitDone()) << driver.report();
-    EXPECT_EQ(parent, &owner);
+    const Shown shown = show(CERT_STORE_CERTIFICATE_CONTEXT, context, true, owner.winId());
     CertFreeCertificateContext(context);
+    EXPECT_NE(shown.result, 0);
+    EXPECT_EQ(shown.parent, &owner);
 }
 
 TEST(CertUi, ContextsOnlyFromDer)
