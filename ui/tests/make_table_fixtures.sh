@@ -13,10 +13,11 @@ for k in root ca ca2 ca3 other_root; do
     openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$k.key"
 done
 
-cat > ca.cnf <<'CNF'
-[ca]
-default_ca = ca_default
-[ca_default]
+# ca_section <name> [numbered]: a CA section; a numbered one gives its CRLs a
+# cRLNumber counted on in the database's number file.
+ca_section() {
+    printf '[%s]\n' "$1"
+    cat <<'SECTION'
 dir = .
 database = $dir/index.txt
 new_certs_dir = $dir/newcerts
@@ -27,18 +28,14 @@ unique_subject = no
 preserve = yes
 copy_extensions = none
 default_crl_days = 3650
-[ca_numbered]
-dir = .
-database = $dir/index.txt
-new_certs_dir = $dir/newcerts
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-default_md = md_gost12_256
-policy = policy_any
-unique_subject = no
-preserve = yes
-copy_extensions = none
-default_crl_days = 3650
+SECTION
+    if [ $# -gt 1 ]; then echo 'crlnumber = $dir/crlnumber'; fi
+}
+{
+    printf '[ca]\ndefault_ca = ca_default\n'
+    ca_section ca_default
+    ca_section ca_numbered numbered
+    cat <<'CNF'
 [policy_any]
 commonName = supplied
 organizationName = optional
@@ -52,6 +49,7 @@ keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 CNF
+} > ca.cnf
 
 # new_db <dir> [first CRL number, hex]: without a number the CRLs of that
 # database carry no cRLNumber extension.

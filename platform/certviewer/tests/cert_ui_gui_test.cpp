@@ -62,26 +62,27 @@ Shown show(DWORD type, const void *context, bool pressOk, HWND owner = 0)
     return shown;
 }
 
-TEST(CertUi, ShowsOpenSslsTextOfACertificate)
+TEST(CertUi, ShowsOpenSslsText)
 {
-    PCCERT_CONTEXT context = certificateContext(tableFixture("ca.der"));
-    ASSERT_NE(context, nullptr);
-    const Shown shown = show(CERT_STORE_CERTIFICATE_CONTEXT, context, true);
-    CertFreeCertificateContext(context);
-    EXPECT_NE(shown.result, 0);
-    EXPECT_EQ(shown.title, QString::fromUtf8("Сертификат"));
-    EXPECT_EQ(shown.text, QString::fromUtf8(tableFixture("ca.text")));
-}
-
-TEST(CertUi, ShowsOpenSslsTextOfACrl)
-{
-    PCCRL_CONTEXT context = crlContext(tableFixture("ca_crl_1.der"));
-    ASSERT_NE(context, nullptr);
-    const Shown shown = show(CERT_STORE_CRL_CONTEXT, context, true);
-    CertFreeCRLContext(context);
-    EXPECT_NE(shown.result, 0);
-    EXPECT_EQ(shown.title, QString::fromUtf8("Список отзыва сертификатов"));
-    EXPECT_EQ(shown.text, QString::fromUtf8(tableFixture("ca_crl_1.text")));
+    PCCERT_CONTEXT certificate = certificateContext(tableFixture("ca.der"));
+    PCCRL_CONTEXT crl = crlContext(tableFixture("ca_crl_1.der"));
+    ASSERT_NE(certificate, nullptr);
+    ASSERT_NE(crl, nullptr);
+    struct Case {
+        DWORD type;
+        const void *context;
+        const char *title;
+        const char *text;  // the fixture with openssl's text
+    };
+    for (const Case &c : {Case{CERT_STORE_CERTIFICATE_CONTEXT, certificate, "Сертификат", "ca.text"},
+                          Case{CERT_STORE_CRL_CONTEXT, crl, "Список отзыва сертификатов", "ca_crl_1.text"}}) {
+        const Shown shown = show(c.type, c.context, true);
+        EXPECT_NE(shown.result, 0) << c.text;
+        EXPECT_EQ(shown.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(shown.text, QString::fromUtf8(tableFixture(c.text)));
+    }
+    CertFreeCertificateContext(certificate);
+    CertFreeCRLContext(crl);
 }
 
 TEST(CertUi, ClosingWithoutOkIsCancelled)
