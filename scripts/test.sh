@@ -27,6 +27,7 @@ VL_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$root/build" --output-on-failu
 echo "== ASan+UBSan build: unit tests"
 "$root/scripts/build.sh" asan unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp" \
   run_ctest "$root/build/asan" -L unit
 
 echo "== TSan build: concurrency tests"
