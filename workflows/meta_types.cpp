@@ -1,9 +1,9 @@
 #include "workflows/meta_types.h"
 
+#include "token/classes/login_result.h"
 #include "workflows/init_token_result.h"
 #include "workflows/init_token_view_state.h"
 #include "workflows/initialize_result.h"
-#include "workflows/login_result.h"
 
 #include <QMetaType>
 

@@ -4,7 +4,7 @@
 // pinVerified; the page re-checks a remembered PIN synchronously. A
 // successful check leaves the administrator token's session logged in, which
 // the full initialisation that follows relies on. No PIN is kept here.
-#include "workflows/login_result.h"
+#include "token/classes/login_result.h"
 
 #include <QFutureWatcher>
 #include <QObject>

@@ -3,7 +3,7 @@
 // signals and slots the models connect to by signature, recording what
 // reaches them.
 #include "workflows/init_token_view_state.h"
-#include "workflows/login_result.h"
+#include "token/classes/login_result.h"
 
 #include <QObject>
 #include <QString>
