@@ -40,11 +40,12 @@ class EnvelopePrinter;
 class QTextCodec;
 class QTimer;
 
-using CertificateMap = std::map<CertificateType, std::vector<Certificate>>;
-
 class InitTokensModel : public QObject {
     Q_OBJECT
 public:
+    // Certificates by what they are for on a token (roots 3, CAs 4, ...).
+    using CertificateMap = std::map<CertificateType, std::vector<Certificate>>;
+
     // view: the initialisation page (or a stand-in with the same members):
     // signals initToken(), pinEntered(QString), tokenReconnectionFinished()
     // and slot showReconnectTokenMessage(). It becomes the model's parent.
