@@ -77,15 +77,7 @@ InitTokenResult InitTokensModel::finishPartialToken(const QString &serial)
     try {
         currentUserToken(serial)->blockDefaultPins();
         return finishToken(certificates_, QString(), serial);
-    } catch (const Pkcs11Exception &e) {
-        return reportPkcs11Failure(e, *log, serial) ? InitReconnectMayHelp : InitFailed;
-    } catch (const UserTokenNotPresent &e) {
-        reportTokenGone(e, *log);
-        return InitReconnectMayHelp;
-    } catch (const std::exception &e) {
-        reportFailure(e, *log);
-        return InitFailed;
     } catch (...) {
-        return InitFailed;
+        return tokenStepFailure(*log, serial);
     }
 }

@@ -32,19 +32,11 @@ InitTokenResult InitTokensModel::initializeToken(const QString &serial)
     } catch (const AdminTokenNotPresent &e) {
         reportFailure(e, *log);
         return InitAdminTokenMissing;
-    } catch (const Pkcs11Exception &e) {
-        return reportPkcs11Failure(e, *log, serial) ? InitReconnectMayHelp : InitFailed;
     } catch (const PrintException &e) {
         reportFailure(e, *log);
         return InitPrintFailed;
-    } catch (const UserTokenNotPresent &e) {
-        reportTokenGone(e, *log);
-        return InitReconnectMayHelp;
-    } catch (const std::exception &e) {
-        reportFailure(e, *log);
-        return InitFailed;
     } catch (...) {
-        return InitFailed;
+        return tokenStepFailure(*log, serial);
     }
 }
 
