@@ -17,6 +17,8 @@
 #include "testing/init_run/init_process.h"
 #include "testing/test_databases.h"
 #include "testing/tokens/token_process.h"
+#include "token/classes/token_monitor.h"
+#include "token/classes/user_token.h"
 #include "workflows/tests/init_driver.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using workflowstest::InitDriver;
@@ -173,6 +177,43 @@ BENCHMARK(initialisationRun)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// The token stand-in alone: every token formatted with five profiles at
+// once, each from a thread of its own, with no lock of ours. Its ratio 15/1
+// against the run's shows how much of a run's time the stand-in's own
+// serialisation (one bus connection per process) takes.
+void tokenFormatting(benchmark::State &state)
+{
+    const int tokens = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<UserToken>> users;
+        for (const QString &serial : createTokens(tokens))
+            users.push_back(TokenMonitor::instance().userToken(serial));
+        const Clock::time_point begin = Clock::now();
+        std::vector<std::thread> threads;
+        for (const std::shared_ptr<UserToken> &user : users)
+            threads.emplace_back([user] {
+                std::vector<PinPukRecord> records;
+                user->format(records, 5);
+                user->blockDefaultPins();
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        const double elapsed = seconds(Clock::now() - begin);
+        measured["format/" + std::to_string(tokens)].push_back({elapsed, 0, 0, 0, 0});
+        state.SetIterationTime(elapsed);
+    }
+}
+
+BENCHMARK(tokenFormatting)
+    ->ArgNames({"tokens"})
+    ->Arg(1)
+    ->Arg(15)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -204,7 +245,9 @@ void printSummary()
     const double partial1 = medianOf("partial/1", &RunTimes::total);
     const double partial15 = medianOf("partial/15", &RunTimes::total);
     const double serial = medianOf("full/1", &RunTimes::serialSections) - d;
-    std::printf("ratio 15/1: full %.2f, partial %.2f\n", full15 / full1, partial15 / partial1);
+    std::printf("ratio 15/1: full %.2f, partial %.2f, the token stand-in alone (format and lock) %.2f\n",
+                full15 / full1, partial15 / partial1,
+                medianOf("format/15", &RunTimes::total) / medianOf("format/1", &RunTimes::total));
     const double left = full15 - 15 * d;
     const double right = 1.5 * (full1 - d + 14 * serial);
     std::printf("goal: T15 - 15d = %.3f s <= 1.5 (T1 - d + 14 S) = %.3f s (S = %.3f s): %s\n", left, right, serial,
