@@ -100,24 +100,31 @@ TokenObjects tokenObjects(const std::string &busSerial)
     return objects;
 }
 
-QByteArray readDataObject(const std::string &busSerial, const std::string &label)
+namespace {
+
+// The value of the object the selector names ("--type data --label L", ...).
+QByteArray readObject(const std::string &busSerial, const std::vector<std::string> &selector)
 {
     vltest::TempDir dir;
-    const ToolResult result =
-        pkcs11Tool(busSerial, {"--read-object", "--type", "data", "--label", label, "-o", dir.file("value")});
+    std::vector<std::string> args = {"--read-object"};
+    args.insert(args.end(), selector.begin(), selector.end());
+    args.insert(args.end(), {"-o", dir.file("value")});
+    const ToolResult result = pkcs11Tool(busSerial, args);
     if (result.exitCode != 0)
         throw std::runtime_error("pkcs11-tool --read-object failed: " + result.err);
     return textBytes(vltest::readFile(dir.file("value")));
 }
 
+}  // namespace
+
+QByteArray readDataObject(const std::string &busSerial, const std::string &label)
+{
+    return readObject(busSerial, {"--type", "data", "--label", label});
+}
+
 QByteArray readCertificate(const std::string &busSerial, const std::string &id)
 {
-    vltest::TempDir dir;
-    const ToolResult result =
-        pkcs11Tool(busSerial, {"--read-object", "--type", "cert", "--id", id, "-o", dir.file("value")});
-    if (result.exitCode != 0)
-        throw std::runtime_error("pkcs11-tool --read-object failed: " + result.err);
-    return textBytes(vltest::readFile(dir.file("value")));
+    return readObject(busSerial, {"--type", "cert", "--id", id});
 }
 
 std::string verifyCertificate(const QByteArray &der, const std::string &rootFile, const std::string &chainFile)
