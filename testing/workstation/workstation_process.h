@@ -1,0 +1,128 @@
+#pragma once
+// The workstation as a process of its own, for process tests and benchmarks:
+// a folder that is one installation, and the program running from it.
+//
+// The program looks for settings.ini, its "logs" and the device-service
+// helper beside itself, so each folder holds hard links (else copies) of the
+// program and of telvoinithelper64; a symbolic link would not do, since the
+// program's folder is found through it. The program is either the real one
+// (build/telvoinit) or the test host (workstation_host.cpp), which runs the
+// same start-up, reports what happens on its standard output and answers
+// message boxes.
+//
+//     vltokentest::PrivateTokenBus bus;          // VLTOKEN_BUS for the child
+//     vlworkstationtest::WorkstationFolder folder;
+//     folder.writeStandardSettings();
+//     vlworkstationtest::WorkstationRun run(folder);
+//     ASSERT_FALSE(run.waitForEvent("database-connected").empty());
+//     run.send("close");
+//     EXPECT_EQ(run.waitForExit(), 0);
+#include "testing/temp_dir.h"
+
+#include <QProcess>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlworkstationtest {
+
+// build/testing/workstation/vl_workstation_host and build/telvoinit.
+std::string hostProgram();
+std::string workstationProgram();
+
+class WorkstationFolder {
+public:
+    explicit WorkstationFolder(const std::string &program = hostProgram());
+    WorkstationFolder(const WorkstationFolder &) = delete;
+    WorkstationFolder &operator=(const WorkstationFolder &) = delete;
+
+    const std::string &dir() const { return tmp_.path(); }
+    std::string file(const std::string &name) const { return tmp_.file(name); }
+    std::string program() const { return program_; }
+
+    // A fresh SQLite database made from sql/ ("telvoinit.db" here) and its
+    // connection string; made on first use.
+    const std::string &databaseConnectionString();
+    // SQL through the sqlite3 command; one line per row, fields '|'-separated.
+    std::string query(const std::string &sql);
+
+    // settings.ini with exactly this text.
+    void writeSettings(const std::string &ini) const;
+    // settings.ini naming this folder's database, the CA host of the test
+    // PKI, quick token time-outs, and then `extra`.
+    void writeStandardSettings(const std::string &extra = std::string());
+
+    // The files in "logs", by name (their names start with the time).
+    std::vector<std::string> logFiles() const;
+    // A log file's entries without their timestamps (header lines left out).
+    std::vector<std::string> logEntries(const std::string &logFile) const;
+    // The last entry of the newest log file; empty without one.
+    std::string lastLogEntry() const;
+
+    // Processes whose program is this folder's helper.
+    std::vector<int> helperProcesses() const;
+
+private:
+    vltest::TempDir tmp_;
+    std::string program_;
+    std::string connectionString_;
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv;
+    // The host's single-instance key: a file in the folder, so that tests
+    // running at once never meet. Empty: the program's own key.
+    bool ownInstanceKey = true;
+};
+
+// One run of the folder's program. The destructor kills it if it still runs.
+class WorkstationRun {
+public:
+    explicit WorkstationRun(WorkstationFolder &folder, RunOptions options = RunOptions());
+    ~WorkstationRun();
+    WorkstationRun(const WorkstationRun &) = delete;
+    WorkstationRun &operator=(const WorkstationRun &) = delete;
+
+    // Waits until a line that satisfies the condition has been read (also
+    // one read earlier and not yet returned by a wait); returns it, or an
+    // empty string after the time-out or the process's end.
+    std::string waitForLine(const std::function<bool(const std::string &)> &condition, int timeoutMs = 30000);
+    // "EVENT\t<name>..." and "STEP\t<name>..." lines.
+    std::string waitForEvent(const std::string &name, int timeoutMs = 30000);
+    std::string waitForStep(const std::string &name, int timeoutMs = 30000);
+    // Sends one command line to the host.
+    void send(const std::string &command);
+
+    // The exit code (255 for main's -1); nothing when the process did not
+    // end in time (it is killed then) or crashed.
+    std::optional<int> waitForExit(int timeoutMs = 30000);
+    void killHard();  // SIGKILL, and waits for the end
+    qint64 pid() const;
+
+    // Everything read from standard output so far, line by line.
+    const std::vector<std::string> &lines() const { return lines_; }
+    // The texts of the message boxes the host reported, in order.
+    std::vector<std::string> boxes() const;
+    // The steady-clock time (ns) the line carries as its last field.
+    static long long timeOf(const std::string &line);
+    std::string errorOutput();
+
+private:
+    void readAvailable();
+
+    QProcess process_;
+    std::vector<std::string> lines_;
+    std::vector<bool> returned_;  // by a wait, per line
+    std::string partial_;
+    std::string errors_;
+};
+
+// Splits a host line into its tab-separated fields.
+std::vector<std::string> fields(const std::string &line);
+
+}  // namespace vlworkstationtest
