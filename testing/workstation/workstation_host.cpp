@@ -13,6 +13,8 @@
 //   EVENT  database-connected|database-failed|first-scan <time>
 //   EVENT  token-count <n> <time>
 //   BOX    <title> <text, line breaks as \n>
+//   LOG    <entry>   the global log's entries, without their times, once
+//                    start-up or shut-down has finished with it
 // Commands, one line each on standard input:
 //   close               close the main window
 //   page <0|1|2>        press the menu button of that page
@@ -23,7 +25,9 @@
 #include "testing/gui/screenshots.h"
 #include "token/engine_startup_calls.h"
 #include "token/classes/token_monitor.h"
+#include "services/action_log.h"
 #include "services/database_accessor.h"
+#include "services/operation_markers.h"
 #include "ui/main_window.h"
 #include "ui/workstation_startup.h"
 
@@ -76,6 +80,19 @@ const char *stepName(StartupStep step)
     case StartupStep::ShutDownFinished: return "shut-down-finished";
     }
     return "?";
+}
+
+// What the global log holds at the end, since the file (written only on a
+// failure path) may have been written before the last steps logged.
+void reportGlobalLog()
+{
+    for (const QString &line : ActionLog::instance().lines()) {
+        if (isOperationMarker(line))
+            continue;
+        QString text = line.mid(ActionLog::timestamp().size());
+        text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        report(QStringLiteral("LOG\t") + text);
+    }
 }
 
 MainWindow *mainWindow()
@@ -245,6 +262,8 @@ int main(int argc, char **argv)
             watcher = new Watcher;
         if (step == StartupStep::WindowShown && watcher)
             watcher->watchSignals();
+        if (step == StartupStep::ShutDownFinished)
+            reportGlobalLog();
     };
     return runWorkstation(argc, argv, steps);
 }

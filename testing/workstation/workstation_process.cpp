@@ -215,6 +215,14 @@ std::string WorkstationRun::waitForStep(const std::string &name, int timeoutMs)
                        timeoutMs);
 }
 
+std::string WorkstationRun::stepLine(const std::string &name) const
+{
+    for (const std::string &line : lines_)
+        if (hasPrefix(line, "STEP\t" + name + "\t"))
+            return line;
+    return std::string();
+}
+
 void WorkstationRun::send(const std::string &command)
 {
     process_.write(QByteArray::fromStdString(command + "\n"));
@@ -250,19 +258,23 @@ void WorkstationRun::killHard()
 
 qint64 WorkstationRun::pid() const { return process_.processId(); }
 
-std::vector<std::string> WorkstationRun::boxes() const
+std::vector<std::string> WorkstationRun::fieldOfLines(const std::string &kind, std::size_t field) const
 {
     std::vector<std::string> out;
     for (const std::string &line : lines_)
-        if (hasPrefix(line, "BOX\t")) {
+        if (hasPrefix(line, kind + "\t")) {
             const std::vector<std::string> parts = fields(line);
-            std::string text = parts.size() > 2 ? parts[2] : std::string();
+            std::string text = parts.size() > field ? parts[field] : std::string();
             for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at)
                 text.replace(at, 2, "\n");
             out.push_back(text);
         }
     return out;
 }
+
+std::vector<std::string> WorkstationRun::boxes() const { return fieldOfLines("BOX", 2); }
+
+std::vector<std::string> WorkstationRun::reportedLog() const { return fieldOfLines("LOG", 1); }
 
 long long WorkstationRun::timeOf(const std::string &line)
 {

@@ -95,6 +95,9 @@ public:
     // "EVENT\t<name>..." and "STEP\t<name>..." lines.
     std::string waitForEvent(const std::string &name, int timeoutMs = 30000);
     std::string waitForStep(const std::string &name, int timeoutMs = 30000);
+    // The first STEP line of that step read so far, whether a wait returned
+    // it or not; empty when there is none.
+    std::string stepLine(const std::string &name) const;
     // Sends one command line to the host.
     void send(const std::string &command);
 
@@ -108,12 +111,17 @@ public:
     const std::vector<std::string> &lines() const { return lines_; }
     // The texts of the message boxes the host reported, in order.
     std::vector<std::string> boxes() const;
+    // The global log's entries as the host reported them when shut-down
+    // had finished (LOG lines).
+    std::vector<std::string> reportedLog() const;
     // The steady-clock time (ns) the line carries as its last field.
     static long long timeOf(const std::string &line);
     std::string errorOutput();
 
 private:
     void readAvailable();
+    // One field of every line of that kind, line breaks restored.
+    std::vector<std::string> fieldOfLines(const std::string &kind, std::size_t field) const;
 
     QProcess process_;
     std::vector<std::string> lines_;
