@@ -213,6 +213,27 @@ TEST_F(CheckBoxTest, APressBesideTheBoxChangesNothing)
     EXPECT_EQ(used.count(), 0);
 }
 
+// Fusion draws a box from the option's palette alone, whatever its enabled
+// state: a box that ignores presses must look it.
+TEST_F(CheckBoxTest, BoxesThatIgnorePressesAreDrawnDisabled)
+{
+    const auto box = [this](int row) {
+        return view.viewport()->grab(view.visualRect(model.index(row, CertTableModel::InstallColumn))).toImage();
+    };
+    model.setData(model.index(0, CertTableModel::InstallColumn), false);
+    ASSERT_FALSE(install(2));
+    EXPECT_TRUE(box(0) != box(2)) << "an archived row's box, unchecked as the row above's, is greyed";
+
+    const QImage checkable = box(1);
+    view.setReadOnly(true);
+    EXPECT_TRUE(box(1) != checkable) << "read-only";
+    view.setReadOnly(false);
+    model.beginChecking();
+    EXPECT_TRUE(box(1) != checkable) << "during a pass";
+    model.endChecking();
+    EXPECT_TRUE(box(1) == checkable);
+}
+
 TEST_F(CheckBoxTest, ArchivedAndReadOnlyRowsIgnorePresses)
 {
     clickAt(2, CertTableModel::InstallColumn);
