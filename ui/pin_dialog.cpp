@@ -106,6 +106,23 @@ bool PinDialog::showingError() const
     return errorTimer_->isActive();
 }
 
+bool PinDialog::verifying() const
+{
+    return indicator_->isAnimated();
+}
+
+void PinDialog::reject()
+{
+    // The answer to a PIN sent would otherwise arrive after the close and
+    // accept the dialog at its next use, with whatever is typed then.
+    if (verifying())
+        return;
+    // No PIN stays behind in the hidden dialog, nor comes back into it when
+    // an error display ends.
+    reset();
+    QDialog::reject();
+}
+
 void PinDialog::on_pin_textChanged(const QString &text)
 {
     // While an error text fills the field there is nothing to send.
