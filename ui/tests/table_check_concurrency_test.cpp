@@ -151,4 +151,73 @@ TEST_F(TableCheckTest, InterruptStopsThePassAfterTheRunningCheck)
     EXPECT_EQ(completed["root"], 2);
 }
 
+// As on the page: the GUI thread keeps running its event loop, drawing and
+// removing rows while the worker's results arrive, nothing else ordering the
+// two threads.
+TEST_F(TableCheckTest, ResultsArriveWhileTheGuiThreadKeepsWorking)
+{
+    constexpr int kRows = 24;
+    constexpr int kRemoved = 6;
+    model.addValidator(
+        [&](const QByteArray &pem) {
+            std::this_thread::yield();
+            return rows.of(pem) == "ca2" ? Invalid : Valid;
+        },
+        "invalid");
+    model.setCheckEnabled(true);
+    const char *fixtures[] = {"root", "ca", "ca2"};
+    for (int i = 0; i < kRows; ++i)
+        model.addFromFile(tableFixturePath(std::string(fixtures[i % 3]) + ".pem"), false);
+
+    CrlTableModel crls;
+    QAbstractItemModelTester crlTester(&crls, QAbstractItemModelTester::FailureReportingMode::Warning);
+    crls.setValidator(
+        [](const QByteArray &crl) {
+            std::this_thread::yield();
+            return crl != tableFixture("other_crl.pem");
+        },
+        "unknown issuer");
+    crls.setCheckEnabled(true);
+    for (const char *name : {"ca_crl_1.pem", "other_crl.pem", "root_crl_a.pem", "ca_crl_2.pem"})
+        crls.addFromFile(tableFixturePath(name));
+
+    model.beginChecking();
+    crls.beginChecking();
+    std::atomic<int> running{2};
+    std::thread certificateWorker([&] {
+        model.checkAll();
+        --running;
+    });
+    std::thread crlWorker([&] {
+        crls.checkAll();
+        --running;
+    });
+    int removed = 0;
+    for (int turn = 0; running > 0; ++turn) {
+        QCoreApplication::processEvents();
+        uitest::readEveryCell(model);
+        uitest::readEveryCell(crls);
+        if (turn % 3 == 0 && removed < kRemoved) {
+            ASSERT_TRUE(model.removeRows(model.rowCount() / 2, 1));
+            ++removed;
+        }
+    }
+    certificateWorker.join();
+    crlWorker.join();
+    crls.endChecking();
+    model.endChecking();
+
+    ASSERT_EQ(model.rowCount(), kRows - removed);
+    bool invalidPart = true;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const bool invalid = rows.of(model.row(i).certificate.rawData.toUtf8()) == "ca2";
+        EXPECT_EQ(model.row(i).status, invalid ? Invalid : Valid) << i;
+        EXPECT_TRUE(invalidPart || !invalid) << "invalid rows sort first: " << i;
+        invalidPart = invalid;
+    }
+    ASSERT_EQ(crls.rowCount(), 4);
+    for (int i = 0; i < crls.rowCount(); ++i)
+        EXPECT_EQ(crls.row(i).status, i == 1 ? CrlTableModel::IssuerMissing : CrlTableModel::IssuerKnown) << i;
+}
+
 }  // namespace
