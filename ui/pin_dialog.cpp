@@ -91,6 +91,9 @@ void PinDialog::restoreInput()
     errorTimer_->stop();
     ui_->showPin->setEnabled(true);
     ui_->pin->setEchoMode(QLineEdit::Password);
+    // The picture tells what a click does: the field is masked again, even
+    // when it had been unmasked before the error or the previous use.
+    ui_->showPin->setPixmap(QPixmap(":/images/eye-open.png"));
     ui_->pin->setPalette(savedPalette_);
     ui_->pin->setText(savedPin_);
     ui_->pin->setReadOnly(false);

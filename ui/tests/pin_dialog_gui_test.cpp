@@ -239,6 +239,26 @@ TEST_F(PinDialogTest, TheEyeShowsAndHidesThePin)
     EXPECT_EQ(eye()->pixmap(Qt::ReturnByValue).cacheKey(), QPixmap(":/images/eye-open.png").cacheKey());
 }
 
+// The picture says what a click does: the open eye shows a masked PIN.
+TEST_F(PinDialogTest, AMaskedFieldComesBackWithTheOpenEye)
+{
+    const auto eyeIsOpen = [this] {
+        return eye()->pixmap(Qt::ReturnByValue).cacheKey() == QPixmap(":/images/eye-open.png").cacheKey();
+    };
+    showDialog();
+    QTest::keyClicks(pin(), "1234");
+    QTest::mouseClick(eye(), Qt::LeftButton);
+    ASSERT_EQ(pin()->echoMode(), QLineEdit::Normal);
+    dialog.showError("x");
+    ASSERT_TRUE(guitest::waitUntil([&] { return inputState(); }, 3000));
+    EXPECT_TRUE(eyeIsOpen()) << "after an error display";
+
+    QTest::mouseClick(eye(), Qt::LeftButton);
+    ASSERT_EQ(pin()->echoMode(), QLineEdit::Normal);
+    dialog.reset();
+    EXPECT_TRUE(eyeIsOpen()) << "after a reset";
+}
+
 TEST_F(PinDialogTest, TheEyesBorderFollowsTheFieldsFocus)
 {
     showDialog();
