@@ -153,27 +153,29 @@ TEST_F(TableCheckTest, InterruptStopsThePassAfterTheRunningCheck)
 
 // As on the page: the GUI thread keeps running its event loop, drawing and
 // removing rows while the worker's results arrive, nothing else ordering the
-// two threads.
+// two threads. Rows that got their result are removed from the top while
+// later results are still to come, so a result stored by position instead
+// of by row lands on another certificate.
 TEST_F(TableCheckTest, ResultsArriveWhileTheGuiThreadKeepsWorking)
 {
-    constexpr int kRows = 24;
+    // R root, C ca, A ca2 (the invalid one), in no repeating order.
+    const std::string layout = "RCARRCCARCAAARCRCAARRCAC";
     constexpr int kRemoved = 6;
     model.addValidator(
         [&](const QByteArray &pem) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return rows.of(pem) == "ca2" ? Invalid : Valid;
         },
         "invalid");
     model.setCheckEnabled(true);
-    const char *fixtures[] = {"root", "ca", "ca2"};
-    for (int i = 0; i < kRows; ++i)
-        model.addFromFile(tableFixturePath(std::string(fixtures[i % 3]) + ".pem"), false);
+    for (char kind : layout)
+        model.addFromFile(tableFixturePath(kind == 'R' ? "root.pem" : kind == 'C' ? "ca.pem" : "ca2.pem"), false);
 
     CrlTableModel crls;
     QAbstractItemModelTester crlTester(&crls, QAbstractItemModelTester::FailureReportingMode::Warning);
     crls.setValidator(
         [](const QByteArray &crl) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return crl != tableFixture("other_crl.pem");
         },
         "unknown issuer");
@@ -193,12 +195,12 @@ TEST_F(TableCheckTest, ResultsArriveWhileTheGuiThreadKeepsWorking)
         --running;
     });
     int removed = 0;
-    for (int turn = 0; running > 0; ++turn) {
+    while (running > 0) {
         QCoreApplication::processEvents();
         uitest::readEveryCell(model);
         uitest::readEveryCell(crls);
-        if (turn % 3 == 0 && removed < kRemoved) {
-            ASSERT_TRUE(model.removeRows(model.rowCount() / 2, 1));
+        if (removed < kRemoved && model.row(0).status != kChecking) {
+            ASSERT_TRUE(model.removeRows(0, 1));
             ++removed;
         }
     }
@@ -207,7 +209,7 @@ TEST_F(TableCheckTest, ResultsArriveWhileTheGuiThreadKeepsWorking)
     crls.endChecking();
     model.endChecking();
 
-    ASSERT_EQ(model.rowCount(), kRows - removed);
+    ASSERT_EQ(model.rowCount(), static_cast<int>(layout.size()) - removed);
     bool invalidPart = true;
     for (int i = 0; i < model.rowCount(); ++i) {
         const bool invalid = rows.of(model.row(i).certificate.rawData.toUtf8()) == "ca2";
