@@ -135,5 +135,34 @@ TEST_F(ConcurrencyTest, ASessionOpenedAcrossAFormatLeavesTheNewerLoginAlone) {
     EXPECT_EQ(lost, 0);
 }
 
+// Two sessions change different attributes of one object at once: neither
+// change is lost to the other's write of the whole object.
+TEST_F(ConcurrencyTest, ChangesToOneObjectFromTwoSessionsAreAllKept) {
+    const tokenbus::TokenState token = makeToken("C9");
+    for (bool onToken : {true, false}) {
+        SCOPED_TRACE(onToken ? "token object" : "session object");
+        const CK_SESSION_HANDLE first = open(token.slot);
+        const CK_SESSION_HANDLE second = open(token.slot);
+        // Session objects too are seen by every session of the process.
+        const CK_OBJECT_HANDLE object = createData(first, "shared", false, onToken);
+        constexpr int kChanges = 500;
+        std::atomic<int> lost{0};
+        auto changer = [&](CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type) {
+            for (int i = 0; i < kChanges; ++i) {
+                const std::string mine = std::to_string(i);
+                CK_ATTRIBUTE t[] = {attr(type, mine)};
+                if (p11->C_SetAttributeValue(s, object, t, 1) != CKR_OK) ++lost;
+                const Bytes value = attribute(s, object, type);
+                if (std::string(value.begin(), value.end()) != mine) ++lost;
+            }
+        };
+        std::thread labels(changer, first, CKA_LABEL);
+        std::thread applications(changer, second, CKA_APPLICATION);
+        labels.join();
+        applications.join();
+        EXPECT_EQ(0, lost.load());
+    }
+}
+
 }  // namespace
 }  // namespace vlp11test
