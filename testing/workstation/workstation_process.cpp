@@ -140,6 +140,28 @@ std::vector<int> WorkstationFolder::helperProcesses() const
     return out;
 }
 
+bool WorkstationFolder::waitUntilNoHelper(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!helperProcesses().empty()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        ::usleep(50000);
+    }
+    return true;
+}
+
+void WorkstationFolder::makeDemoTokens(int userTokens)
+{
+    databaseConnectionString();
+    const vltest::ProcessResult made =
+        vltest::runProcess({vltest::buildDir() + "/testing/workstation/vl_demo_tokens", "--database",
+                            file("telvoinit.db"), "--user-tokens", std::to_string(userTokens)});
+    if (made.exitCode != 0)
+        throw std::runtime_error("vl_demo_tokens failed: " + made.err + made.out);
+}
+
 WorkstationRun::WorkstationRun(WorkstationFolder &folder, RunOptions options)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -65,6 +65,13 @@ public:
 
     // Processes whose program is this folder's helper.
     std::vector<int> helperProcesses() const;
+    // Waits until none runs; false when one still does after the time.
+    bool waitUntilNoHelper(int timeoutMs = 5000) const;
+
+    // The demo tokens of a fresh workstation on the bus VLTOKEN_BUS names,
+    // with the demo root and CA in this folder's database (vl_demo_tokens:
+    // the administrator token ready for use and `userTokens` user tokens).
+    void makeDemoTokens(int userTokens);
 
 private:
     vltest::TempDir tmp_;

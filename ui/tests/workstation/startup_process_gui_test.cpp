@@ -4,16 +4,12 @@
 // start-up) from a folder of its own with a token bus of its own, a SQLite
 // database and the real device-service helper, and looks at the exit code,
 // the message boxes and the log file.
-#include "testing/paths.h"
-#include "testing/process.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/workstation/workstation_process.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -46,26 +42,6 @@ protected:
     {
         const std::vector<std::string> files = folder.logFiles();
         return files.empty() ? Entries() : folder.logEntries(files.back());
-    }
-
-    void makeDemoTokens(int userTokens)
-    {
-        const vltest::ProcessResult made =
-            vltest::runProcess({vltest::buildDir() + "/testing/workstation/vl_demo_tokens", "--database",
-                                folder.file("telvoinit.db"), "--user-tokens", std::to_string(userTokens)});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-    }
-
-    // Waits, up to 5 s, until no helper of this folder runs.
-    bool helpersGone() const
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!folder.helperProcesses().empty()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
     }
 
     vltokentest::PrivateTokenBus bus;
@@ -144,7 +120,7 @@ TEST_F(StartupProcess, ASecondInstanceEndsAtOnceWithoutAWordAndAKilledOneIsNoObs
     third.send("close");
     EXPECT_EQ(third.waitForExit(), 0);
     // The killed one's helper too: its pipe has lost its other end.
-    EXPECT_TRUE(helpersGone());
+    EXPECT_TRUE(folder.waitUntilNoHelper());
 }
 
 TEST_F(StartupProcess, ASlotWaitThatFailsEndsTheProgramThroughTheFatalPath)
@@ -173,24 +149,6 @@ TEST_F(StartupProcess, AFailingFinalizeIsLoggedAndTheEngineStillGoes)
     EXPECT_EQ(errors.find("C_Finalize"), std::string::npos) << errors;
     EXPECT_EQ(folder.lastLogEntry(), "[Ошибка] : C_Finalize failed: 0x5");
     EXPECT_EQ(tail(run.reportedLog(), 3), (Entries{"[Ошибка] : C_Finalize failed: 0x5", "Финализация vlEngine...", "OK"}));
-}
-
-TEST_F(StartupProcess, ANormalCloseWritesNoLogAndLeavesNoHelper)
-{
-    folder.databaseConnectionString();
-    makeDemoTokens(2);
-    folder.writeStandardSettings();
-    WorkstationRun run(folder);
-    ASSERT_FALSE(run.waitForEvent("database-connected").empty());
-    ASSERT_FALSE(run.waitForLine([](const std::string &line) { return line.rfind("EVENT\ttoken-count\t2\t", 0) == 0; })
-                     .empty());
-    EXPECT_FALSE(folder.helperProcesses().empty());
-    run.send("close");
-    EXPECT_EQ(run.waitForExit(), 0);
-    EXPECT_TRUE(run.boxes().empty());
-    EXPECT_TRUE(folder.logFiles().empty());
-    EXPECT_TRUE(helpersGone());
-    EXPECT_EQ(tail(run.reportedLog(), 4), kUndoneLibraryAndEngine);
 }
 
 }  // namespace
