@@ -16,6 +16,7 @@
 #include "testing/workstation/workstation_process.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <benchmark/benchmark.h>
 
@@ -54,9 +55,7 @@ std::map<int, std::vector<double>> usable;
 void makeTokens(vltokentest::PrivateTokenBus &bus, int count)
 {
     for (int i = 1; i <= count; ++i) {
-        char serial[9];
-        std::snprintf(serial, sizeof serial, "0C%06X", i);
-        bus.create(serial);
+        bus.create(QString::asprintf("0C%06X", i).toStdString());
     }
 }
 

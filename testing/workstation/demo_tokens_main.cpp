@@ -61,7 +61,9 @@ void recordDemoPki(const std::string &database)
 {
     const std::string sql = "BEGIN;\n" + certificateRow(vltokentest::fixtureCertificate("root.pem"), 3) +
                             certificateRow(vltokentest::fixtureCertificate("ca.pem"), 4) + "COMMIT;\n";
-    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", database}, {sql});
+    vltest::ProcessOptions options;
+    options.input = sql;
+    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", database}, options);
     if (result.exitCode != 0)
         throw std::runtime_error("sqlite3 " + database + ": " + result.err);
 }
@@ -82,9 +84,7 @@ void makeUserTokens(tokenbus::Bus &bus, int count)
     const std::size_t colon = key.find(':');
     for (int i = 1; i <= count; ++i) {
         tokenbus::TokenSpec spec;
-        char serial[9];
-        std::snprintf(serial, sizeof serial, "0B0D%04X", i);
-        spec.serial = serial;
+        spec.serial = QString::asprintf("0B0D%04X", i).toStdString();
         const QByteArray params = QByteArray::fromHex(QByteArray::fromStdString(key.substr(0, colon)));
         const QByteArray value = QByteArray::fromHex(QByteArray::fromStdString(key.substr(colon + 1)));
         spec.verificationKeyParams.assign(params.begin(), params.end());

@@ -72,7 +72,9 @@ const std::string &WorkstationFolder::databaseConnectionString()
 std::string WorkstationFolder::query(const std::string &sql)
 {
     databaseConnectionString();
-    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", file("telvoinit.db")}, {sql});
+    vltest::ProcessOptions options;
+    options.input = sql;
+    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", file("telvoinit.db")}, options);
     if (result.exitCode != 0)
         throw std::runtime_error("sqlite3 failed: " + result.err);
     return result.out;

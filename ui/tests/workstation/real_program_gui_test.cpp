@@ -13,11 +13,15 @@ namespace {
 
 // Starts the program, waits until the X server lists its window, prints
 // the window's line, starts the program a second time and prints its exit
-// code, then ends the first. (Qt also makes a 1x1 window named after the
-// application, which is never shown: the client leader.)
+// code, then ends the first. Only windows on the screen count: Qt also
+// makes windows it never maps (its client leader, the database box).
 const char kScript[] = R"(
 ./telvoinit 2>/dev/null & first=$!
-windows() { xwininfo -root -tree | grep '"Ruvuzu Viredevezaziz"' | grep -v ' 1x1+'; }
+windows() {
+  xwininfo -root -tree | grep '"Ruvuzu Viredevezaziz"' | while read -r id rest; do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id $rest"
+  done | grep .
+}
 for i in $(seq 200); do
   windows >/dev/null && break
   sleep 0.05
