@@ -1,0 +1,150 @@
+#include "testing/workstation/workstation_process.h"
+
+#include "services/database_accessor.h"
+#include "services/settings.h"
+#include "testing/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vlworkstationtest {
+
+namespace {
+
+Workstation *gCurrent = nullptr;
+
+std::string chosenDbms(const std::string &option)
+{
+    if (!option.empty())
+        return option;
+    const char *fromEnvironment = std::getenv("VL_TEST_DBMS");
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : "sqlite";
+}
+
+std::unique_ptr<vltest::TestDatabase> makeDatabase(const std::string &dbms)
+{
+    if (dbms == "sqlite")
+        return std::make_unique<vltest::SqliteTestDatabase>();
+    if (dbms == "postgresql")
+        return std::make_unique<vltest::PostgresTestDatabase>();
+    throw std::invalid_argument("VL_TEST_DBMS is sqlite or postgresql, not " + dbms);
+}
+
+// settings.ini as an administrator would write it for a test workstation.
+std::string settingsIni(const std::string &connectionString, const WorkstationOptions &options)
+{
+    return "[Database]\nConnectionString=\"" + connectionString +
+           "\"\n"
+           "[Token]\nResetDriveTimeout=2\nResetAllDrivesTimeout=60\nManualReconnect=false\nMaxUnusedDevices=500\n"
+           "[KeyPairParameters]\nUserKeyPairParamset=" +
+           options.paramset + "\nAdminKeyPairParamset=" + options.paramset +
+           "\n"
+           "[Certificate]\nCaHost=" +
+           options.caHost + "\n";
+}
+
+void startDatabaseThread()
+{
+    DatabaseAccessor &accessor = DatabaseAccessor::instance();
+    QSignalSpy connected(&accessor, &DatabaseAccessor::connected);
+    QSignalSpy failed(&accessor, &DatabaseAccessor::failedToConnect);
+    accessor.start();
+    if (!vltokentest::waitUntil([&] { return connected.count() > 0 || failed.count() > 0; }) ||
+        connected.count() == 0)
+        throw std::runtime_error("the database accessor did not connect: " +
+                                 (failed.isEmpty() ? std::string("no answer")
+                                                   : failed.first().first().toString().toStdString()));
+}
+
+}  // namespace
+
+Workstation::Workstation(WorkstationOptions options) : options_(std::move(options)) {}
+
+Workstation::~Workstation() = default;
+
+Workstation &Workstation::current()
+{
+    if (!gCurrent)
+        throw std::logic_error("no Workstation installed");
+    return *gCurrent;
+}
+
+vltokentest::PrivateTokenBus &Workstation::tokens() { return vltokentest::TokenProcess::current().tokens(); }
+
+std::string Workstation::programDir() { return QCoreApplication::applicationDirPath().toStdString(); }
+
+std::string Workstation::logsDir() { return programDir() + "/logs"; }
+
+std::vector<std::string> Workstation::logFiles()
+{
+    std::vector<std::string> names;
+    for (const QString &name : QDir(QString::fromStdString(logsDir())).entryList(QDir::Files, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+std::vector<std::string> Workstation::newLogFiles(const std::vector<std::string> &before)
+{
+    std::vector<std::string> added;
+    for (const std::string &name : logFiles())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            added.push_back(name);
+    return added;
+}
+
+std::string Workstation::readLogFile(const std::string &name) { return vltest::readFile(logsDir() + "/" + name); }
+
+void Workstation::SetUp()
+{
+    dbms_ = chosenDbms(options_.dbms);
+    database_ = makeDatabase(dbms_);
+    vltest::writeFile(programDir() + "/settings.ini", settingsIni(database_->connectionString(), options_));
+    QDir(QString::fromStdString(logsDir())).removeRecursively();
+
+    // As main does: the accessor takes the connection from the settings,
+    // then its thread connects.
+    QObject::connect(&Settings::instance(), &Settings::setDbConnectionString, &DatabaseAccessor::instance(),
+                     &DatabaseAccessor::setDbConnectionString, Qt::DirectConnection);
+    Settings::instance().readSettings();
+    startDatabaseThread();
+}
+
+void Workstation::TearDown()
+{
+    DatabaseAccessor &accessor = DatabaseAccessor::instance();
+    accessor.quit();
+    accessor.wait();
+}
+
+void Workstation::takeDatabaseDown()
+{
+    if (dbms_ == "postgresql") {
+        // The server ends the accessor's session, as a server that goes away.
+        database_->query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE datname = current_database() AND pid <> pg_backend_pid();");
+        return;
+    }
+    // An embedded database cannot go away by itself: the accessor's thread
+    // ends and closes its connection, as after a failure.
+    DatabaseAccessor &accessor = DatabaseAccessor::instance();
+    accessor.quit();
+    accessor.wait();
+}
+
+Workstation *installWorkstation(WorkstationOptions options)
+{
+    vltokentest::TokenProcessOptions tokenOptions;
+    tokenOptions.startDeviceService = options.startDeviceService;
+    tokenOptions.caHost = options.caHost;
+    vltokentest::installTokenProcess(tokenOptions);
+    gCurrent = new Workstation(std::move(options));
+    ::testing::AddGlobalTestEnvironment(gCurrent);
+    return gCurrent;
+}
+
+}  // namespace vlworkstationtest

@@ -1,0 +1,84 @@
+#pragma once
+// A workstation for a test program: everything a workflow reaches, real and
+// private to the process.
+//
+//   - the token process (testing/tokens/token_process.h): a private token
+//     bus, the engine, the token module, the token monitor and, unless told
+//     otherwise, the real device-service helper;
+//   - a fresh database made from sql/ (SQLite, or PostgreSQL on the test
+//     cluster: VL_TEST_DBMS=postgresql), reached by the DatabaseAccessor
+//     through ODBC exactly as the program does: settings.ini beside the
+//     program names it, Settings::readSettings hands it over, the
+//     accessor's thread connects.
+//
+// Settings, the token monitor, the database accessor and the global log
+// live as long as the process, and settings.ini, "logs" and the request
+// file lie beside the program: so one program is one workstation, and each
+// program that uses this needs an output folder of its own
+// (vl_add_workstation_test in cmake/VlTestDatabases.cmake).
+//
+//     const auto *const workstation = vlworkstationtest::installWorkstation();
+//
+// installs the token process and this, in that order (GoogleTest sets
+// environments up in order and tears them down in reverse).
+#include "testing/test_databases.h"
+#include "testing/tokens/token_process.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vlworkstationtest {
+
+struct WorkstationOptions {
+    // "sqlite" or "postgresql"; empty: VL_TEST_DBMS, else "sqlite".
+    std::string dbms;
+    // Certificate/CaHost in settings.ini: the host every request names.
+    std::string caHost = "ca.workstation.test";
+    // KeyPairParameters/AdminKeyPairParamset and UserKeyPairParamset.
+    std::string paramset = "A";
+    bool startDeviceService = true;
+};
+
+class Workstation : public ::testing::Environment {
+public:
+    explicit Workstation(WorkstationOptions options);
+    ~Workstation() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    static Workstation &current();
+
+    vltokentest::PrivateTokenBus &tokens();
+    vltest::TestDatabase &database() { return *database_; }
+    const std::string &dbms() const { return dbms_; }
+    const WorkstationOptions &options() const { return options_; }
+
+    // Cuts the accessor off its database for the rest of the process, as a
+    // database that goes down does (nothing reconnects): every later write
+    // fails.
+    void takeDatabaseDown();
+
+    // The folder of settings.ini, "logs" and the request file: the
+    // program's own folder.
+    static std::string programDir();
+    static std::string logsDir();
+    // The names of the files in "logs", sorted.
+    static std::vector<std::string> logFiles();
+    // The names of the files in "logs" that are not in `before`.
+    static std::vector<std::string> newLogFiles(const std::vector<std::string> &before);
+    static std::string readLogFile(const std::string &name);
+
+private:
+    WorkstationOptions options_;
+    std::string dbms_;
+    std::unique_ptr<vltest::TestDatabase> database_;
+};
+
+// Installs the token process and a Workstation; call once, at namespace
+// scope.
+Workstation *installWorkstation(WorkstationOptions options = {});
+
+}  // namespace vlworkstationtest

@@ -1,0 +1,31 @@
+#pragma once
+// How the per-token tasks of an initialisation record a failure. A failure
+// that happens while one is being handled (a log file that cannot be
+// written, a session that cannot be reopened) goes to standard error and
+// changes neither the task's result nor its further handling.
+#include <exception>
+
+class ActionLog;
+class Pkcs11Exception;
+class QString;
+class UserTokenNotPresent;
+
+// "[Ошибка] " + the text in the token's log, its end marker, the token's
+// log file and a file of the global log.
+void reportFailure(const std::exception &e, ActionLog &log);
+
+// The token has gone: "Не удалось переподключить токен", the token's log
+// file and the global log file, then reportFailure.
+void reportTokenGone(const UserTokenNotPresent &e, ActionLog &log);
+
+// reportFailure, then a fresh session on the token. True when the token has
+// gone by then (reported as by reportTokenGone).
+bool reportPkcs11Failure(const Pkcs11Exception &e, ActionLog &log, const QString &serial);
+
+// Writes the log file; a failure goes to standard error.
+void writeLogSafely(ActionLog &log);
+void writeGlobalLogSafely();
+
+// From inside a catch block: the failure that is being caught goes to
+// standard error.
+void reportHandlingFailure() noexcept;
