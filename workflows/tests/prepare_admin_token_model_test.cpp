@@ -9,6 +9,7 @@
 #include "testing/qt_print.h"
 #include "testing/temp_dir.h"
 #include "workflows/prepare_admin_token_model.h"
+#include "workflows/tests/log_texts.h"
 #include "workflows/tests/page_stand_ins.h"
 #include "workflows/tests/qt_application.h"
 
@@ -27,17 +28,6 @@ namespace {
 class PrepareAdminTokenModelTest : public ::testing::Test {
 protected:
     void SetUp() override { ensureApplication(); }
-
-    // The global log's entries from the last start marker on (beginning an
-    // operation drops older ones), without their time stamps.
-    static QStringList lastOperation()
-    {
-        const QStringList lines = ActionLog::instance().lines();
-        QStringList texts;
-        for (const QString &line : lines.mid(lines.lastIndexOf(kOperationStartMarker)))
-            texts << (isOperationMarker(line) ? line : line.mid(ActionLog::timestamp().size()));
-        return texts;
-    }
 };
 
 // A page stand-in whose importCertificate signal is missing.
@@ -127,7 +117,7 @@ TEST_F(PrepareAdminTokenModelTest, ImportsThatEndBeforeTheToken)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(model->importCertificate(QString::fromStdString(c.file)), c.result);
-        const QStringList texts = lastOperation();
+        const QStringList texts = lastOperationTexts(ActionLog::instance());
         ASSERT_GE(texts.size(), 4);
         EXPECT_EQ(texts[0], kOperationStartMarker);
         EXPECT_EQ(texts[1], "СТАРТ ИМПОРТА СЕРТИФИКАТА НА ТОКЕН АДМИНИСТРАТОРА");
@@ -156,7 +146,7 @@ TEST_F(PrepareAdminTokenModelTest, ARequestFileThatCannotBeWrittenEndsTheRequest
     const PrepareAdminTokenResult result = model->formatAndRequestCert("0000000001", {{CommonName, "АРМ"}});
     QDir().rmdir(path);
     EXPECT_EQ(result, PrepareRequestFileError);
-    EXPECT_EQ(lastOperation(), QStringList({kOperationStartMarker,
+    EXPECT_EQ(lastOperationTexts(ActionLog::instance()), QStringList({kOperationStartMarker,
                                           "СТАРТ ФОРМАТИРОВАНИЯ И СОЗДАНИЯ ЗАПРОСА НА СЕРТИФИКАТ ТОКЕНА АДМИНИСТРАТОРА",
                                           "КОНЕЦ ФОРМАТИРОВАНИЯ И СОЗДАНИЯ ЗАПРОСА НА СЕРТИФИКАТ ТОКЕНА АДМИНИСТРАТОРА",
                                           kOperationEndMarker}));
