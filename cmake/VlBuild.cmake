@@ -18,7 +18,19 @@
 
 function(vl_apply_warnings_and_sanitizer)
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-  if(VL_SANITIZER STREQUAL "asan")
+  if(VL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "VL_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    if(NOT VL_SANITIZER STREQUAL "")
+      message(FATAL_ERROR "VL_FUZZ brings its own sanitizers: leave VL_SANITIZER empty")
+    endif()
+    # Every library gets coverage feedback and ASan+UBSan; only the fuzz
+    # targets link libFuzzer's main (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
+    add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(VL_SANITIZER STREQUAL "asan")
     # -O1 is the usual level for sanitizer builds: quicker to compile, clearer reports.
     add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

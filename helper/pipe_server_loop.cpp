@@ -12,29 +12,27 @@ std::uint32_t statusOf(bool succeeded) { return succeeded ? SuccessStatus : Fail
 
 }  // namespace
 
+PipeMessage answerRequest(const PipeMessage &request, DeviceOperations &operations) {
+    switch (request.command) {
+    case RestartAllDevicesCommand:
+        return PipeMessage::reply(statusOf(operations.restartAllTokenReaders()));
+    case RestartDeviceCommand:
+        return PipeMessage::reply(statusOf(operations.restartTokenReader(toSerialHex(request.argument))));
+    case RemoveUnusedDevicesCommand:
+        return PipeMessage::reply(statusOf(operations.removeNonPresentDevices()));
+    case StopCommand:
+        return PipeMessage::reply(SuccessStatus);
+    default:
+        return PipeMessage::reply(UnknownCommandStatus);
+    }
+}
+
 int servePipe(const std::string &pipeName, DeviceOperations &operations) {
     try {
         PipeConnection pipe(pipeName, 0);
         for (;;) {
             const PipeMessage request = pipe.read();
-            std::uint32_t status = UnknownCommandStatus;
-            switch (request.command) {
-            case RestartAllDevicesCommand:
-                status = statusOf(operations.restartAllTokenReaders());
-                break;
-            case RestartDeviceCommand:
-                status = statusOf(operations.restartTokenReader(toSerialHex(request.argument)));
-                break;
-            case RemoveUnusedDevicesCommand:
-                status = statusOf(operations.removeNonPresentDevices());
-                break;
-            case StopCommand:
-                status = SuccessStatus;
-                break;
-            default:
-                break;
-            }
-            pipe.write(PipeMessage::reply(status));
+            pipe.write(answerRequest(request, operations));
             if (request.command == StopCommand) {
                 pipe.close();
                 return 0;

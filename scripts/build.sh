@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds a tree. Usage: scripts/build.sh [plain|asan|tsan] [target...]
+# Configures and builds a tree. Usage: scripts/build.sh [plain|asan|tsan|fuzz] [target...]
 # VL_BUILD_JOBS limits parallel compile jobs (default: Ninja's choice).
 #   plain -> build/        asan -> build/asan/        tsan -> build/tsan/
+#   fuzz  -> build/fuzz/ (clang, libFuzzer with ASan+UBSan; target fuzz_targets builds them all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-plain}
@@ -10,9 +11,12 @@ case "$kind" in
   plain) dir="$root/build"; sanitizer="" ;;
   asan)  dir="$root/build/asan"; sanitizer="asan" ;;
   tsan)  dir="$root/build/tsan"; sanitizer="tsan" ;;
-  *) echo "usage: $0 [plain|asan|tsan] [target...]" >&2; exit 2 ;;
+  fuzz)  dir="$root/build/fuzz"; sanitizer="" ;;
+  *) echo "usage: $0 [plain|asan|tsan|fuzz] [target...]" >&2; exit 2 ;;
 esac
-cmake -S "$root" -B "$dir" -G Ninja -DVL_SANITIZER="$sanitizer" >/dev/null
+options=(-DVL_SANITIZER="$sanitizer")
+[ "$kind" = fuzz ] && options+=(-DVL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+cmake -S "$root" -B "$dir" -G Ninja "${options[@]}" >/dev/null
 jobs=()
 [ -n "${VL_BUILD_JOBS:-}" ] && jobs=(-j "$VL_BUILD_JOBS")
 if [ $# -gt 0 ]; then

@@ -16,6 +16,8 @@ packages=(
   libcups2-dev cups-daemon cups-client fonts-dejavu-core
   # tests and benchmarks (python3 writes test fixtures with its struct and codecs)
   python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm's symbolizer
+  clang libclang-rt-14-dev llvm
   # independent peers used as black boxes by the peer tests
   libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
   libbotan-2-dev opensc

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 using namespace settingskeys;
@@ -186,13 +187,33 @@ void Settings::readTokenSettings()
     }
 }
 
+// The array indices (from 0) of the skip-list elements the file holds, in
+// ascending order and below the array's size. The size comes from the file
+// unchecked: a size of two billion with one element must not make start-up
+// walk two billion indices.
+std::vector<int> Settings::skipListIndicesPresent()
+{
+    file_->beginGroup(kSkipListArray);
+    auto endGroup = onScopeExit([this] { file_->endGroup(); });
+    const int size = file_->value("size").toInt();
+    std::set<int> indices;
+    for (const QString &name : file_->childGroups()) {
+        bool isNumber = false;
+        const int element = name.toInt(&isNumber);  // numbered from 1 in the file
+        if (isNumber && element >= 1 && element <= size)
+            indices.insert(element - 1);
+    }
+    return {indices.begin(), indices.end()};
+}
+
 void Settings::readSkipList()
 {
     file_->beginGroup(kSkipListGroup);
     auto endGroup = onScopeExit([this] { file_->endGroup(); });
-    const int size = file_->beginReadArray(kSkipListArray);
+    const std::vector<int> present = skipListIndicesPresent();
+    file_->beginReadArray(kSkipListArray);
     auto endArray = onScopeExit([this] { file_->endArray(); });
-    for (int i = 0; i < size; ++i) {
+    for (const int i : present) {
         file_->setArrayIndex(i);
         const QString thumbprint = file_->value(kSkipListThumbprint).toString();
         if (thumbprint.isEmpty())

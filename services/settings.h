@@ -116,6 +116,7 @@ private:
     QString readString(const settingskeys::StringKey &key);
     void readTokenSettings();
     void readSkipList();
+    std::vector<int> skipListIndicesPresent();
     void writeSkipList();
     template <typename T>
     void keep(T &kept, const T &value);

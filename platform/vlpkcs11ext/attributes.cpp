@@ -184,6 +184,12 @@ bool isSensitive(const Attributes &object, CK_ATTRIBUTE_TYPE type) {
     return object.flag(CKA_SENSITIVE, *cls == CKO_PRIVATE_KEY) || !object.flag(CKA_EXTRACTABLE, *cls != CKO_PRIVATE_KEY);
 }
 
+bool matchesSearch(const Attributes &object, const Attributes &tmpl) {
+    for (const auto &want : tmpl.items())
+        if (isSensitive(object, want.type)) return false;
+    return object.matches(tmpl);
+}
+
 CK_RV readAttributes(const Attributes &object, CK_ATTRIBUTE *tmpl, CK_ULONG count) {
     if (count && !tmpl) return CKR_ARGUMENTS_BAD;
     CK_RV rv = CKR_OK;

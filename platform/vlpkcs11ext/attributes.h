@@ -70,4 +70,8 @@ CK_RV readAttributes(const Attributes &object, CK_ATTRIBUTE *tmpl, CK_ULONG coun
 // A private or secret value that must not leave the token.
 bool isSensitive(const Attributes &object, CK_ATTRIBUTE_TYPE type);
 
+// Whether a search template finds the object. A sensitive value never
+// matches: a search must not confirm a guessed key.
+bool matchesSearch(const Attributes &object, const Attributes &tmpl);
+
 }  // namespace vlp11

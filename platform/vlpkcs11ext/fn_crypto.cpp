@@ -22,6 +22,18 @@ std::optional<Curve> keyCurve(const Attributes &key) {
     return curve;
 }
 
+// CKR_OK when the object is a key of the class the operation needs. A key of
+// the other half of the pair cannot do the operation; anything else is no key
+// for it at all.
+CK_RV keyClassResult(const std::optional<ObjectRef> &key, CK_OBJECT_CLASS wanted) {
+    if (!key) return CKR_KEY_HANDLE_INVALID;
+    const auto cls = key->attrs.ulong(CKA_CLASS);
+    if (cls == wanted) return CKR_OK;
+    if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    if (cls == CKO_SECRET_KEY) return CKR_KEY_TYPE_INCONSISTENT;
+    return CKR_KEY_HANDLE_INVALID;
+}
+
 CK_RV keyOperationInit(SessionCall &call, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE handle, CK_OBJECT_CLASS cls,
                        CK_ATTRIBUTE_TYPE permission, std::optional<KeyOperation> &slot) {
     if (!mechanism) return CKR_ARGUMENTS_BAD;
@@ -29,7 +41,7 @@ CK_RV keyOperationInit(SessionCall &call, CK_MECHANISM_PTR mechanism, CK_OBJECT_
     if (mechanism->mechanism != CKM_GOSTR3410 && mechanism->mechanism != CKM_GOSTR3410_512) return CKR_MECHANISM_INVALID;
     if (mechanism->ulParameterLen) return CKR_MECHANISM_PARAM_INVALID;
     auto key = visibleObject(call, handle);
-    if (!key || key->attrs.ulong(CKA_CLASS) != cls) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = keyClassResult(key, cls)) return rv;
     auto curve = keyCurve(key->attrs);
     if (!curve) return CKR_KEY_TYPE_INCONSISTENT;
     const CK_MECHANISM_TYPE expected = curve->keySize == 64 ? CKM_GOSTR3410_512 : CKM_GOSTR3410;
@@ -207,6 +219,11 @@ CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     if (CK_RV rv = Attributes::fromTemplate(pubTmpl, pubCount, pub)) return rv;
     if (CK_RV rv = Attributes::fromTemplate(privTmpl, privCount, priv)) return rv;
     if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_GenerateKeyPair")) return rv;
+    for (auto [t, cls] : {std::pair{&pub, CKO_PUBLIC_KEY}, std::pair{&priv, CKO_PRIVATE_KEY}}) {
+        if (CK_RV rv = checkAttributesBelong(cls, *t)) return rv;
+        if (CK_RV rv = checkNoGenerationRecords(*t)) return rv;
+        if (CK_RV rv = checkVouchingMarks(*t, writerOf(call), true)) return rv;
+    }
 
     // Either template may carry the parameter sets; the public one wins.
     auto either = [&](CK_ATTRIBUTE_TYPE type) {
@@ -276,10 +293,13 @@ CK_RV deriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDL
     Attributes attrs;
     if (CK_RV rv = Attributes::fromTemplate(tmpl, count, attrs)) return rv;
     if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_DeriveKey")) return rv;
+    if (CK_RV rv = checkAttributesBelong(CKO_SECRET_KEY, attrs)) return rv;
+    if (CK_RV rv = checkNoGenerationRecords(attrs)) return rv;
+    if (CK_RV rv = checkVouchingMarks(attrs, writerOf(call), false)) return rv;
     VkoInput in;
     if (CK_RV rv = parseVko(*mechanism, in)) return rv;
     auto key = visibleObject(call, base);
-    if (!key || key->attrs.ulong(CKA_CLASS) != CKO_PRIVATE_KEY) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = keyClassResult(key, CKO_PRIVATE_KEY)) return rv;
     auto curve = keyCurve(key->attrs);
     if (!curve) return CKR_KEY_TYPE_INCONSISTENT;
     if (mechanism->mechanism == CKM_GOSTR3410_DERIVE && curve->keySize != 32) return CKR_KEY_TYPE_INCONSISTENT;

@@ -4,18 +4,6 @@
 
 namespace vlp11 {
 
-namespace {
-
-// Attributes a caller may not set or change directly.
-bool isFixedAttribute(CK_ATTRIBUTE_TYPE type) {
-    return type == CKA_CLASS || type == CKA_KEY_TYPE || type == CKA_VALUE || type == CKA_TOKEN ||
-           type == CKA_PRIVATE || type == CKA_GOSTR3410_PARAMS || type == CKA_GOSTR3411_PARAMS ||
-           type == CKA_CERTIFICATE_TYPE || type == CKA_HW_FEATURE_TYPE || type == CKA_LOCAL ||
-           type == CKA_SENSITIVE || type == CKA_EXTRACTABLE || type == CKA_MODIFIABLE;
-}
-
-}  // namespace
-
 CK_RV createObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE_PTR out) {
     SessionCall call;
     if (CK_RV rv = beginSessionCall(h, call)) return rv;
@@ -39,8 +27,8 @@ CK_RV createObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, C
     default:
         return CKR_ATTRIBUTE_VALUE_INVALID;
     }
-    // Only the security officer may vouch for a certificate.
-    if (attrs.flag(CKA_TRUSTED, false) && !call.soLoggedIn()) return CKR_ATTRIBUTE_READ_ONLY;
+    if (CK_RV rv = checkAttributesBelong(*cls, attrs)) return rv;
+    if (CK_RV rv = checkVouchingMarks(attrs, writerOf(call), false)) return rv;
     attrs.setIfAbsent(CKA_TOKEN, Bytes{0});
     attrs.setIfAbsent(CKA_PRIVATE, Bytes{0});
     attrs.setIfAbsent(CKA_MODIFIABLE, Bytes{1});
@@ -94,8 +82,7 @@ CK_RV setAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBU
     auto obj = visibleObject(call, object);
     if (!obj || obj->kind == ObjectRef::Kind::Feature) return CKR_OBJECT_HANDLE_INVALID;
     if (!obj->attrs.flag(CKA_MODIFIABLE, true)) return CKR_ATTRIBUTE_READ_ONLY;
-    for (const auto &a : changes.items())
-        if (isFixedAttribute(a.type)) return CKR_ATTRIBUTE_READ_ONLY;
+    if (CK_RV rv = checkChanges(obj->attrs, changes, writerOf(call))) return rv;
     if (CK_RV rv = mayWrite(call, obj->attrs)) return rv;
     Attributes updated = obj->attrs;
     for (const auto &a : changes.items()) updated.set(a.type, a.value);
@@ -119,7 +106,7 @@ CK_RV findObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count
     if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_FindObjectsInit")) return rv;
     FindState state;
     for (const auto &obj : visibleObjects(call))
-        if (obj.attrs.matches(wanted)) state.handles.push_back(obj.handle);
+        if (matchesSearch(obj.attrs, wanted)) state.handles.push_back(obj.handle);
     call.session->find = std::move(state);
     return CKR_OK;
 }

@@ -12,6 +12,14 @@ namespace {
 
 bool pinLengthOk(CK_ULONG len, long minimum) { return len >= static_cast<CK_ULONG>(minimum) && len <= kMaxPinLen; }
 
+// A context-specific login authorises the private-key operation the session
+// has begun: the user presents the PIN again. It changes no one's login.
+CK_RV loginForOperation(SessionCall &call, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+    if (!call.session->sign) return CKR_OPERATION_NOT_INITIALIZED;
+    if (!call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    return pinCheckResult(call.rt->memory().checkPin(call.token.serial, CKU_USER, pin, len));
+}
+
 }  // namespace
 
 CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR out) {
@@ -87,6 +95,7 @@ CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG
     SessionCall call;
     if (CK_RV rv = beginSessionCall(h, call)) return rv;
     if (!pin && len) return CKR_ARGUMENTS_BAD;
+    if (who == CKU_CONTEXT_SPECIFIC) return loginForOperation(call, pin, len);
     if (who != CKU_USER && who != CKU_SO) return CKR_USER_TYPE_INVALID;
     if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_Login")) return rv;
     {

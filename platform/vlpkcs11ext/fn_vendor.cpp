@@ -1,6 +1,7 @@
 // The vendor functions: extended token information, formatting (with and
 // without PIN profiles), firmware, the software verification key, restart
 // and the trusted storage.
+#include "platform/vlpkcs11ext/attribute_rules.h"
 #include "platform/vlpkcs11ext/functions.h"
 #include "platform/vlpkcs11ext/module_runtime.h"
 
@@ -213,6 +214,7 @@ CK_RV exTokenManage(CK_SESSION_HANDLE h, CK_ULONG mode, CK_VOID_PTR value) {
         Attributes cert;
         if (CK_RV rv = Attributes::fromTemplate(roots->pEntries[i].pTemplate, roots->pEntries[i].ulCount, cert)) return rv;
         if (cert.ulong(CKA_CLASS) != CKO_CERTIFICATE || !cert.has(CKA_VALUE)) return CKR_TEMPLATE_INCONSISTENT;
+        if (CK_RV rv = checkAttributesBelong(CKO_CERTIFICATE, cert)) return rv;
         cert.setBool(CKA_TOKEN, true);
         cert.setBool(CKA_VL_TRUSTED_STORAGE, true);
         cert.setIfAbsent(CKA_PRIVATE, Bytes{0});

@@ -67,6 +67,11 @@ CK_RV mayWrite(const SessionCall &call, const Attributes &attrs) {
     return CKR_OK;
 }
 
+Writer writerOf(const SessionCall &call) {
+    if (call.soLoggedIn()) return Writer::SecurityOfficer;
+    return call.userLoggedIn() ? Writer::User : Writer::Public;
+}
+
 CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs) {
     if (attrs.flag(CKA_TOKEN, false)) return call.rt->memory().createObject(call.token.serial, attrs);
     std::lock_guard<std::mutex> lock(call.rt->mutex);

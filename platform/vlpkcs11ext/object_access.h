@@ -4,6 +4,7 @@
 // user has logged in.
 #pragma once
 
+#include "platform/vlpkcs11ext/attribute_rules.h"
 #include "platform/vlpkcs11ext/module_runtime.h"
 
 #include <optional>
@@ -24,6 +25,8 @@ std::optional<ObjectRef> visibleObject(SessionCall &call, CK_OBJECT_HANDLE handl
 // The rules for writing an object with these attributes: a read/write
 // session for token objects, the user logged in for private ones.
 CK_RV mayWrite(const SessionCall &call, const Attributes &attrs);
+// Who writes through this call: the role logged in to the token, if any.
+Writer writerOf(const SessionCall &call);
 // Stores a new object (token or session object by its CKA_TOKEN) and returns its handle.
 CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs);
 

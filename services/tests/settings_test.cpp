@@ -564,6 +564,34 @@ TEST_F(SettingsFile, SkipListReadingKeepsTheFirstOfEachThumbprint)
     EXPECT_EQ(settings.findInSkipList("Aa11"), settings.skipList().end());
 }
 
+// The size key is taken from the file as it stands; only the elements the file
+// holds are read (a size of 2147483647 once kept start-up busy for minutes).
+TEST_F(SettingsFile, SkipListReadsOnlyTheElementsTheFileHolds)
+{
+    const struct {
+        const char *name;
+        const char *section;
+        std::vector<QString> thumbprints;
+    } cases[] = {
+        {"largest size, no element", "List\\size=2147483647\n", {}},
+        {"largest size, one element", "List\\size=2147483647\nList\\1\\Thumbprint=AB\n", {"AB"}},
+        {"gaps keep the file's order", "List\\size=12\nList\\10\\Thumbprint=C\nList\\2\\Thumbprint=A\n"
+                                       "List\\5\\Thumbprint=B\nList\\x\\Thumbprint=X\n",
+         {"A", "B", "C"}},
+        {"elements past the size are not read", "List\\size=1\nList\\1\\Thumbprint=A\nList\\2\\Thumbprint=B\n", {"A"}},
+        {"negative size", "List\\size=-5\nList\\1\\Thumbprint=A\n", {}},
+        {"size that is no number", "List\\size=many\nList\\1\\Thumbprint=A\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &settings = read("[Database]\nConnectionString=x\n[CertificateSkipList]\n" + std::string(c.section));
+        std::vector<QString> read;
+        for (const auto &entry : settings.skipList())
+            read.push_back(entry.thumbprint);
+        EXPECT_EQ(read, c.thumbprints);
+    }
+}
+
 TEST_F(SettingsFile, SkipListChangesAndTheirSave)
 {
     auto &settings = read(kFullIni);

@@ -225,7 +225,10 @@ TEST_F(TokenRecordsTest, UserTokenGoesThroughEveryStepOfItsPreparation) {
     }
     ASSERT_EQ(CKR_OK, p11->C_Logout(s));
 
-    // Certificates, a CRL tied to its trusted root and the business-system list, without a login.
+    // Certificates, a CRL tied to its trusted root and the business-system list: bank objects
+    // carry marks only the security officer may set, so the token code writes them logged in
+    // as the officer with the factory PIN, which still works until the PINs are blocked.
+    ASSERT_EQ(CKR_OK, login(s, CKU_SO, adminPin));
     const Bytes userCert = {0x30, 0x03, 0x02, 0x01, 0x10}, caCert = {0x30, 0x03, 0x02, 0x01, 0x11};
     const Bytes crl = {0x30, 0x03, 0x02, 0x01, 0x12}, list = {'c', 'm', 's'}, noChain;
     CK_OBJECT_HANDLE h = 0;
@@ -245,6 +248,18 @@ TEST_F(TokenRecordsTest, UserTokenGoesThroughEveryStepOfItsPreparation) {
     auto listT = with(tokenconst::businessSystemListTemplate(), {bytesAttr(CKA_VALUE, list)});
     EXPECT_EQ(CKR_OK, p11->C_CreateObject(s, listT.data(), listT.size(), &h));
     EXPECT_EQ(1u, find(s, tokenconst::userCertificateTemplate()).size());
+    ASSERT_EQ(CKR_OK, p11->C_Logout(s));
+
+    // Without the officer the same templates are refused, so a search for trusted roots or
+    // bank objects finds only what the preparation wrote.
+    const Bytes planted = {0x30, 0x03, 0x02, 0x01, 0x66};
+    for (const AttributeTemplate *t : {&tokenconst::trustedRootTemplate(), &tokenconst::caCertificateTemplate(),
+                                       &tokenconst::userCertificateTemplate(), &tokenconst::crlObjectTemplate(),
+                                       &tokenconst::businessSystemListTemplate()}) {
+        auto plantT = with(*t, {bytesAttr(CKA_VALUE, planted)});
+        EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, p11->C_CreateObject(s, plantT.data(), plantT.size(), &h));
+    }
+    EXPECT_EQ(2u, find(s, tokenconst::trustedRootTemplate(), 4).size());
 
     // Last, the factory PINs are blocked: neither role accepts the other's PIN, and both lock.
     EXPECT_FALSE(presentUntilLocked(s, CKU_USER, adminPin));

@@ -132,7 +132,7 @@ TEST_F(CryptoTest, SigningFollowsTheLengthRulesAndKeepsKeysApart) {
     ASSERT_EQ(CKR_OK, generate(kTc26A512, k512));
     CK_MECHANISM m{CKM_GOSTR3410, nullptr, 0};
     EXPECT_EQ(CKR_KEY_TYPE_INCONSISTENT, p11->C_SignInit(s, &m, k512.priv));
-    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, p11->C_SignInit(s, &m, k256.pub));
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, p11->C_SignInit(s, &m, k256.pub));
 
     Bytes digest(32, 0x11);
     ASSERT_EQ(CKR_OK, p11->C_SignInit(s, &m, k256.priv));

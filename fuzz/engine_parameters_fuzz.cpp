@@ -1,0 +1,85 @@
+// The engine's parameter decoders and settings: GOST R 34.10-2001 key
+// parameters (d2i_KeyParams), the GOST_KEY_PARAMS of an algorithm
+// identifier for each signature algorithm, and the text controls a caller
+// hands to the public-key methods ("paramset" of the key algorithms;
+// "key", "hexkey" and "paramset" of the MAC algorithms).
+#include "fuzz/support/engine_binding.h"
+#include "fuzz/support/fuzz_input.h"
+
+#include "engine/orig/gost_ameth.h"
+#include "engine/util/ossl_ptr.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, vl_eng::Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Algor = std::unique_ptr<X509_ALGOR, vl_eng::Deleter<X509_ALGOR, X509_ALGOR_free>>;
+
+constexpr int kKeyAlgorithms[] = {NID_id_GostR3410_2001, NID_id_GostR3410_2012_256, NID_id_GostR3410_2012_512};
+constexpr int kMacAlgorithms[] = {NID_id_Gost28147_89_MAC, NID_gost_mac_12, NID_magma_mac, NID_kuznyechik_mac};
+const char *const kMacControls[] = {"key", "hexkey", "paramset", "size"};
+
+void keyParams(const std::vector<std::uint8_t> &der) {
+    const unsigned char *p = der.data();
+    vl_eng::EvpPkeyPtr key(d2i_KeyParams(NID_id_GostR3410_2001, nullptr, &p, static_cast<long>(der.size())));
+    if (!key) return;
+    unsigned char *out = nullptr;
+    if (i2d_KeyParams(key.get(), &out) > 0) OPENSSL_free(out);
+}
+
+void algorithmParams(int nid, const std::vector<std::uint8_t> &der) {
+    Algor alg(X509_ALGOR_new());
+    ASN1_STRING *seq = ASN1_STRING_new();
+    if (!alg || !seq || !ASN1_STRING_set(seq, der.data(), static_cast<int>(der.size())) ||
+        !X509_ALGOR_set0(alg.get(), OBJ_nid2obj(nid), V_ASN1_SEQUENCE, seq)) {
+        ASN1_STRING_free(seq);
+        return;
+    }
+    vl_eng::EvpPkeyPtr key(EVP_PKEY_new());
+    if (!key || !vl_eng_decode_gost_algor_params(key.get(), alg.get())) return;
+    ASN1_STRING_free(vl_eng_encode_gost_algor_params(key.get()));
+}
+
+void keyParamset(int nid, const std::string &text) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_id(nid, nullptr));
+    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) <= 0) return;
+    if (EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", text.c_str()) <= 0) return;
+    EVP_PKEY *made = nullptr;
+    if (EVP_PKEY_paramgen(ctx.get(), &made) > 0) EVP_PKEY_free(made);
+}
+
+void macControl(int nid, const char *control, const std::string &text) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_id(nid, nullptr));
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0) return;
+    if (EVP_PKEY_CTX_ctrl_str(ctx.get(), control, text.c_str()) <= 0) return;
+    EVP_PKEY *made = nullptr;
+    if (EVP_PKEY_keygen(ctx.get(), &made) > 0) EVP_PKEY_free(made);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzzsupport::bindEngineAsDefault();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fuzzsupport::FuzzInput in(data, size);
+    const std::uint8_t mode = in.byte() % 4;
+    const std::uint8_t which = in.byte();
+    switch (mode) {
+    case 0: keyParams(in.rest()); break;
+    case 1: algorithmParams(kKeyAlgorithms[which % 3], in.rest()); break;
+    case 2: keyParamset(kKeyAlgorithms[which % 3], in.restText()); break;
+    default: macControl(kMacAlgorithms[which % 4], kMacControls[(which / 4) % 4], in.restText()); break;
+    }
+    ERR_clear_error();
+    return 0;
+}
