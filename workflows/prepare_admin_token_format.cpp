@@ -9,7 +9,6 @@
 #include "token/exceptions.h"
 #include "token/request_builder.h"
 #include "token/token_constants.h"
-#include "workflows/failure_handling.h"
 #include "workflows/request_file.h"
 
 namespace {
@@ -40,9 +39,7 @@ PrepareAdminTokenResult PrepareAdminTokenModel::formatAndRequestCert(const QStri
         reportGlobalFailure(e.what());
         return PrepareFailed;
     } catch (...) {
-        reportHandlingFailure();
-        ActionLog::instance().endOperation();
-        return PrepareFailed;
+        return unknownFailure();
     }
 }
 

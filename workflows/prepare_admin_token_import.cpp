@@ -54,9 +54,7 @@ PrepareAdminTokenResult PrepareAdminTokenModel::importCertificate(const QString 
         reportGlobalFailure(e.what());
         return PrepareFailed;
     } catch (...) {
-        reportHandlingFailure();
-        ActionLog::instance().endOperation();
-        return PrepareFailed;
+        return unknownFailure();
     }
 }
 

@@ -162,3 +162,10 @@ void PrepareAdminTokenModel::reportGlobalFailure(const char *text)
     log.endOperation();
     writeGlobalLogSafely();
 }
+
+PrepareAdminTokenResult PrepareAdminTokenModel::unknownFailure()
+{
+    reportHandlingFailure();
+    ActionLog::instance().endOperation();
+    return PrepareFailed;
+}

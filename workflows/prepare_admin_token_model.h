@@ -75,6 +75,9 @@ private:
     static PrepareAdminTokenResult finishOperation(const char *endLine, PrepareAdminTokenResult result);
     // "[Ошибка] <text>", the end marker and a file of the global log.
     static void reportGlobalFailure(const char *text);
+    // From a catch block, for what is no std::exception: to standard
+    // error, and the operation ends.
+    static PrepareAdminTokenResult unknownFailure();
 
     QFutureWatcher<PrepareAdminTokenResult> formatWatcher_;
     QFutureWatcher<PrepareAdminTokenResult> importWatcher_;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -135,6 +136,14 @@ void Workstation::takeDatabaseDown()
     accessor.quit();
     accessor.wait();
 }
+
+UnwritableLogs::UnwritableLogs()
+{
+    QDir(QString::fromStdString(Workstation::logsDir())).removeRecursively();
+    vltest::writeFile(Workstation::logsDir(), "not a folder\n");
+}
+
+UnwritableLogs::~UnwritableLogs() { QFile::remove(QString::fromStdString(Workstation::logsDir())); }
 
 Workstation *installWorkstation(WorkstationOptions options)
 {

@@ -77,6 +77,17 @@ private:
     std::unique_ptr<vltest::TestDatabase> database_;
 };
 
+// While it lives, "logs" beside the program is a plain file, so no log file
+// can be written (permissions would not stop root). The folder and the files
+// in it before are gone; the next log written makes it again.
+class UnwritableLogs {
+public:
+    UnwritableLogs();
+    ~UnwritableLogs();
+    UnwritableLogs(const UnwritableLogs &) = delete;
+    UnwritableLogs &operator=(const UnwritableLogs &) = delete;
+};
+
 // Installs the token process and a Workstation; call once, at namespace
 // scope.
 Workstation *installWorkstation(WorkstationOptions options = {});

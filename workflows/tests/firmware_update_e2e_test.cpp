@@ -33,7 +33,7 @@ const auto *const workstation = vlworkstationtest::installWorkstation();
 
 // The verification key of another signer: images signed with the firmware
 // key do not verify against it.
-std::string otherVerificationKey()
+std::string readOtherVerificationKey()
 {
     vltest::ProcessOptions options;
     options.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
@@ -46,6 +46,12 @@ std::string otherVerificationKey()
     std::string text = key.out;
     text.erase(text.find_last_not_of("\r\n") + 1);
     return text;
+}
+
+const std::string &otherVerificationKey()
+{
+    static const std::string key = readOtherVerificationKey();
+    return key;
 }
 
 // Where the log file's line with the text stands (lines end in CR LF).
@@ -227,6 +233,24 @@ TEST_F(FirmwareUpdateE2e, AWriteTheTokenRefusesFailsThatToken)
     EXPECT_NE(lineAt(text, "[Ошибка] C_EX_SlotManage failed: 0x32"), std::string::npos) << text;
     // The session was opened again: the token still answers.
     EXPECT_NO_THROW(TokenMonitor::instance().userToken(serial)->readProfilesCount());
+}
+
+// A failure while a failure is handled (here: no log file can be written)
+// stays in the task: every token keeps its result and the run its summary.
+TEST_F(FirmwareUpdateE2e, LogsThatCannotBeWrittenChangeNoResult)
+{
+    const QString foreign = createToken("0F000051", otherVerificationKey());
+    const QString refused = createToken("0F000052", vltokentest::firmwareVerificationKey());
+    Workstation::current().tokens().fail("0F000052", "C_EX_SlotManage:133", 0x30);
+    {
+        vlworkstationtest::UnwritableLogs unwritable;
+        ASSERT_TRUE(view_.startAndWait());
+    }
+    Workstation::current().tokens().clearFailures();
+    EXPECT_EQ(view_.results, (std::vector<TextAndSuccess>{
+                                 {"Токен " + foreign + ": Не удаётся проверить подпись образа ПО\n" + "Токен " +
+                                      refused + ": Не удаётся обновить устройство\n",
+                                  false}}));
 }
 
 // Last: nothing reconnects to a database that went down. The update itself

@@ -295,12 +295,15 @@ TEST_F(PrepareAdminTokenE2e, FormatsTheTokenAndWritesTheRequest)
 }
 
 // A format the token refuses leaves the token and the earlier request as
-// they were.
+// they were; a log that cannot be written then changes nothing.
 TEST_F(PrepareAdminTokenE2e, AFailedFormatKeepsTheTokenAndTheEarlierRequest)
 {
     const std::string before = pkcs11ToolView(kCandidateBusSerial);
     tokens().fail(kCandidateBusSerial, "C_EX_InitToken", 0x30, 1);
-    ASSERT_TRUE(view_.requestAndWait(requestForm()));
+    {
+        vlworkstationtest::UnwritableLogs unwritable;
+        ASSERT_TRUE(view_.requestAndWait(requestForm()));
+    }
     tokens().clearFailures();
     EXPECT_EQ(view_.formatResults, (std::vector<TextAndSuccess>{{kRequestFailed, false}}));
     EXPECT_EQ(view_.indicator, (std::vector<bool>{true, false}));
