@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace vlworkstationtest {
@@ -49,17 +49,33 @@ std::string settingsIni(const std::string &connectionString, const WorkstationOp
            options.caHost + "\n";
 }
 
+// Starts the accessor's thread and waits until it has connected. Its
+// signals come from that thread: what they say is handed over under a lock.
 void startDatabaseThread()
 {
     DatabaseAccessor &accessor = DatabaseAccessor::instance();
-    QSignalSpy connected(&accessor, &DatabaseAccessor::connected);
-    QSignalSpy failed(&accessor, &DatabaseAccessor::failedToConnect);
+    std::mutex mutex;
+    bool connected = false;
+    QString failure;
+    QObject context;
+    QObject::connect(&accessor, &DatabaseAccessor::connected, &context, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        connected = true;
+    }, Qt::DirectConnection);
+    QObject::connect(&accessor, &DatabaseAccessor::failedToConnect, &context, [&](const QString &text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = text.isEmpty() ? QStringLiteral("no text") : text;
+    }, Qt::DirectConnection);
     accessor.start();
-    if (!vltokentest::waitUntil([&] { return connected.count() > 0 || failed.count() > 0; }) ||
-        connected.count() == 0)
+    const auto answered = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connected || !failure.isEmpty();
+    };
+    vltokentest::waitUntil(answered);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!connected)
         throw std::runtime_error("the database accessor did not connect: " +
-                                 (failed.isEmpty() ? std::string("no answer")
-                                                   : failed.first().first().toString().toStdString()));
+                                 (failure.isEmpty() ? std::string("no answer") : failure.toStdString()));
 }
 
 }  // namespace

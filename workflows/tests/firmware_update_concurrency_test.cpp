@@ -1,8 +1,9 @@
-// Many tokens updated at once: each task with its own log and token, the
-// database records serialised by the model, the results collected in
-// ascending order of serials, run after run.
-#include "testing/paths.h"
-#include "testing/process.h"
+// Many tokens updated at once, each by a task of its own as the run starts
+// them: each task with its own log and token, the database records (and the
+// profile counts read with them) serialised by the model. The tasks are
+// started on plain threads here: the run's pool hands work over through
+// Qt's own locks, which the thread sanitizer cannot see (the end-to-end
+// tests run the whole update the page's way).
 #include "testing/qt_print.h"
 #include "testing/tokens/token_fixtures.h"
 #include "testing/workstation/workstation_process.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace workflowstest;
@@ -22,42 +25,45 @@ namespace {
 
 const auto *const workstation = vlworkstationtest::installWorkstation();
 
-TEST(FirmwareUpdateConcurrency, UpdatesManyTokensAtOnceRunAfterRun)
+TEST(FirmwareUpdateConcurrency, UpdatesManyTokensAtOnce)
 {
     auto &tokens = Workstation::current().tokens();
     const std::string key = vltokentest::firmwareVerificationKey();
-    std::vector<QString> updated;
-    QString refused;  // its write fails; it stands among the others
+    std::map<QString, FirmwareUpdateResult> expected;
     for (int i = 1; i <= 7; ++i) {
         const std::string busSerial = "0C00000" + std::to_string(i);
         tokens.create(busSerial, {"--verification-key", key});
         const QString serial = vltokentest::decimalSerial(busSerial);
         vltokentest::waitForUserToken(serial);
-        if (i == 4) {
+        // One token among them refuses the write.
+        if (i == 4)
             tokens.fail(busSerial, "C_EX_SlotManage:133", 0x30);
-            refused = serial;
-        } else {
-            updated.push_back(serial);
-        }
+        expected[serial] = i == 4 ? UpdateFailed : UpdateOk;
     }
 
-    FirmwareUpdateViewStandIn view;
-    auto *model = new FirmwareUpdateModel(&view);
-    view.attach(*model);
+    FirmwareUpdateViewStandIn page;  // the model's parent; not attached
+    auto *model = new FirmwareUpdateModel(&page);
     const std::vector<FirmwareImage> images = {readFirmwareImage(vltokentest::makeSignedFirmwareImage())};
     model->setFirmwares(&images);
 
-    QString expected = "Токен " + refused + ": Не удаётся обновить устройство\n";
-    for (const QString &serial : updated)
-        expected += "Токен " + serial + ": Токен успешно обновлён. Переподключите токен вручную\n";
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(run);
-        ASSERT_TRUE(view.startAndWait());
-        EXPECT_EQ(view.results.back(), TextAndSuccess(expected, false));
-        EXPECT_EQ(Workstation::current().database().query(
-                      "SELECT COUNT(*), COUNT(DISTINCT TokenId) FROM FirmwaresUpdate;"),
-                  std::to_string(6 * run) + "|" + std::to_string(6 * run) + "\n");
-    }
+    constexpr int kRounds = 2;
+    std::map<QString, std::vector<FirmwareUpdateResult>> results;
+    for (const auto &entry : expected)
+        results[entry.first].resize(kRounds);
+    std::vector<std::thread> tasks;
+    for (auto &[serial, rounds] : results)
+        tasks.emplace_back([model, serial = serial, &rounds = rounds] {
+            for (FirmwareUpdateResult &result : rounds)
+                result = model->updateToken(serial);
+        });
+    for (std::thread &task : tasks)
+        task.join();
+
+    for (const auto &[serial, rounds] : results)
+        EXPECT_EQ(rounds, std::vector<FirmwareUpdateResult>(kRounds, expected[serial])) << serial.toStdString();
+    EXPECT_EQ(Workstation::current().database().query(
+                  "SELECT COUNT(*), COUNT(DISTINCT TokenId) FROM FirmwaresUpdate;"),
+              "12|12\n");
 }
 
 }  // namespace
