@@ -1,13 +1,12 @@
 #include "engine/digest.h"
 
-#include <cstring>
-
 #include <openssl/objects.h>
 
 #include "engine/digester.h"
 #include "engine/err.h"
 #include "engine/mac.h"
 #include "engine/soft/digester.h"
+#include "engine/util/nid_table.h"
 
 namespace {
 
@@ -151,15 +150,8 @@ EVP_MD *buildDigest(const DigestRow &row) {
     return md;
 }
 
-void removeNames(const EVP_MD *md) {
-    const char *sn = OBJ_nid2sn(EVP_MD_get_type(md));
-    const char *ln = OBJ_nid2ln(EVP_MD_get_type(md));
-    if (sn != nullptr) OBJ_NAME_remove(sn, OBJ_NAME_TYPE_MD_METH);
-    if (ln != nullptr && (sn == nullptr || std::strcmp(sn, ln) != 0)) OBJ_NAME_remove(ln, OBJ_NAME_TYPE_MD_METH);
-}
-
 void freeAll(int added) {
-    for (int i = 0; i < added; ++i) removeNames(digests[i]);
+    for (int i = 0; i < added; ++i) vl_eng_remove_names(EVP_MD_get_type(digests[i]), OBJ_NAME_TYPE_MD_METH);
     for (EVP_MD *&md : digests) {
         EVP_MD_meth_free(md);
         md = nullptr;
@@ -168,19 +160,7 @@ void freeAll(int added) {
 }
 
 int engineDigests(ENGINE *, const EVP_MD **digest, const int **nidList, int nid) {
-    if (digest == nullptr) {
-        if (nidList != nullptr) *nidList = nids;
-        return count;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (nids[i] == nid) {
-            *digest = digests[i];
-            return 1;
-        }
-    }
-    *digest = nullptr;
-    VL_ENG_ERR(VL_ENG_F_ENGINE_DIGESTS, ERR_R_PASSED_INVALID_ARGUMENT);
-    return 0;
+    return vl_eng_select_by_nid(digests, nids, count, digest, nidList, nid, VL_ENG_F_ENGINE_DIGESTS);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstddef>
 
+#include "engine/cipher.h"
 #include "engine/crypt_ctx.h"
 #include "engine/digest.h"
 #include "engine/ec.h"
 #include "engine/err.h"
 #include "engine/methods.h"
 #include "engine/rand.h"
+#include "engine/standalone/standalone.h"
 #include "engine/vl_engine.h"
 
 namespace {
@@ -47,8 +49,12 @@ const BindStep kBindSteps[] = {
     {createGlobalLock, freeGlobalLock},
     {[](ENGINE *, int) { return vl_eng_create_ec_key_method(); },
      [](ENGINE *, int) { return vl_eng_destroy_ec_key_method(); }},
+    {[](ENGINE *e, int) { return vl_eng_create_ciphers(e); },
+     [](ENGINE *e, int) { return vl_eng_destroy_ciphers(e); }},
     {[](ENGINE *e, int) { return vl_eng_create_digests(e); },
      [](ENGINE *e, int) { return vl_eng_destroy_digests(e); }},
+    {[](ENGINE *e, int standalone) { return standalone ? vl_eng_standalone_init(e) : 1; },
+     [](ENGINE *e, int standalone) { return standalone ? vl_eng_standalone_destroy(e) : 1; }},
     {[](ENGINE *, int) { return vl_eng_rand_create(); }, [](ENGINE *, int) { return vl_eng_rand_destroy(); }},
 };
 constexpr std::size_t kBindStepCount = sizeof(kBindSteps) / sizeof(kBindSteps[0]);

@@ -65,6 +65,17 @@ int vl_eng_rand_set_session(vl_eng_p11_session *session) {
     return made && unlocked;
 }
 
+int vl_eng_rand_clear_session() {
+    if (randMutex == nullptr) return 1;
+    if (!randMutex->lock()) {
+        VL_ENG_ERR(VL_ENG_F_RAND_INIT, VL_ENG_R_MUTEX_LOCK_FAILED);
+        return 0;
+    }
+    delete randDealer;
+    randDealer = nullptr;
+    return randMutex->unlock();
+}
+
 const RAND_METHOD *vl_eng_rand_method() { return &kMethod; }
 
 int vl_eng_rand_install(ENGINE *e) { return ENGINE_set_RAND(e, &kMethod); }

@@ -16,6 +16,8 @@ int vl_eng_rand_destroy();
 int vl_eng_rand_bytes(unsigned char *buf, int num);
 // Takes over the caller's reference on success; on failure the caller keeps it.
 int vl_eng_rand_set_session(vl_eng_p11_session *session);
+// Lets the session go (the source is empty again); 1 or 0.
+int vl_eng_rand_clear_session();
 
 // The method (bytes only), and putting it on or taking it off the engine.
 const RAND_METHOD *vl_eng_rand_method();

@@ -242,3 +242,10 @@ seed('helper_command_line', 'restartone', 'restartone\x000A0B0C0D')
 seed('helper_command_line', 'restartone-absent', 'restartone\x0012345678')
 seed('helper_command_line', 'server', 'server\x00abcdefghij')
 seed('helper_command_line', 'too-many', 'restartone\x000A0B0C0D\x00extra')
+
+# --- pkcs11: URIs -------------------------------------------------------------
+seed('engine_p11_uri', 'token-object-pin', 'pkcs11:token=RuvevInit;object=PrivateKeyPrimary?pin-value=12345678')
+seed('engine_p11_uri', 'every-attribute', 'pkcs11:manufacturer=Maker%20Ltd;serial=0A0B0C0D;model=M1;'
+     'token=T%3bx;id=%01%02%ff;object=key?pin-source=/run/pin%2etxt')
+seed('engine_p11_uri', 'percent-at-end', 'pkcs11:object=a%4')
+seed('engine_p11_uri', 'empty-path-query', 'pkcs11:?pin-value=1')

@@ -20,7 +20,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   # independent peers used as black boxes by the peer tests
   libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
-  libbotan-2-dev opensc
+  libbotan-2-dev opensc softhsm2
   # database server for the db tests
   postgresql odbc-postgresql
   # GUI tests and screenshots; pdftotext reads what the Qt printer sent

@@ -18,10 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Fixtures are current when their stamp names the script they came from.
-std::string scriptStamp(const std::string &script)
+// Fixtures are current when their stamp names the script and inputs they came from.
+std::string scriptStamp(const FixtureScript &fixtures)
 {
-    return std::to_string(std::hash<std::string>{}(readFile(script)));
+    std::string contents = readFile(fixtures.script);
+    for (const std::string &input : fixtures.inputs)
+        contents += '\0' + readFile(input);
+    return std::to_string(std::hash<std::string>{}(contents));
 }
 
 bool isCurrent(const fs::path &dir, const std::string &stamp)
@@ -57,7 +60,7 @@ std::string makeScriptFixtures(const FixtureScript &fixtures)
 {
     const fs::path dir = fixtures.directory;
     fs::create_directories(dir.parent_path());
-    const std::string stamp = scriptStamp(fixtures.script);
+    const std::string stamp = scriptStamp(fixtures);
     FileLock lock(dir.string() + ".lock");
     if (isCurrent(dir, stamp))
         return dir.string();

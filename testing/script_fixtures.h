@@ -14,10 +14,11 @@ struct FixtureScript {
     std::string script;                        // path of the script
     std::string directory;                     // where the fixtures end up
     std::map<std::string, std::string> env;    // added to the script's environment
+    std::vector<std::string> inputs;           // further files the script reads (they date the fixtures too)
 };
 
 // Makes the fixtures when the directory is missing or came from another
-// version of the script; returns the directory. Throws std::runtime_error
+// version of the script or its inputs; returns the directory. Throws std::runtime_error
 // with the script's error output when it fails.
 std::string makeScriptFixtures(const FixtureScript &fixtures);
 

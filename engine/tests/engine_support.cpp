@@ -1,6 +1,7 @@
 #include "engine/tests/engine_support.h"
 
 #include <openssl/engine.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include "engine/mac_key.h"
@@ -63,6 +64,15 @@ ErrorEntry lastError() {
     }
     if (found) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "queued errors:" << (seen.empty() ? " none" : seen);
+}
+
+Bytes oidDer(int nid) {
+    const ASN1_OBJECT *obj = OBJ_nid2obj(nid);
+    int len = i2d_ASN1_OBJECT(obj, nullptr);
+    Bytes der(len > 0 ? static_cast<size_t>(len) : 0);
+    unsigned char *p = der.data();
+    i2d_ASN1_OBJECT(obj, &p);
+    return der;
 }
 
 Pkey generateKey(int alg_nid, const char *paramset) {

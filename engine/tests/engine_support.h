@@ -59,6 +59,9 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using EcKey = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
 using Bn = vl_eng::BnPtr;
 
+// The DER of an object identifier given by NID.
+Bytes oidDer(int nid);
+
 // A new software key of the algorithm ("gost2001", "gost2012_256",
 // "gost2012_512" or a NID) on the "paramset" value; nullptr on failure.
 Pkey generateKey(int alg_nid, const char *paramset);

@@ -16,6 +16,15 @@ std::string ourOpensslConf();
 vltest::ProcessResult runOurs(const std::vector<std::string> &args, const std::string &input = {});
 vltest::ProcessResult runPeer(const std::vector<std::string> &args, const std::string &input = {});
 
+// One `openssl` run with a configuration file (ourOpensslConf(), the peer's, ...).
+struct OpensslRun {
+    std::string conf;
+    std::vector<std::string> args;
+    std::string input = {};
+};
+// Runs them `width` at a time; the results in the runs' order.
+std::vector<vltest::ProcessResult> runInParallel(const std::vector<OpensslRun> &runs, unsigned width = 4);
+
 // Stops the test unless the process exited with 0, showing what it printed.
 #define ASSERT_RAN(result) ASSERT_EQ((result).exitCode, 0) << (result).err << (result).out
 

@@ -15,86 +15,22 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include "engine/tests/cipher_support.h"
 #include "engine/tests/engine_support.h"
-
-namespace {
-
-using vlengtest::Bytes;
-using vlengtest::Pkey;
-
-// ----- the checking allocator -----
-
-struct alignas(16) BlockHeader {
-    std::size_t size;
-    const char *file;  // where the block was allocated
-    int line;
-};
-
-std::atomic<bool> armed{false};
-std::vector<Bytes> secrets;  // set while disarmed
-std::atomic<int> leaks{0};
-std::string leakPlaces;  // where the first leaking blocks were allocated
-
-bool holdsSecret(const unsigned char *block, std::size_t size) {
-    for (const Bytes &s : secrets)
-        if (size >= s.size() && memmem(block, size, s.data(), s.size()) != nullptr) return true;
-    return false;
-}
-
-void *checkedMalloc(std::size_t size, const char *file, int line) {
-    auto *h = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + (size ? size : 1)));
-    if (h == nullptr) return nullptr;
-    *h = BlockHeader{size, file, line};
-    return h + 1;
-}
-
-void checkedFree(void *p, const char *, int) {
-    if (p == nullptr) return;
-    BlockHeader *h = static_cast<BlockHeader *>(p) - 1;
-    if (armed.load() && holdsSecret(static_cast<unsigned char *>(p), h->size) && leaks.fetch_add(1) < 5)
-        leakPlaces += std::string(" ") + (h->file ? h->file : "?") + ":" + std::to_string(h->line) + " (" +
-                      std::to_string(h->size) + " bytes)";
-    std::free(h);
-}
-
-// A moved block leaves its old bytes behind, as a free does.
-void *checkedRealloc(void *p, std::size_t size, const char *file, int line) {
-    if (p == nullptr) return checkedMalloc(size, file, line);
-    if (size == 0) {
-        checkedFree(p, file, line);
-        return nullptr;
-    }
-    void *moved = checkedMalloc(size, file, line);
-    if (moved == nullptr) return nullptr;
-    const BlockHeader *h = static_cast<BlockHeader *>(p) - 1;
-    std::memcpy(moved, p, h->size < size ? h->size : size);
-    checkedFree(p, file, line);
-    return moved;
-}
+#include "engine/tests/secret_checker.h"
 
 // Must run before OpenSSL's first allocation, which forbids a change.
-const bool checkerInstalled = CRYPTO_set_mem_functions(checkedMalloc, checkedRealloc, checkedFree) == 1;
+const bool checkerInstalled = vlengtest::installSecretChecker();
 
 VL_ENGINE_TEST_ENVIRONMENT();
 
-// Arms the checker for the secrets given, for the life of the scope.
-class SecretWatch {
-public:
-    explicit SecretWatch(std::vector<Bytes> watched) {
-        secrets = std::move(watched);
-        leaks.store(0);
-        leakPlaces.clear();
-        armed.store(true);
-    }
-    ~SecretWatch() { armed.store(false); }
-    SecretWatch(const SecretWatch &) = delete;
-    SecretWatch &operator=(const SecretWatch &) = delete;
-};
+namespace {
 
-::testing::AssertionResult nothingLeaked() {
-    if (leaks.load() == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << leaks.load() << " freed block(s) held the secret, allocated at" << leakPlaces;
-}
+using vlengtest::nothingLeaked;
+using vlengtest::SecretWatch;
+
+using vlengtest::Bytes;
+using vlengtest::Pkey;
 
 // ----- inputs -----
 
@@ -212,6 +148,32 @@ TEST(SecretWipe, MacKeysLeaveNoCopies) {
         ASSERT_TRUE(bytesKey);
         EXPECT_FALSE(vlengtest::mac(bytesKey.get(), message).empty());
         bytesKey.reset();
+        EXPECT_TRUE(nothingLeaked());
+    }
+}
+
+TEST(SecretWipe, CipherKeysLeaveNoCopies) {
+    const Bytes key = vltest::fromHex(kValueHex), nextKey = vltest::fromHex(kMaskHex);
+    const Bytes data(100, 0x61);
+    ASSERT_TRUE(checkerInstalled);
+    for (int nid : {NID_id_Gost28147_89, NID_gost89_cnt, NID_gost89_cnt_12, NID_gost89_cbc, NID_gost89_ecb,
+                    NID_kuznyechik_ecb, NID_kuznyechik_cbc, NID_kuznyechik_ofb, NID_kuznyechik_cfb, NID_kuznyechik_ctr,
+                    NID_magma_ecb, NID_magma_cbc, NID_magma_ofb, NID_magma_cfb, NID_magma_ctr}) {
+        const EVP_CIPHER *cipher = EVP_get_cipherbynid(nid);
+        ASSERT_NE(cipher, nullptr);
+        SCOPED_TRACE(EVP_CIPHER_name(cipher));
+        SecretWatch watch({key, nextKey});
+        {
+            vlengtest::CipherJob job{cipher, key, Bytes(static_cast<size_t>(EVP_CIPHER_iv_length(cipher)), 1)};
+            vlengtest::CipherCtx ctx = vlengtest::startCipher(job);
+            ASSERT_TRUE(ctx);
+            vlengtest::CipherCtx unused = vlengtest::startCipher(job);  // freed before any data
+            ASSERT_TRUE(vlengtest::updateCipher(ctx.get(), Bytes(96, 0x61)).has_value());
+            vlengtest::CipherCtx copy(EVP_CIPHER_CTX_new());
+            ASSERT_EQ(EVP_CIPHER_CTX_copy(copy.get(), ctx.get()), 1);
+            ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nextKey.data(), nullptr, -1), 1);
+            ASSERT_TRUE(vlengtest::updateCipher(ctx.get(), Bytes(96, 0x61)).has_value());
+        }
         EXPECT_TRUE(nothingLeaked());
     }
 }

@@ -127,15 +127,6 @@ CK_FUNCTION_LIST_PTR countingFunctions() {
     return &counting;
 }
 
-Bytes oidDer(int nid) {
-    const ASN1_OBJECT *obj = OBJ_nid2obj(nid);
-    int len = i2d_ASN1_OBJECT(obj, nullptr);
-    Bytes der(len > 0 ? static_cast<size_t>(len) : 0);
-    unsigned char *p = der.data();
-    i2d_ASN1_OBJECT(obj, &p);
-    return der;
-}
-
 void TokenTest::SetUp() {
     tokenCalls().reset();
     std::string dir = tmp.file("bus");

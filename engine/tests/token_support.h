@@ -87,7 +87,4 @@ protected:
     unsigned long tokens = 0;
 };
 
-// The DER of an object identifier given by NID.
-Bytes oidDer(int nid);
-
 }  // namespace vlengtest

@@ -15,6 +15,7 @@ struct CupsQueue : SpoolQueue {
     http_t *http = nullptr;
     std::string destination;
     int job = 0;
+    std::size_t written = 0;  // bytes of the job's document so far
 };
 
 http_t *connectToScheduler() {
@@ -52,7 +53,7 @@ DWORD CupsSpooler::errorFromIppStatus(int ippStatus) {
     }
 }
 
-DWORD CupsSpooler::openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) {
+DWORD CupsSpooler::openQueue(const std::string &printerName, DWORD, std::unique_ptr<SpoolQueue> &queue) {
     auto cups = std::make_unique<CupsQueue>();
     cups->http = connectToScheduler();
     if (!cups->http) return RPC_S_SERVER_UNAVAILABLE;
@@ -68,7 +69,7 @@ DWORD CupsSpooler::openQueue(const std::string &printerName, std::unique_ptr<Spo
     return ERROR_SUCCESS;
 }
 
-DWORD CupsSpooler::startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) {
+DWORD CupsSpooler::startJob(SpoolQueue &queue, const std::string &documentName, const std::string &, DWORD &jobId) {
     auto &cups = static_cast<CupsQueue &>(queue);
     const int job = cupsCreateJob(cups.http, cups.destination.c_str(), documentName.c_str(), 0, nullptr);
     if (job <= 0) return lastCupsError();
@@ -80,6 +81,7 @@ DWORD CupsSpooler::startJob(SpoolQueue &queue, const std::string &documentName, 
         return error;
     }
     cups.job = job;
+    cups.written = 0;
     jobId = static_cast<DWORD>(job);
     return ERROR_SUCCESS;
 }
@@ -87,11 +89,18 @@ DWORD CupsSpooler::startJob(SpoolQueue &queue, const std::string &documentName, 
 DWORD CupsSpooler::write(SpoolQueue &queue, const char *data, std::size_t size) {
     auto &cups = static_cast<CupsQueue &>(queue);
     if (cupsWriteRequestData(cups.http, data, size) != HTTP_STATUS_CONTINUE) return lastCupsError();
+    cups.written += size;
     return ERROR_SUCCESS;
 }
 
 DWORD CupsSpooler::finishJob(SpoolQueue &queue) {
     auto &cups = static_cast<CupsQueue &>(queue);
+    // The scheduler refuses a document without data (bad request). An empty
+    // job prints nothing anywhere: drop it and end as any spooler would.
+    if (cups.written == 0) {
+        cancelJob(queue);
+        return ERROR_SUCCESS;
+    }
     // The document, and with it the job, is complete only when the scheduler
     // has taken its end: a failure here means nothing is printed.
     if (cupsFinishDocument(cups.http, cups.destination.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE)

@@ -2,7 +2,8 @@
 // The spooler over a CUPS scheduler (libcups). A printer is a CUPS
 // destination on the scheduler cupsServer() names when it is opened; a
 // document is one CUPS job whose single raw document streams while it is
-// written and is complete, and so printable, at EndDocPrinter. Page calls
+// written and is complete, and so printable, at EndDocPrinter; a document
+// without a byte is dropped there, as the scheduler takes none. Page calls
 // only count: CUPS has no page boundaries in a raw document.
 //
 // Scheduler answers become the codes callers test: an unknown printer
@@ -21,8 +22,9 @@ public:
     static DWORD errorFromIppStatus(int ippStatus);
 
 protected:
-    DWORD openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) override;
-    DWORD startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) override;
+    DWORD openQueue(const std::string &printerName, DWORD desiredAccess, std::unique_ptr<SpoolQueue> &queue) override;
+    DWORD startJob(SpoolQueue &queue, const std::string &documentName, const std::string &datatype,
+                   DWORD &jobId) override;
     DWORD write(SpoolQueue &queue, const char *data, std::size_t size) override;
     DWORD finishJob(SpoolQueue &queue) override;
     void cancelJob(SpoolQueue &queue) override;

@@ -12,6 +12,7 @@ namespace {
 
 struct FileQueue : SpoolQueue {
     std::string printer;
+    DWORD access = 0;
     SpooledDocument document;
 };
 
@@ -76,16 +77,18 @@ DWORD FileSpooler::beforeCall(SpoolerCall call) {
     return error;
 }
 
-DWORD FileSpooler::openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) {
+DWORD FileSpooler::openQueue(const std::string &printerName, DWORD desiredAccess, std::unique_ptr<SpoolQueue> &queue) {
     if (std::find(printers_.begin(), printers_.end(), printerName) == printers_.end())
         return ERROR_INVALID_PRINTER_NAME;
     auto file = std::make_unique<FileQueue>();
     file->printer = printerName;
+    file->access = desiredAccess;
     queue = std::move(file);
     return ERROR_SUCCESS;
 }
 
-DWORD FileSpooler::startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) {
+DWORD FileSpooler::startJob(SpoolQueue &queue, const std::string &documentName, const std::string &datatype,
+                           DWORD &jobId) {
     auto &file = static_cast<FileQueue &>(queue);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -94,8 +97,9 @@ DWORD FileSpooler::startJob(SpoolQueue &queue, const std::string &documentName, 
     file.document = SpooledDocument{};
     file.document.jobId = jobId;
     file.document.printer = file.printer;
+    file.document.access = file.access;
     file.document.name = documentName;
-    file.document.datatype = "RAW";
+    file.document.datatype = datatype;
     return ERROR_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A spooler for tests: it knows a fixed set of printers, keeps every
-// finished document in memory (its printer, name, data type and page
-// boundaries) and, given a folder, also writes each one there as
+// finished document in memory (its printer, the access it was opened with,
+// its name, data type and page boundaries) and, given a folder, also writes each one there as
 // "document-<job id>.prn". Any call can be made to fail with a chosen
 // error, and every call is recorded in order.
 #include "platform/spooler/job_spooler.h"
@@ -18,8 +18,9 @@ namespace spooler {
 struct SpooledDocument {
     DWORD jobId = 0;
     std::string printer;
+    DWORD access = 0;      // the DesiredAccess the printer was opened with, 0 without defaults
     std::string name;      // UTF-8
-    std::string datatype;  // "RAW"
+    std::string datatype;  // as given ("RAW", say); "" for none
     std::string data;      // every byte written, in order
     // [begin, end) of each page's bytes in `data`, in page order.
     std::vector<std::pair<std::size_t, std::size_t>> pages;
@@ -46,8 +47,9 @@ public:
 protected:
     // Records the call; an injected failure's error.
     DWORD beforeCall(SpoolerCall call) override;
-    DWORD openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) override;
-    DWORD startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) override;
+    DWORD openQueue(const std::string &printerName, DWORD desiredAccess, std::unique_ptr<SpoolQueue> &queue) override;
+    DWORD startJob(SpoolQueue &queue, const std::string &documentName, const std::string &datatype,
+                   DWORD &jobId) override;
     DWORD startPage(SpoolQueue &queue) override;
     DWORD write(SpoolQueue &queue, const char *data, std::size_t size) override;
     DWORD endPage(SpoolQueue &queue) override;

@@ -120,7 +120,7 @@ std::size_t JobSpooler::openPrinterCount() const {
     return open_.size();
 }
 
-bool JobSpooler::OpenPrinterW(const WCHAR *printerName, HANDLE *printer, const PRINTER_DEFAULTSW *) {
+bool JobSpooler::OpenPrinterW(const WCHAR *printerName, HANDLE *printer, const PRINTER_DEFAULTSW *defaults) {
     if (printer) *printer = nullptr;
     if (DWORD error = beforeCall(SpoolerCall::OpenPrinter)) return fail(error);
     if (!printer) return fail(ERROR_INVALID_PARAMETER);
@@ -128,7 +128,7 @@ bool JobSpooler::OpenPrinterW(const WCHAR *printerName, HANDLE *printer, const P
     if (name.empty()) return fail(ERROR_INVALID_PRINTER_NAME);
     std::lock_guard<std::mutex> lock(mutex_);
     auto record = std::make_unique<PrinterConnection>();
-    if (DWORD error = openQueue(name, record->queue)) return fail(error);
+    if (DWORD error = openQueue(name, defaults ? defaults->DesiredAccess : 0, record->queue)) return fail(error);
     *printer = record.release();
     open_.insert(*printer);
     return succeed();
@@ -145,7 +145,9 @@ DWORD JobSpooler::StartDocPrinterW(HANDLE handle, DWORD level, const DOC_INFO_1W
     if (docInfo->pOutputFile) return failJob(ERROR_NOT_SUPPORTED);
     if (!isRawDatatype(docInfo->pDatatype)) return failJob(ERROR_INVALID_DATATYPE);
     DWORD jobId = 0;
-    if (DWORD error = startJob(*printer->queue, utf8FromWide(docInfo->pDocName), jobId)) return failJob(error);
+    if (DWORD error =
+            startJob(*printer->queue, utf8FromWide(docInfo->pDocName), utf8FromWide(docInfo->pDatatype), jobId))
+        return failJob(error);
     printer->inDocument = true;
     succeed();
     return jobId;

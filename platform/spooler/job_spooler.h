@@ -58,8 +58,12 @@ protected:
     // run one at a time (under the spooler's mutex) and only in a valid
     // order: a job is started on an open queue, written and finished or
     // cancelled, pages only inside a job.
-    virtual DWORD openQueue(const std::string &printerName, std::unique_ptr<SpoolQueue> &queue) = 0;
-    virtual DWORD startJob(SpoolQueue &queue, const std::string &documentName, DWORD &jobId) = 0;
+    // desiredAccess: the defaults' DesiredAccess, 0 without defaults.
+    virtual DWORD openQueue(const std::string &printerName, DWORD desiredAccess,
+                            std::unique_ptr<SpoolQueue> &queue) = 0;
+    // datatype: as the caller gave it ("" for none), a raw one by now.
+    virtual DWORD startJob(SpoolQueue &queue, const std::string &documentName, const std::string &datatype,
+                           DWORD &jobId) = 0;
     virtual DWORD startPage(SpoolQueue &) { return ERROR_SUCCESS; }
     virtual DWORD write(SpoolQueue &queue, const char *data, std::size_t size) = 0;
     virtual DWORD endPage(SpoolQueue &) { return ERROR_SUCCESS; }

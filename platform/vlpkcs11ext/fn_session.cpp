@@ -34,11 +34,10 @@ CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SE
     const bool rw = (flags & CKF_RW_SESSION) != 0;
     auto login = rt->loginLocked(t.serial, t.epoch);
     if (!rw && login == CKU_SO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
-    // Sessions opened on an earlier incarnation of the token are gone.
-    std::vector<CK_SESSION_HANDLE> stale;
-    for (const auto &s : rt->sessions)
-        if (s.second->serial == t.serial && s.second->epoch != t.epoch) stale.push_back(s.first);
-    for (auto h : stale) rt->dropSessionLocked(h);
+    // Sessions opened on an earlier incarnation of the token are gone. The
+    // record was read before the lock, so a session another thread opened
+    // after a format since then is newer, not stale: only older ones go.
+    rt->dropSessionsBeforeLocked(t.serial, t.epoch);
     auto session = std::make_shared<Session>();
     session->handle = rt->nextSession++;
     session->slot = slot;

@@ -34,11 +34,19 @@ void Runtime::dropTokenSessionsLocked(const std::string &serial) {
     logins.erase(serial);
 }
 
+void Runtime::dropSessionsBeforeLocked(const std::string &serial, std::int64_t epoch) {
+    std::vector<CK_SESSION_HANDLE> doomed;
+    for (const auto &s : sessions)
+        if (s.second->serial == serial && s.second->epoch < epoch) doomed.push_back(s.first);
+    for (auto h : doomed) dropSessionLocked(h);
+}
+
 std::optional<CK_USER_TYPE> Runtime::loginLocked(const std::string &serial, std::int64_t epoch) {
     auto it = logins.find(serial);
     if (it == logins.end()) return std::nullopt;
     if (it->second.epoch != epoch) {
-        logins.erase(it);
+        // A caller holding an older record must not end a newer login.
+        if (it->second.epoch < epoch) logins.erase(it);
         return std::nullopt;
     }
     return it->second.who;
@@ -74,8 +82,15 @@ CK_RV beginSessionCall(CK_SESSION_HANDLE handle, SessionCall &call) {
     auto token = call.rt->memory().bySerial(call.session->serial);
     std::lock_guard<std::mutex> lock(call.rt->mutex);
     if (!call.rt->sessions.count(handle)) return CKR_SESSION_HANDLE_INVALID;  // closed meanwhile
-    if (!token || !token->present(tokenbus::nowMs()) || token->epoch != call.session->epoch) {
+    if (!token || !token->present(tokenbus::nowMs())) {
         call.rt->dropTokenSessionsLocked(call.session->serial);
+        return CKR_SESSION_HANDLE_INVALID;
+    }
+    if (token->epoch != call.session->epoch) {
+        // This session belongs to an earlier incarnation (opened from a
+        // record read just before a format): it goes, and any as old, but
+        // not the sessions opened on the token as it is now.
+        call.rt->dropSessionsBeforeLocked(call.session->serial, token->epoch);
         return CKR_SESSION_HANDLE_INVALID;
     }
     call.token = *token;

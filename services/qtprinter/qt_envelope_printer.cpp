@@ -10,6 +10,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cups/cups.h>
+
 namespace {
 
 PrintException printFailed(const QString &printerName)
@@ -46,6 +48,12 @@ void printEnvelopesOnQtPrinter(QPrinter &printer, QStringList &pages)
         document.clear();
     }
     if (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
+        throw printFailed(name);
+    // Qt's CUPS engine submits the spooled document on this thread
+    // (cupsPrintFile) as the last CUPS call of print(), and drops the answer;
+    // libcups keeps it as the thread's last status. A job the scheduler
+    // refused (a queue not accepting jobs, say) printed nothing.
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
         throw printFailed(name);
 }
 

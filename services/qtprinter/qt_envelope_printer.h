@@ -6,10 +6,10 @@
 // QTextDocument::print reports nothing, so the job is checked around it:
 // a printer that is not native (Qt falls back to a PDF file with no name
 // when there is no scheduler), is no longer among QPrinterInfo's printers,
-// or ends in the Error or Aborted state fails with PrintException
-// "QTextDocument::print failed: " + the printer's name. What happens to the
-// job after the scheduler took it (a stopped queue, a failing device, a
-// refused job) stays unseen.
+// ends in the Error or Aborted state, or whose job the scheduler refused
+// fails with PrintException "QTextDocument::print failed: " + the printer's
+// name. What happens to the job after the scheduler took it (a stopped
+// queue, a failing device) stays unseen.
 //
 // Lives beside the GUI: QtPrintSupport brings QtWidgets.
 #include "services/envelope_printer.h"

@@ -127,3 +127,10 @@ TEST_F(RawPrintE2e, AnUnknownQueueOrNoSchedulerIsReported)
     EXPECT_EQ(refused, "StartDocPrinterW failed: 5");
     EXPECT_TRUE(cupsd.jobs().empty());
 }
+
+TEST_F(RawPrintE2e, AnEmptyListEndsAnEmptyJobWithoutFailing)
+{
+    EXPECT_EQ(printFailure(QStringLiteral("Envelopes"), {}), "");
+    EXPECT_EQ(cupsd.runTool({"lpstat", "-W", "not-completed", "-o"}), "");
+    EXPECT_TRUE(cupsd.jobs().empty());
+}

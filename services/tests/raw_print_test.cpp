@@ -59,6 +59,7 @@ TEST_F(RawPrintTest, ThreePagesAreOneRawDocumentOfThreePages)
     EXPECT_EQ(documents[0].printer, kPrinter);
     EXPECT_EQ(documents[0].name, "Confidential Data");
     EXPECT_EQ(documents[0].datatype, "RAW");
+    EXPECT_EQ(documents[0].access, PRINTER_ACCESS_USE);
     ASSERT_EQ(documents[0].pages.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(documents[0].page(i), bytesOf(ibm866.fromUnicode(kPages[i]))) << "page " << i;

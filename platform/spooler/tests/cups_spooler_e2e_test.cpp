@@ -95,6 +95,21 @@ TEST_F(CupsSpoolerTest, ADocumentClosedBeforeItsEndIsCancelledUnprinted) {
     EXPECT_TRUE(cupsd.jobs().empty());
 }
 
+// CUPS takes no document without data; a job with nothing in it ends as
+// it would on any spooler: nothing prints and nothing fails.
+TEST_F(CupsSpoolerTest, AnEmptyDocumentEndsWithoutErrorAndPrintsNothing) {
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(open(handle));
+    ASSERT_NE(spooler.StartDocPrinterW(handle, 1, &kRawDoc), 0u);
+    ASSERT_TRUE(spooler.StartPagePrinter(handle));
+    ASSERT_TRUE(write(handle, ""));
+    ASSERT_TRUE(spooler.EndPagePrinter(handle));
+    EXPECT_TRUE(spooler.EndDocPrinter(handle)) << spooler.GetLastError();
+    EXPECT_TRUE(spooler.ClosePrinter(handle));
+    EXPECT_EQ(pendingJobs(), "");
+    EXPECT_TRUE(cupsd.jobs().empty());
+}
+
 // Last: it takes the scheduler away and brings back a fresh one.
 TEST_F(CupsSpoolerTest, ASchedulerGoneBeforeTheEndFailsTheEndAndPrintsNothing) {
     HANDLE handle = nullptr;

@@ -55,6 +55,7 @@ TEST(FileSpooler, KeepsADocumentWithItsNameTypeAndPageBoundaries) {
     EXPECT_EQ(document.printer, "Envelopes");
     EXPECT_EQ(document.name, "Confidential Data");
     EXPECT_EQ(document.datatype, "RAW");
+    EXPECT_EQ(document.access, PRINTER_ACCESS_USE);
     EXPECT_EQ(document.data, "before onethree");
     ASSERT_EQ(document.pages.size(), 3u);
     EXPECT_EQ(document.page(0), "one");
@@ -73,6 +74,26 @@ TEST(FileSpooler, ConvertsWideNamesToUtf8) {
     ASSERT_TRUE(spooler.EndDocPrinter(printer.handle));
     ASSERT_EQ(spooler.documents().size(), 1u);
     EXPECT_EQ(spooler.documents()[0].name, "Пин \U0001F512");
+}
+
+// A test of the printing code sees what it asked for, not what the spooler
+// made of it: no data type and no defaults stay none.
+TEST(FileSpooler, KeepsTheDataTypeAndAccessAsGiven) {
+    FileSpooler spooler({"Envelopes"});
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(spooler.OpenPrinterW(u"Envelopes", &handle, nullptr));
+    const DOC_INFO_1W doc{u"x", nullptr, nullptr};
+    ASSERT_NE(spooler.StartDocPrinterW(handle, 1, &doc), 0u);
+    ASSERT_TRUE(spooler.EndDocPrinter(handle));
+    const DOC_INFO_1W lowerCase{u"y", nullptr, u"raw"};
+    ASSERT_NE(spooler.StartDocPrinterW(handle, 1, &lowerCase), 0u);
+    ASSERT_TRUE(spooler.EndDocPrinter(handle));
+    ASSERT_TRUE(spooler.ClosePrinter(handle));
+    const auto documents = spooler.documents();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0].datatype, "");
+    EXPECT_EQ(documents[0].access, 0u);
+    EXPECT_EQ(documents[1].datatype, "raw");
 }
 
 TEST(FileSpooler, RefusesWhatTheSpoolerWould) {

@@ -10,6 +10,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <cups/cups.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +94,41 @@ TEST_F(QtEnvelopePrinterE2e, APrinterThatIsNoPrinterFails)
     QPrinter pdf;
     pdf.setOutputFormat(QPrinter::PdfFormat);
     EXPECT_EQ(printFailure(pdf, envelopes(1)), "QTextDocument::print failed: " + pdf.printerName().toStdString());
+    EXPECT_TRUE(cupsd.jobs().empty());
+}
+
+// Qt hands the job to the scheduler and drops its answer: a queue that
+// refuses jobs printed nothing and must not pass for printed. An earlier
+// failure of another CUPS call on the thread does not count against a job
+// the scheduler took.
+TEST_F(QtEnvelopePrinterE2e, AJobTheSchedulerRefusesFails)
+{
+    QPrinter printer(QPrinterInfo::printerInfo(QStringLiteral("Envelopes")));
+    cupsd.runTool({"cupsreject", PrivateCupsd::kQueue});
+    const std::string refused = printFailure(printer, envelopes(1));
+    cupsd.runTool({"cupsaccept", PrivateCupsd::kQueue});
+    EXPECT_EQ(refused, "QTextDocument::print failed: Envelopes");
+    EXPECT_TRUE(cupsd.jobs().empty());
+
+    cups_dest_t *none = cupsGetNamedDest(CUPS_HTTP_DEFAULT, "NoSuchQueue", nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(printFailure(printer, envelopes(1)), "");
+    EXPECT_EQ(cupsd.waitForJobs(1).size(), 1u);
+}
+
+// Qt spools the document to a temporary file first: where none can be made,
+// the job never starts and the printer is left in the Error state.
+TEST_F(QtEnvelopePrinterE2e, AJobThatCannotBeSpooledFails)
+{
+    QPrinter printer(QPrinterInfo::printerInfo(QStringLiteral("Envelopes")));
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/nonexistent/folder");
+    const std::string failure = printFailure(printer, envelopes(1));
+    if (tmpdir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpdir);
+    EXPECT_EQ(failure, "QTextDocument::print failed: Envelopes");
     EXPECT_TRUE(cupsd.jobs().empty());
 }
 

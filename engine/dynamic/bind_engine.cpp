@@ -1,5 +1,7 @@
-// The engine as a dynamically loadable ENGINE for separate `openssl`
-// processes in tests; the program itself binds the engine statically.
+// The engine as a dynamically loadable ENGINE (build/engine/vlengine.so) for
+// separate programs such as `openssl`. It binds in standalone mode, so such a
+// program configures it with its control commands; the workstation binds the
+// engine statically and without them.
 #include <openssl/engine.h>
 
 #include <cstring>
@@ -10,7 +12,7 @@ namespace {
 
 int bindHelper(ENGINE *e, const char *id) {
     if (id != nullptr && std::strcmp(id, kVlEngineId) != 0) return 0;
-    return vl_eng_bind(e, 0);
+    return vl_eng_bind(e, 1);
 }
 
 }  // namespace
