@@ -63,9 +63,14 @@ void firmwareUpdate(benchmark::State &state, FirmwareUpdateModel *model, int tok
         state.SkipWithError("the monitor did not list the tokens");
         return;
     }
+    const auto update = [model] {
+        return QtConcurrent::run(QThreadPool::globalInstance(), [model] { return model->updateAll(); }).result();
+    };
+    // Not timed: the first update after the tokens came opens their
+    // sessions and warms the database's statements.
+    update();
     for (auto _ : state) {
-        const UpdateResult result =
-            QtConcurrent::run(QThreadPool::globalInstance(), [model] { return model->updateAll(); }).result();
+        const UpdateResult result = update();
         if (result.error) {
             state.SkipWithError(result.text.toStdString().c_str());
             break;
@@ -78,6 +83,8 @@ void firmwareUpdate(benchmark::State &state, FirmwareUpdateModel *model, int tok
 // repetitions), in nanoseconds.
 class MedianCollector : public benchmark::ConsoleReporter {
 public:
+    MedianCollector() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -85,9 +92,9 @@ public:
             if (run.error_occurred)
                 continue;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
             else if (run.run_type == Run::RT_Iteration)
-                singles_[run.run_name.str()] = run.GetAdjustedRealTime();
+                singles_[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
     }
     double time(const std::string &name) const
