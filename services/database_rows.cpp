@@ -45,10 +45,13 @@ QVariant utcDateTimeValue(const QDateTime &dateTime)
 
 QDateTime utcDateTimeFromValue(const QVariant &value)
 {
-    QDateTime dateTime = value.toDateTime();
-    if (dateTime.isValid())
-        dateTime.setTimeSpec(Qt::UTC);
-    return dateTime;
+    // Taken from the fields: read as a local time, a UTC time in the hour
+    // that summer time skips is an invalid date-time, though its fields are
+    // whole.
+    const QDateTime asRead = value.toDateTime();
+    if (!asRead.date().isValid())
+        return QDateTime();
+    return QDateTime(asRead.date(), asRead.time(), Qt::UTC);
 }
 
 QVariant textOrNull(const QString &text)

@@ -1,7 +1,7 @@
 #include "workflows/meta_types.h"
 
+#include "token/classes/login_result.h"
 #include "workflows/firmware_update_result.h"
-#include "workflows/login_result.h"
 #include "workflows/pkcs10_request.h"
 #include "workflows/prepare_admin_token_result.h"
 

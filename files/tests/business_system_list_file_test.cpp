@@ -67,6 +67,7 @@ TEST(BusinessSystemListFile, ReadsTheListsEdgeCases)
         {"blank_lines", {{"A", "addr", "srv", "1", ""}}},
         {"no_final_line_end", {{"A", "addr", "srv", "1", ""}}},
         {"header_only", {}},
+        {"empty", {}},
         {"lf_only", {}},                                          // one line only: the skipped first one
         {"no_header", {{QString::fromUtf8("Б"), "b", "c", "2", ""}}},  // the first system is lost
     };

@@ -29,6 +29,7 @@ struct DbmsCase {
     std::string missingTable;  // its words for the missing table BusinessSystems
 };
 
+inline void PrintTo(const DbmsCase &c, std::ostream *out) { *out << c.name; }
 inline std::string caseName(const ::testing::TestParamInfo<DbmsCase> &info) { return info.param.name; }
 
 using Names = std::vector<std::string>;
@@ -105,7 +106,7 @@ TEST_P(DatabaseAccessorSuite, SeededRowsReachTheSignalsInOrder)
       sql.boolLiteral(false) + ", 1), "
       "('r1', NULL, '5f:1c', '2024-01-02 03:04:05', '2034-12-31 23:59:59', 'Root', 'Root', " + sql.blob("00ff10ff00") +
       ", " + sql.boolLiteral(true) + ", 3), "
-      "('c1', 'ca pem', '0a', '2023-06-30 12:00:00', '2033-06-30 12:00:00', 'CA', 'Root', " + sql.blob("ff00") +
+      "('c1', 'ca pem', '0a', '2010-03-28 02:30:00', '2033-06-30 12:00:00', 'CA', 'Root', " + sql.blob("ff00") +
       ", " + sql.boolLiteral(false) + ", 4);");
     start();
     EXPECT_EQ(events->names(), (Names{"connecting", "connected", "businessSystemsFetched", "rootCertifcatesFetched",
@@ -138,6 +139,9 @@ TEST_P(DatabaseAccessorSuite, SeededRowsReachTheSignalsInOrder)
     EXPECT_EQ(cas[0].thumbprint, "c1");
     EXPECT_EQ(cas[0].rawData, "ca pem");
     EXPECT_EQ(cas[0].publicKey, QByteArray::fromHex("ff00"));
+    // In the tests' time zone this UTC time, taken as a local time, fell into
+    // the hour skipped when summer time began.
+    EXPECT_EQ(cas[0].startDate, QDateTime(QDate(2010, 3, 28), QTime(2, 30), Qt::UTC));
     EXPECT_FALSE(cas[0].archived);
 }
 
@@ -154,7 +158,7 @@ TEST_P(DatabaseAccessorSuite, InitializationIsWhatTheClientReadsBack)
                                                {RootCert, {root}},
                                                {CaCert, {ca}},
                                                {AdminCert, {certificate("admin")}}};
-    ASSERT_TRUE(initialize("TOKEN-1", map, {businessSystem("one"), businessSystem("two")}, "ADM-1",
+    ASSERT_TRUE(initialize("TOKEN-1", map, {businessSystem("one"), businessSystem("Банк «два» №2")}, "ADM-1",
                            {"h1", "h2"}))
         << failuresText();
 
@@ -174,7 +178,7 @@ TEST_P(DatabaseAccessorSuite, InitializationIsWhatTheClientReadsBack)
               "1\n2\n3\n4\n5\n");
     EXPECT_EQ(q("SELECT b.SysName FROM BusinessSystems2Token l JOIN BusinessSystems b ON b.Thumbprint = "
                 "l.BusinessSystemId ORDER BY b.SysName;"),
-              "one\ntwo\n");
+              "one\nБанк «два» №2\n");
     EXPECT_EQ(q("SELECT i.AdminTokenSerial, i.RuvevVersion, c.Type FROM Initializations i "
                 "JOIN Tokens t ON t.Id = i.TokenId JOIN Certificates c ON c.Id = i.AdminCertId;"),
               std::string("ADM-1|") + VL_VERSION_ID + "|5\n");
@@ -381,6 +385,30 @@ TEST_P(DatabaseAccessorSuite, AFailedFetchEndsTheThreadAndClosesTheConnection)
     const QString later = failedWrite([&] { return accessor->insertAdminCertRequest("A", "pem", "\x01"); });
     EXPECT_EQ(later, "Не удается выполнить запрос к базе данных:\nINSERT INTO GenerateAdminCertRequests (TokenSerial, "
                      "RawRequestData, PublicKey, RuvevVersion) VALUES (A, pem, 01, " VL_VERSION_ID ")");
+}
+
+// Receivers may call the accessor again, and connecting/connected reach the
+// GUI through blocking queued connections while the GUI may be writing.
+TEST_P(DatabaseAccessorSuite, SignalsAreSentWithTheConnectionFree)
+{
+    LockWitness witness(*accessor);
+    start();
+    ASSERT_TRUE(witness.waitFor("caCertifcatesFetched"));
+    failedWrite([&] { return accessor->insertImportedAdminCertificate("ADM-9", certificate("orphan")); });
+    EXPECT_EQ(witness.delivered(), (Names{"connecting", "connected", "businessSystemsFetched", "rootCertifcatesFetched",
+                                          "caCertifcatesFetched", "failedToExecSqlQuery"}));
+    EXPECT_EQ(witness.deliveredUnderLock(), Names{});
+
+    // A failed fetch, on a second accessor.
+    q(database.sql.renameTable("Certificates", "CertificatesGone"));
+    TestAccessor second;
+    LockWitness secondWitness(second);
+    second.setDbConnectionString(database.connectionString(), QString());
+    second.start();
+    ASSERT_TRUE(second.wait(30000));
+    EXPECT_EQ(secondWitness.delivered(),
+              (Names{"connecting", "connected", "businessSystemsFetched", "failedToExecSqlQuery"}));
+    EXPECT_EQ(secondWitness.deliveredUnderLock(), Names{});
 }
 
 TEST_P(DatabaseAccessorSuite, QueuedReceiversGetTheFetchedLists)

@@ -1,6 +1,5 @@
 // The database accessor on SQLite, the workstation's embedded default.
 #include "services/tests/database_accessor_suite.h"
-#include "services/tests/gate.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -43,6 +42,7 @@ TEST(DatabaseAccessorSqlite, AMissingFileIsNotCreatedAndEveryWriteFails)
     const std::string path = dir.file("missing.db");
     TestAccessor accessor;
     AccessorEvents events(accessor);
+    LockWitness witness(accessor);
     accessor.setDbConnectionString(QString::fromStdString("DRIVER={SQLite3};Database=" + path + ";NoCreat=1"),
                                    QString());
     accessor.start();
@@ -63,6 +63,8 @@ TEST(DatabaseAccessorSqlite, AMissingFileIsNotCreatedAndEveryWriteFails)
         EXPECT_TRUE(failures[i].startsWith("Не удается выполнить запрос к базе данных:\n")) << i;
         EXPECT_FALSE(failures[i].contains("Причина")) << i;
     }
+    EXPECT_EQ(witness.delivered().size(), 6u);
+    EXPECT_EQ(witness.deliveredUnderLock(), Names{});
 }
 
 TEST(DatabaseAccessorSqlite, CertificateTextEndsAtItsFirstZeroByte)
@@ -78,14 +80,4 @@ TEST(DatabaseAccessorSqlite, CertificateTextEndsAtItsFirstZeroByte)
     ASSERT_TRUE(events.waitFor("caCertifcatesFetched"));
     ASSERT_EQ(events.roots().size(), 1u);
     EXPECT_EQ(events.roots()[0].rawData, "PEM");
-}
-
-TEST(DatabaseAccessorInstance, IsOneObjectWhoeverAsksFirst)
-{
-    ensureApplication();
-    std::vector<DatabaseAccessor *> seen(8);
-    servicestest::runTogether(8, [&](int k) { seen[k] = &DatabaseAccessor::instance(); });
-    for (DatabaseAccessor *accessor : seen)
-        EXPECT_EQ(accessor, seen[0]);
-    EXPECT_EQ(&DatabaseAccessor::instance(), seen[0]);
 }

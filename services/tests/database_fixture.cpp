@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 
 #include <atomic>
+#include <chrono>
 
 namespace dbtest {
 
@@ -86,6 +87,49 @@ std::vector<Certificate> AccessorEvents::cas()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return cas_;
+}
+
+LockWitness::LockWitness(TestAccessor &accessor) : accessor_(accessor)
+{
+    const auto check = [this](const char *name) { return [this, name] { this->check(name); }; };
+    using A = DatabaseAccessor;
+    constexpr auto direct = Qt::DirectConnection;
+    QObject::connect(&accessor, &A::connecting, &context_, check("connecting"), direct);
+    QObject::connect(&accessor, &A::connected, &context_, check("connected"), direct);
+    QObject::connect(&accessor, &A::failedToConnect, &context_, check("failedToConnect"), direct);
+    QObject::connect(&accessor, &A::failedToExecSqlQuery, &context_, check("failedToExecSqlQuery"), direct);
+    QObject::connect(&accessor, &A::businessSystemsFetched, &context_, check("businessSystemsFetched"), direct);
+    QObject::connect(&accessor, &A::rootCertifcatesFetched, &context_, check("rootCertifcatesFetched"), direct);
+    QObject::connect(&accessor, &A::caCertifcatesFetched, &context_, check("caCertifcatesFetched"), direct);
+}
+
+LockWitness::~LockWitness()
+{
+    QObject::disconnect(&accessor_, nullptr, &context_, nullptr);
+    for (std::future<void> &probe : probes_)
+        probe.wait();
+}
+
+void LockWitness::check(const std::string &signal)
+{
+    // dialect() takes the accessor's lock.
+    std::future<void> probe = std::async(std::launch::async, [this] { accessor_.dialect(); });
+    const bool free = probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!free)
+            underLock_.push_back(signal);
+        // Kept, not destroyed here: destroying a waiting probe would wait
+        // for the lock this very delivery may be holding up.
+        probes_.push_back(std::move(probe));
+    }
+    delivered_.add(signal);
+}
+
+std::vector<std::string> LockWitness::deliveredUnderLock()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return underLock_;
 }
 
 std::string ClientSql::hex(const std::string &column) const

@@ -9,8 +9,11 @@
 #include "testing/test_databases.h"
 #include "token/certificate.h"
 
+#include <QDateTime>
+#include <QObject>
 #include <QString>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -19,6 +22,11 @@
 
 // Failure messages show texts as text.
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QDateTime &time, std::ostream *out)
+{
+    *out << time.date().toString(Qt::ISODate).toStdString() << ' ' << time.time().toString().toStdString() << ' '
+         << (time.timeSpec() == Qt::UTC ? "UTC" : "local") << (time.isValid() ? "" : " (invalid)");
+}
 
 namespace dbtest {
 
@@ -57,6 +65,33 @@ private:
     std::vector<BusinessSystem> businessSystems_;
     std::vector<Certificate> roots_;
     std::vector<Certificate> cas_;
+};
+
+// Whether the connection was free while each signal of an accessor was
+// delivered: a receiver may call back into the accessor, or a blocking
+// queued receiver's thread may be waiting for it, and a signal sent under
+// the connection's lock would then wait for ever. Each delivery asks another
+// thread to take the lock, and waits a few seconds for it.
+class LockWitness {
+public:
+    explicit LockWitness(TestAccessor &accessor);
+    // Waits for the threads that are still waiting for the lock.
+    ~LockWitness();
+    // Signal names in the order delivered.
+    std::vector<std::string> delivered() { return delivered_.events(); }
+    bool waitFor(const std::string &signal) { return delivered_.waitFor(signal); }
+    // Those delivered while the lock was held.
+    std::vector<std::string> deliveredUnderLock();
+
+private:
+    void check(const std::string &signal);
+
+    TestAccessor &accessor_;
+    QObject context_;  // ends the connections before the members go
+    servicestest::EventRecord delivered_;
+    std::mutex mutex_;
+    std::vector<std::string> underLock_;
+    std::vector<std::future<void>> probes_;
 };
 
 // SQL for the command-line clients that differs between the two DBMS.

@@ -14,6 +14,7 @@
 //   space_fields       ICMSC | " ; ; ; ;" (every field one space)
 //   blank_lines        ICMSC | (empty) | A;addr;srv;1; | (empty) | (empty)
 //   header_only        ICMSC
+//   empty              no bytes at all (the text of a list without rows)
 //   no_final_line_end  ICMSC | A;addr;srv;1;   (no CR LF after the last line)
 //   lf_only            ICMSC, A;addr;srv;1;, Б;b;c;2;, each ended by LF alone
 //   no_header          A;addr;srv;1; | Б;b;c;2;

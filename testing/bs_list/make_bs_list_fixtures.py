@@ -36,6 +36,7 @@ LISTS = {
     "space_fields": lines("ICMSC", " ; ; ; ;"),
     "blank_lines": lines("ICMSC", "", "A;addr;srv;1;", "", ""),
     "header_only": lines("ICMSC"),
+    "empty": "",
     "no_final_line_end": lines("ICMSC") + "A;addr;srv;1;",
     "lf_only": "ICMSC\nA;addr;srv;1;\nБ;b;c;2;\n",
     "no_header": lines("A;addr;srv;1;", "Б;b;c;2;"),

@@ -13,7 +13,7 @@
 #include "engine/vl_engine_p11.h"
 #include "token/request_builder.h"
 #include "token/subject_name.h"
-#include "workflows/login_result.h"
+#include "token/classes/login_result.h"
 
 #include <QByteArray>
 #include <QString>
