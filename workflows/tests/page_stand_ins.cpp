@@ -1,25 +1,10 @@
 #include "workflows/tests/page_stand_ins.h"
 
+#include "testing/tokens/token_process.h"
 #include "workflows/firmware_update_model.h"
 #include "workflows/prepare_admin_token_model.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 namespace workflowstest {
-
-bool processEventsUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QThread::msleep(10);
-    }
-}
 
 void FirmwareUpdateViewStandIn::attach(FirmwareUpdateModel &model)
 {
@@ -31,7 +16,7 @@ bool FirmwareUpdateViewStandIn::startAndWait(std::chrono::milliseconds timeout)
 {
     const size_t before = results.size();
     emit startFirmwareUpdate();
-    return processEventsUntil([&] { return results.size() > before; }, timeout);
+    return vltokentest::waitUntil([&] { return results.size() > before; }, timeout);
 }
 
 void FirmwareUpdateViewStandIn::setUpdateResult(QString text, bool success) { results.emplace_back(text, success); }
@@ -53,14 +38,14 @@ bool AdminTokenViewStandIn::requestAndWait(const Pkcs10RequestMap &fields, std::
 {
     const size_t before = formatResults.size();
     emit startFormatAndRequestGen(fields);
-    return processEventsUntil([&] { return formatResults.size() > before; }, timeout);
+    return vltokentest::waitUntil([&] { return formatResults.size() > before; }, timeout);
 }
 
 bool AdminTokenViewStandIn::importAndWait(const QString &certificateFile, std::chrono::milliseconds timeout)
 {
     const size_t before = importResults.size();
     emit importCertificate(certificateFile);
-    return processEventsUntil([&] { return importResults.size() > before; }, timeout);
+    return vltokentest::waitUntil([&] { return importResults.size() > before; }, timeout);
 }
 
 void AdminTokenViewStandIn::showProgressIndicator(bool show) { indicator.push_back(show); }

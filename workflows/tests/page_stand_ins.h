@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -64,9 +63,5 @@ signals:
     void startFormatAndRequestGen(Pkcs10RequestMap items);
     void importCertificate(QString certFileName);
 };
-
-// Handles this thread's events until the condition holds; false after the
-// time-out.
-bool processEventsUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
 }  // namespace workflowstest

@@ -415,7 +415,7 @@ TEST_F(PrepareAdminTokenE2e, TheAdministratorTokenGoneDuringTheImport)
     tokens().unplug(kCandidateBusSerial);
     ASSERT_TRUE(vltokentest::waitForTokenGone(candidateSerial()));
     std::ofstream(fifo) << issued_;
-    ASSERT_TRUE(processEventsUntil([&] { return !view_.importResults.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(vltokentest::waitUntil([&] { return !view_.importResults.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(view_.importResults.back(), TextAndSuccess("Токен Администратора отключен", false));
 }
 
