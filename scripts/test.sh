@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
-#   1. the plain tree (build/): all labels (unit, peer, db, gui, e2e);
+#   1. the plain tree (build/): all labels (unit, peer, db, gui, e2e), then the
+#      gui label again on an X server (xvfb-run), one program at a time: they
+#      activate windows, and without a window manager that is per server;
 #   2. build/asan: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. build/tsan: the concurrency tests under ThreadSanitizer;
 #   4. build/fuzz (clang): every fuzz target for 20 seconds over its seeds.
@@ -20,10 +22,12 @@ run_ctest() {
 echo "== plain build: all tests"
 "$root/scripts/build.sh" plain
 run_ctest "$root/build"
+VL_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$root/build" --output-on-failure --no-tests=ignore -L gui
 
 echo "== ASan+UBSan build: unit tests"
 "$root/scripts/build.sh" asan unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp" \
   run_ctest "$root/build/asan" -L unit
 
 echo "== TSan build: concurrency tests"

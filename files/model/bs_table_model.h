@@ -15,6 +15,23 @@ class BsTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
+    // Column 0 shows a warning picture for a row with a missing field; the
+    // last one holds the view's remove buttons.
+    enum Column {
+        StatusColumn,
+        NameColumn,
+        InternetAddressColumn,
+        TlsServerColumn,
+        ClientTypeColumn,
+        RemoveColumn,
+        ColumnCount
+    };
+
+    struct FieldCheck {
+        bool ok;
+        QString message;  // what to fill in; empty when ok
+    };
+
     explicit BsTableModel(QObject *parent = nullptr);
 
     const std::vector<BusinessSystem> &rows() const { return rows_; }
@@ -41,9 +58,25 @@ public:
     // client type (also true for no rows).
     bool allFieldsFilled() const;
 
+    // Only emptiness counts (a space is content); columns other than the
+    // four fields are always ok.
+    FieldCheck checkField(int row, int column) const;
+    // The first cell, in table order, whose field is empty; invalid when
+    // every row is complete.
+    QModelIndex firstEmptyCell() const;
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // Edits one of the four fields (edit role). The thumbprint is computed
+    // again only when a run starts.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    // New rows are empty thin-client systems; the rows no longer come from
+    // the list file, so sourceFile() is cleared.
+    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
 
 private:
     std::vector<BusinessSystem> rows_;

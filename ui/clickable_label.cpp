@@ -1,0 +1,10 @@
+#include "ui/clickable_label.h"
+
+ClickableLabel::ClickableLabel(QWidget *parent, Qt::WindowFlags flags) : QLabel(parent, flags)
+{
+}
+
+void ClickableLabel::mousePressEvent(QMouseEvent * /*event*/)
+{
+    emit clicked();
+}

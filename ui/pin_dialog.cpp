@@ -1,0 +1,193 @@
+#include "ui/pin_dialog.h"
+
+#include "ui/focus_watcher.h"
+#include "ui/progress_indicator.h"
+#include "ui_pin_dialog.h"
+#include "workflows/meta_types.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kIndicatorSize = 50;
+constexpr int kErrorDisplayMs = 1500;
+constexpr int kFixedWidth = 358;
+constexpr int kMinimumHeight = 100;
+
+QString readStyleSheet(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // The text up to its first zero byte.
+    return QString::fromUtf8(file.readAll().constData());
+}
+
+}  // namespace
+
+PinDialog::PinDialog(QWidget *parent)
+    : QDialog(parent),
+      ui_(new Ui::PinDialog),
+      indicator_(nullptr),
+      errorTimer_(new QTimer(this)),
+      focusWatcher_(nullptr)
+{
+    registerWorkflowMetaTypes();
+    ui_->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setStyleSheet(readStyleSheet(":/css/PinDialog.css"));
+
+    indicator_ = new ProgressIndicator(this);
+    indicator_->hide();
+    ui_->ok->setEnabled(false);
+    // The width stays fixed; the height follows the prompt, which takes
+    // three lines for a long token label.
+    fitHeightToPrompt();
+
+    focusWatcher_ = new FocusWatcher(ui_->pin);
+    connect(ui_->showPin, &ClickableLabel::clicked, this, &PinDialog::onShowPinClicked);
+    connect(errorTimer_, &QTimer::timeout, this, &PinDialog::showPin);
+    connect(focusWatcher_, &FocusWatcher::focusChanged, this, &PinDialog::onPinLoseFocus);
+}
+
+PinDialog::~PinDialog() = default;
+
+void PinDialog::fitHeightToPrompt()
+{
+    QLayout *form = layout();
+    form->activate();
+    const int needed = form->hasHeightForWidth() ? form->totalHeightForWidth(kFixedWidth)
+                                                 : form->totalSizeHint().height();
+    setFixedSize(kFixedWidth, std::max(kMinimumHeight, needed));
+    indicator_->setGeometry((width() - kIndicatorSize) / 2, (height() - kIndicatorSize) / 2, kIndicatorSize,
+                            kIndicatorSize);
+}
+
+void PinDialog::setToken(const QString &label, const QString &serial)
+{
+    if (label.isEmpty() && serial.isEmpty()) {
+        ui_->expectedToken->setText(tr("Для доступа к токену\n"));
+    } else {
+        ui_->expectedToken->setText(
+            tr("Введите PIN-код для доступа к токену с меткой «%1»\nи серийным номером %2").arg(label, serial));
+        tokenSerial_ = serial;
+    }
+    fitHeightToPrompt();
+}
+
+void PinDialog::reset()
+{
+    ui_->pin->clear();
+    savedPin_.clear();
+    restoreInput();
+    ui_->ok->setEnabled(false);
+}
+
+void PinDialog::restoreInput()
+{
+    errorTimer_->stop();
+    ui_->showPin->setEnabled(true);
+    ui_->pin->setEchoMode(QLineEdit::Password);
+    ui_->pin->setPalette(savedPalette_);
+    ui_->pin->setText(savedPin_);
+    ui_->pin->setReadOnly(false);
+}
+
+QString PinDialog::pin() const
+{
+    return ui_->pin->text();
+}
+
+bool PinDialog::showingError() const
+{
+    return errorTimer_->isActive();
+}
+
+void PinDialog::on_pin_textChanged(const QString &text)
+{
+    // While an error text fills the field there is nothing to send.
+    ui_->ok->setEnabled(!text.isEmpty() && !showingError());
+}
+
+void PinDialog::on_ok_clicked()
+{
+    if (showingError() || ui_->pin->text().isEmpty())
+        return;
+    setEnabled(false);
+    indicator_->show();
+    indicator_->raise();
+    indicator_->startAnimation();
+    emit verifyPin(tokenSerial_, ui_->pin->text());
+}
+
+void PinDialog::onPinVerified(LoginResult result)
+{
+    indicator_->stopAnimation();
+    indicator_->hide();
+    setEnabled(true);
+    switch (result) {
+    case LoginOk:
+        accept();
+        break;
+    case LoginWrongPin:
+        showError(tr("Неверный PIN-код"));
+        break;
+    case LoginPinLocked:
+        showError(tr("PIN-код заблокирован"));
+        break;
+    default:
+        showError(tr("Неизвестная ошибка"));
+    }
+}
+
+void PinDialog::showError(const QString &text)
+{
+    ui_->showPin->setEnabled(false);
+    ui_->pin->setFocus(Qt::OtherFocusReason);
+    ui_->pin->setEchoMode(QLineEdit::Normal);
+    ui_->pin->setReadOnly(true);
+    // A second error during the display must not take the first error's
+    // text and colours for the typed PIN.
+    if (!showingError()) {
+        savedPalette_ = ui_->pin->palette();
+        savedPin_ = ui_->pin->text();
+    }
+    QPalette red = savedPalette_;
+    red.setColor(QPalette::Text, Qt::red);
+    ui_->pin->setPalette(red);
+    errorTimer_->start(kErrorDisplayMs);
+    ui_->pin->setText(text);
+    ui_->ok->setEnabled(false);
+}
+
+void PinDialog::showPin()
+{
+    restoreInput();
+}
+
+void PinDialog::onShowPinClicked()
+{
+    if (ui_->pin->echoMode() == QLineEdit::Password) {
+        ui_->pin->setEchoMode(QLineEdit::Normal);
+        ui_->showPin->setPixmap(QPixmap(":/images/eye-closed.png"));
+    } else {
+        ui_->pin->setEchoMode(QLineEdit::Password);
+        ui_->showPin->setPixmap(QPixmap(":/images/eye-open.png"));
+    }
+}
+
+void PinDialog::onPinLoseFocus(bool inFocus)
+{
+    if (inFocus) {
+        ui_->showPin->setStyleSheet("border: 1px solid rgb(221, 34, 51);border-left: 0;");
+        return;
+    }
+    const QColor mid = ui_->pin->palette().color(QPalette::Inactive, QPalette::Mid);
+    ui_->showPin->setStyleSheet(QString("border: 1px solid rgb(%1, %2, %3);border-left: 0;")
+                                    .arg(mid.red())
+                                    .arg(mid.green())
+                                    .arg(mid.blue()));
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Asks for the user PIN of the administrator token and closes with success
+// only once the token accepted it. OK emits verifyPin(serial, pin); the PIN
+// check answers with onPinVerified(result). A refused PIN is shown for 1.5 s
+// in red in the PIN field itself, after which the typed PIN comes back for
+// correction; OK and Enter do nothing meanwhile, so the error text never
+// goes to the token as a PIN.
+//
+// The owner prepares it with reset() and setToken() before each use, runs
+// it modally and reads the accepted PIN with pin().
+#include "workflows/login_result.h"
+
+#include <QDialog>
+#include <QPalette>
+#include <QScopedPointer>
+#include <QString>
+
+class FocusWatcher;
+class ProgressIndicator;
+class QTimer;
+
+namespace Ui {
+class PinDialog;
+}
+
+class PinDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit PinDialog(QWidget *parent = nullptr);
+    ~PinDialog() override;
+
+    // Both empty: a generic prompt, and the serial sent stays as it was.
+    void setToken(const QString &label, const QString &serial);
+    void reset();
+    QString pin() const;
+    void showError(const QString &text);
+
+signals:
+    void verifyPin(QString tokenSerial, QString pin);
+
+public slots:
+    void on_ok_clicked();
+    void on_pin_textChanged(const QString &text);
+    void onShowPinClicked();
+    void onPinVerified(LoginResult result);
+    // Ends the error display: the typed PIN comes back, masked and editable.
+    void showPin();
+    void onPinLoseFocus(bool inFocus);
+
+private:
+    bool showingError() const;
+    // The masked, editable field with the saved PIN, the error display over.
+    void restoreInput();
+    void fitHeightToPrompt();
+
+    const QScopedPointer<Ui::PinDialog> ui_;
+    ProgressIndicator *indicator_;
+    QTimer *errorTimer_;
+    QString savedPin_;
+    QString tokenSerial_;
+    QPalette savedPalette_;
+    FocusWatcher *focusWatcher_;
+};

@@ -1,0 +1,14 @@
+#pragma once
+// Layout shared by the workstation's table views.
+#include <initializer_list>
+#include <utility>
+
+class QTableView;
+
+// Rows of one line fixed at 23 pixels; the last column takes the width that
+// is left.
+void setFixedRowsAndStretchLastColumn(QTableView *view);
+
+// Gives each (column, weight) pair int(space / 100 * weight) pixels; the
+// weights of a view add up to 100.
+void setWeightedColumnWidths(QTableView *view, int space, std::initializer_list<std::pair<int, int>> weights);
