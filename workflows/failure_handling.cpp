@@ -61,3 +61,20 @@ bool reportPkcs11Failure(const Pkcs11Exception &e, ActionLog &log, const QString
     }
     return false;
 }
+
+InitTokenResult tokenStepFailure(ActionLog &log, const QString &serial) noexcept
+{
+    try {
+        throw;
+    } catch (const Pkcs11Exception &e) {
+        return reportPkcs11Failure(e, log, serial) ? InitReconnectMayHelp : InitFailed;
+    } catch (const UserTokenNotPresent &e) {
+        reportTokenGone(e, log);
+        return InitReconnectMayHelp;
+    } catch (const std::exception &e) {
+        reportFailure(e, log);
+        return InitFailed;
+    } catch (...) {
+        return InitFailed;
+    }
+}
