@@ -31,22 +31,3 @@ function(vl_use_test_databases)
     endif()
   endforeach()
 endfunction()
-
-# vl_add_workstation_test(<test> <source> LIBS <libs>...)
-#   For a test program that runs a whole workstation
-#   (testing/workstation/workstation_process.h), already made by
-#   vl_add_tests as <test>: it runs on SQLite, and a second program
-#   <test>_postgresql from the same source runs on the PostgreSQL test
-#   cluster. A workstation keeps settings.ini, its logs and the request file
-#   beside the program, so each program gets a folder of its own.
-function(vl_add_workstation_test test source)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  get_test_property(${test} LABELS labels)
-  set(twin ${test}_postgresql)
-  vl_add_test_program(${twin} QT SOURCES ${source} LIBS ${A_LIBS} LABELS "${labels}"
-                      ENVIRONMENT VL_TEST_DBMS=postgresql)
-  set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${test})
-  set_target_properties(${twin} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${twin})
-  vl_use_test_databases(${test})
-  vl_use_test_databases(${twin} POSTGRES)
-endfunction()

@@ -3,6 +3,8 @@
 #include "services/database_accessor.h"
 #include "services/settings.h"
 #include "testing/temp_dir.h"
+#include "testing/tokens/token_fixtures.h"
+#include "token/classes/token_monitor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,9 +38,12 @@ std::unique_ptr<vltest::TestDatabase> makeDatabase(const std::string &dbms)
     throw std::invalid_argument("VL_TEST_DBMS is sqlite or postgresql, not " + dbms);
 }
 
-// settings.ini as an administrator would write it for a test workstation.
-std::string settingsIni(const std::string &connectionString, const WorkstationOptions &options)
+// settings.ini as an administrator would write it for a test workstation:
+// the database, short time-outs, the parameter sets and the CA's host.
+std::string settingsIni(std::string connectionString, const WorkstationOptions &options)
 {
+    if (!options.databasePassword.empty())
+        connectionString += ";PWD=" + options.databasePassword;
     return "[Database]\nConnectionString=\"" + connectionString +
            "\"\n"
            "[Token]\nResetDriveTimeout=2\nResetAllDrivesTimeout=60\nManualReconnect=false\nMaxUnusedDevices=500\n"
@@ -46,7 +51,7 @@ std::string settingsIni(const std::string &connectionString, const WorkstationOp
            options.paramset + "\nAdminKeyPairParamset=" + options.paramset +
            "\n"
            "[Certificate]\nCaHost=" +
-           options.caHost + "\n";
+           options.caHost + "\n" + options.moreSettings;
 }
 
 // Starts the accessor's thread and waits until it has connected. Its
@@ -118,6 +123,7 @@ std::string Workstation::readLogFile(const std::string &name) { return vltest::r
 
 void Workstation::SetUp()
 {
+    gCurrent = this;
     dbms_ = chosenDbms(options_.dbms);
     database_ = makeDatabase(dbms_);
     vltest::writeFile(programDir() + "/settings.ini", settingsIni(database_->connectionString(), options_));
@@ -136,6 +142,27 @@ void Workstation::TearDown()
     DatabaseAccessor &accessor = DatabaseAccessor::instance();
     accessor.quit();
     accessor.wait();
+}
+
+QString Workstation::createUserToken(const std::string &busSerial, std::vector<std::string> options,
+                                     int restartDelayMs)
+{
+    std::vector<std::string> all = {"--verification-key", vltokentest::firmwareVerificationKey(), "--restart-delay",
+                                    std::to_string(restartDelayMs)};
+    all.insert(all.end(), options.begin(), options.end());
+    tokens().create(busSerial, all);
+    const QString serial = vltokentest::decimalSerial(busSerial);
+    vltokentest::waitForUserToken(serial);
+    return serial;
+}
+
+void Workstation::unplugTokens(const std::vector<std::string> &keep)
+{
+    for (const tokenbus::TokenState &token : tokens().bus().tokens())
+        if (token.plugged && std::find(keep.begin(), keep.end(), token.serial) == keep.end())
+            tokens().unplug(token.serial);
+    if (!vltokentest::waitUntil([] { return TokenMonitor::instance().userTokenCount() == 0; }))
+        throw std::runtime_error("the monitor still lists user tokens: " + vltokentest::differenceFromBus());
 }
 
 void Workstation::takeDatabaseDown()
@@ -161,15 +188,20 @@ UnwritableLogs::UnwritableLogs()
 
 UnwritableLogs::~UnwritableLogs() { QFile::remove(QString::fromStdString(Workstation::logsDir())); }
 
-Workstation *installWorkstation(WorkstationOptions options)
+vltokentest::TokenProcessOptions tokenProcessOptions(const WorkstationOptions &options)
 {
     vltokentest::TokenProcessOptions tokenOptions;
     tokenOptions.startDeviceService = options.startDeviceService;
     tokenOptions.caHost = options.caHost;
-    vltokentest::installTokenProcess(tokenOptions);
-    gCurrent = new Workstation(std::move(options));
-    ::testing::AddGlobalTestEnvironment(gCurrent);
-    return gCurrent;
+    return tokenOptions;
+}
+
+Workstation *installWorkstation(WorkstationOptions options)
+{
+    vltokentest::installTokenProcess(tokenProcessOptions(options));
+    auto *workstation = new Workstation(std::move(options));
+    ::testing::AddGlobalTestEnvironment(workstation);
+    return workstation;
 }
 
 }  // namespace vlworkstationtest

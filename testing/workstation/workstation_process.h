@@ -1,6 +1,6 @@
 #pragma once
-// A workstation for a test program: everything a workflow reaches, real and
-// private to the process.
+// A workstation for a test program or a benchmark: everything a workflow
+// reaches, real and private to the process.
 //
 //   - the token process (testing/tokens/token_process.h): a private token
 //     bus, the engine, the token module, the token monitor and, unless told
@@ -14,13 +14,15 @@
 // Settings, the token monitor, the database accessor and the global log
 // live as long as the process, and settings.ini, "logs" and the request
 // file lie beside the program: so one program is one workstation, and each
-// program that uses this needs an output folder of its own
-// (vl_add_workstation_test in cmake/VlTestDatabases.cmake).
+// program that uses this needs an output folder of its own (the workflow
+// tests' CMakeLists gives every program one).
 //
 //     const auto *const workstation = vlworkstationtest::installWorkstation();
 //
 // installs the token process and this, in that order (GoogleTest sets
-// environments up in order and tears them down in reverse).
+// environments up in order and tears them down in reverse). The
+// initialisation's workstation (testing/init_run/init_process.h) is this
+// one with a spooler and a ready administrator token.
 #include "testing/test_databases.h"
 #include "testing/tokens/token_process.h"
 
@@ -39,6 +41,12 @@ struct WorkstationOptions {
     std::string caHost = "ca.workstation.test";
     // KeyPairParameters/AdminKeyPairParamset and UserKeyPairParamset.
     std::string paramset = "A";
+    // Appended to the database connection string as PWD, so that tests can
+    // look for it where it must not appear (the logs); empty: none. The
+    // test databases do not ask for it.
+    std::string databasePassword;
+    // More of settings.ini (whole groups), written after the workstation's.
+    std::string moreSettings;
     bool startDeviceService = true;
 };
 
@@ -46,6 +54,7 @@ class Workstation : public ::testing::Environment {
 public:
     explicit Workstation(WorkstationOptions options);
     ~Workstation() override;
+    // Makes this the current workstation.
     void SetUp() override;
     void TearDown() override;
 
@@ -55,6 +64,16 @@ public:
     vltest::TestDatabase &database() { return *database_; }
     const std::string &dbms() const { return dbms_; }
     const WorkstationOptions &options() const { return options_; }
+
+    // A user token of the supported model that checks firmware with the
+    // firmware fixtures' key, restarts in `restartDelayMs` and takes the
+    // given extra `vltoken create` options; waits until the monitor has
+    // registered it and returns its serial as the workstation knows it.
+    QString createUserToken(const std::string &busSerial, std::vector<std::string> options = {},
+                            int restartDelayMs = 100);
+    // Unplugs every token that is plugged in but those of `keep`, and waits
+    // until the monitor lists no user token.
+    void unplugTokens(const std::vector<std::string> &keep = {});
 
     // Cuts the accessor off its database for the rest of the process, as a
     // database that goes down does (nothing reconnects): every later write
@@ -87,6 +106,9 @@ public:
     UnwritableLogs(const UnwritableLogs &) = delete;
     UnwritableLogs &operator=(const UnwritableLogs &) = delete;
 };
+
+// The token process's options for a workstation with these options.
+vltokentest::TokenProcessOptions tokenProcessOptions(const WorkstationOptions &options);
 
 // Installs the token process and a Workstation; call once, at namespace
 // scope.

@@ -27,17 +27,14 @@ const auto *const workstation = vlworkstationtest::installWorkstation();
 
 TEST(FirmwareUpdateConcurrency, UpdatesManyTokensAtOnce)
 {
-    auto &tokens = Workstation::current().tokens();
-    const std::string key = vltokentest::firmwareVerificationKey();
+    Workstation &workstation = Workstation::current();
     std::map<QString, FirmwareUpdateResult> expected;
     for (int i = 1; i <= 7; ++i) {
         const std::string busSerial = "0C00000" + std::to_string(i);
-        tokens.create(busSerial, {"--verification-key", key});
-        const QString serial = vltokentest::decimalSerial(busSerial);
-        vltokentest::waitForUserToken(serial);
+        const QString serial = workstation.createUserToken(busSerial);
         // One token among them refuses the write.
         if (i == 4)
-            tokens.fail(busSerial, "C_EX_SlotManage:133", 0x30);
+            workstation.tokens().fail(busSerial, "C_EX_SlotManage:133", 0x30);
         expected[serial] = i == 4 ? UpdateFailed : UpdateOk;
     }
 
@@ -61,7 +58,7 @@ TEST(FirmwareUpdateConcurrency, UpdatesManyTokensAtOnce)
 
     for (const auto &[serial, rounds] : results)
         EXPECT_EQ(rounds, std::vector<FirmwareUpdateResult>(kRounds, expected[serial])) << serial.toStdString();
-    EXPECT_EQ(Workstation::current().database().query(
+    EXPECT_EQ(workstation.database().query(
                   "SELECT COUNT(*), COUNT(DISTINCT TokenId) FROM FirmwaresUpdate;"),
               "12|12\n");
 }

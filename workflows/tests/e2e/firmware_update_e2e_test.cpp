@@ -6,7 +6,6 @@
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/qt_print.h"
-#include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
 #include "testing/workstation/workstation_process.h"
 #include "token/classes/pin_puk_record.h"
@@ -14,6 +13,7 @@
 #include "vl_version.h"
 #include "workflows/firmware_update_model.h"
 #include "workflows/tests/page_stand_ins.h"
+#include "workflows/tests/run_expectations.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +66,6 @@ bool isTokenLog(const std::string &name)
     return QRegularExpression("_\\d{10}\\.log$").match(QString::fromStdString(name)).hasMatch();
 }
 
-std::string sha256sum(const std::string &path)
-{
-    const vltest::ProcessResult sum = vltest::runProcess({"sha256sum", path});
-    return sum.out.substr(0, 64);
-}
-
 class FirmwareUpdateE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -80,16 +74,8 @@ protected:
         second.payloadSize = 900;
         second.crc = 0x0BADF00D;
         second.os = 2;
-        const QByteArray files[] = {vltokentest::makeSignedFirmwareImage(), vltokentest::makeSignedFirmwareImage(second)};
-        imageDir_ = new vltest::TempDir;
-        images_ = new std::vector<FirmwareImage>;
-        imageSums_ = new std::vector<std::string>;
-        for (int i = 0; i < 2; ++i) {
-            const std::string path = imageDir_->file("image" + std::to_string(i) + ".bin");
-            vltest::writeFile(path, files[i].toStdString());
-            images_->push_back(readFirmwareImage(files[i]));
-            imageSums_->push_back(sha256sum(path));
-        }
+        images_ = new std::vector<FirmwareImage>{readFirmwareImage(vltokentest::makeSignedFirmwareImage()),
+                                                 readFirmwareImage(vltokentest::makeSignedFirmwareImage(second))};
     }
 
     void SetUp() override
@@ -100,24 +86,16 @@ protected:
         model_->setFirmwares(images_);
     }
 
-    // A user token of the supported model that checks firmware with the key;
-    // its serial as the workstation knows it, once the monitor has it.
-    static QString createToken(const std::string &busSerial, const std::string &verificationKey)
+    // A user token whose verification key is the firmware fixtures' or the
+    // one given (the later --verification-key wins).
+    static QString createToken(const std::string &busSerial, const std::string &verificationKey = {})
     {
-        Workstation::current().tokens().create(busSerial, {"--verification-key", verificationKey});
-        const QString serial = vltokentest::decimalSerial(busSerial);
-        vltokentest::waitForUserToken(serial);
-        return serial;
+        if (verificationKey.empty())
+            return Workstation::current().createUserToken(busSerial);
+        return Workstation::current().createUserToken(busSerial, {"--verification-key", verificationKey});
     }
 
-    static void unplugUserTokens()
-    {
-        auto &tokens = Workstation::current().tokens();
-        for (const tokenbus::TokenState &token : tokens.bus().tokens())
-            if (token.plugged)
-                tokens.unplug(token.serial);
-        ASSERT_TRUE(vltokentest::waitUntil([] { return TokenMonitor::instance().tokenCount() == 0; }));
-    }
+    static void unplugUserTokens() { Workstation::current().unplugTokens(); }
 
     static std::string query(const std::string &sql) { return Workstation::current().database().query(sql); }
 
@@ -128,14 +106,10 @@ protected:
 
     FirmwareUpdateViewStandIn view_;
     FirmwareUpdateModel *model_ = nullptr;  // a child of the view
-    static vltest::TempDir *imageDir_;
     static std::vector<FirmwareImage> *images_;
-    static std::vector<std::string> *imageSums_;
 };
 
-vltest::TempDir *FirmwareUpdateE2e::imageDir_ = nullptr;
 std::vector<FirmwareImage> *FirmwareUpdateE2e::images_ = nullptr;
-std::vector<std::string> *FirmwareUpdateE2e::imageSums_ = nullptr;
 
 // Three tokens, the last of which checks firmware with another key: its
 // failure is listed first, then the two updates in ascending order; each
@@ -143,9 +117,8 @@ std::vector<std::string> *FirmwareUpdateE2e::imageSums_ = nullptr;
 // profile count, and a FirmwaresUpdate row with the build's version.
 TEST_F(FirmwareUpdateE2e, UpdatesEveryTokenWhoseKeyVerifiesTheImages)
 {
-    const std::string key = vltokentest::firmwareVerificationKey();
-    const QString first = createToken("0F000011", key);
-    const QString second = createToken("0F000012", key);
+    const QString first = createToken("0F000011");
+    const QString second = createToken("0F000012");
     const QString foreign = createToken("0F000013", otherVerificationKey());
     std::vector<PinPukRecord> records;
     vltokentest::waitForUserToken(first)->format(records, 3);
@@ -159,7 +132,9 @@ TEST_F(FirmwareUpdateE2e, UpdatesEveryTokenWhoseKeyVerifiesTheImages)
     EXPECT_FALSE(view_.results[0].second);
     EXPECT_EQ(view_.progressTexts, (std::vector<QString>{"Очистка неиспользуемых устройств", "Обновление прошивок"}));
 
-    const std::string hashes = (*imageSums_)[0] + "|" + (*imageSums_)[1] + "|NULL|NULL";
+    std::string hashes;
+    for (const std::string &column : expectedFirmwareColumns(*images_))
+        hashes += (hashes.empty() ? "" : "|") + column;
     EXPECT_EQ(query("SELECT Serial, Firmware1, Firmware2, Firmware3, Firmware4, ProfilesCount FROM Tokens "
                     "ORDER BY Serial;"),
               first.toStdString() + "|" + hashes + "|3\n" + second.toStdString() + "|" + hashes + "|0\n");
@@ -202,9 +177,8 @@ TEST_F(FirmwareUpdateE2e, UpdatesEveryTokenWhoseKeyVerifiesTheImages)
 
 TEST_F(FirmwareUpdateE2e, WhenEveryTokenIsUpdatedTheRunSucceeds)
 {
-    const std::string key = vltokentest::firmwareVerificationKey();
-    const QString first = createToken("0F000021", key);
-    const QString second = createToken("0F000022", key);
+    const QString first = createToken("0F000021");
+    const QString second = createToken("0F000022");
     const std::vector<std::string> logsBefore = Workstation::logFiles();
     ASSERT_TRUE(view_.startAndWait());
     EXPECT_EQ(view_.results, (std::vector<TextAndSuccess>{
@@ -216,7 +190,7 @@ TEST_F(FirmwareUpdateE2e, WhenEveryTokenIsUpdatedTheRunSucceeds)
 // reports it) fails that token: its log and a file of the global log.
 TEST_F(FirmwareUpdateE2e, AWriteTheTokenRefusesFailsThatToken)
 {
-    const QString serial = createToken("0F000031", vltokentest::firmwareVerificationKey());
+    const QString serial = createToken("0F000031");
     Workstation::current().tokens().fail("0F000031", "C_EX_SlotManage:133", 0x32);
     const std::vector<std::string> logsBefore = Workstation::logFiles();
     ASSERT_TRUE(view_.startAndWait());
@@ -240,7 +214,7 @@ TEST_F(FirmwareUpdateE2e, AWriteTheTokenRefusesFailsThatToken)
 TEST_F(FirmwareUpdateE2e, LogsThatCannotBeWrittenChangeNoResult)
 {
     const QString foreign = createToken("0F000051", otherVerificationKey());
-    const QString refused = createToken("0F000052", vltokentest::firmwareVerificationKey());
+    const QString refused = createToken("0F000052");
     Workstation::current().tokens().fail("0F000052", "C_EX_SlotManage:133", 0x30);
     {
         vlworkstationtest::UnwritableLogs unwritable;
@@ -258,7 +232,7 @@ TEST_F(FirmwareUpdateE2e, LogsThatCannotBeWrittenChangeNoResult)
 // is not written.
 TEST_F(FirmwareUpdateE2e, WithoutTheDatabaseTheUpdateFailsAndWritesNoTokenLog)
 {
-    const QString serial = createToken("0F000041", vltokentest::firmwareVerificationKey());
+    const QString serial = createToken("0F000041");
     Workstation::current().takeDatabaseDown();
     const std::vector<std::string> logsBefore = Workstation::logFiles();
     ASSERT_TRUE(view_.startAndWait());

@@ -20,6 +20,7 @@
 #include "workflows/prepare_admin_token_model.h"
 #include "workflows/tests/log_texts.h"
 #include "workflows/tests/page_stand_ins.h"
+#include "workflows/tests/run_judges.h"
 
 #include <gtest/gtest.h>
 
@@ -83,11 +84,8 @@ vltest::ProcessResult peer(const std::vector<std::string> &args, const std::stri
 // and its objects (those shown without a login).
 std::string pkcs11ToolView(const std::string &busSerial)
 {
-    const std::string module = vltest::buildDir() + "/platform/vlpkcs11ext/libvlpkcs11ext.so";
-    const std::string slot = std::to_string(Workstation::current().tokens().slotOf(busSerial));
-    const vltest::ProcessResult token = vltest::runProcess({"pkcs11-tool", "--module", module, "-T"});
-    const vltest::ProcessResult objects =
-        vltest::runProcess({"pkcs11-tool", "--module", module, "--slot", slot, "-O"});
+    const ToolResult token = pkcs11Tool(busSerial, {"-T"});
+    const ToolResult objects = pkcs11Tool(busSerial, {"-O"});
     EXPECT_EQ(token.exitCode, 0) << token.err;
     EXPECT_EQ(objects.exitCode, 0) << objects.err;
     return token.out + objects.out;
