@@ -187,6 +187,19 @@ BENCHMARK(initialisationRun)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// One and fifteen tokens, each figure the median of three single runs.
+void oneAndFifteenTokens(benchmark::internal::Benchmark *cases)
+{
+    cases->ArgNames({"tokens"})
+        ->Arg(1)
+        ->Arg(15)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
+}
+
 // The token stand-in alone: every token formatted with five profiles at
 // once, each from a thread of its own, with no lock of ours. Its ratio 15/1
 // against the run's shows how much of a run's time the stand-in's own
@@ -214,15 +227,7 @@ void tokenFormatting(benchmark::State &state)
     }
 }
 
-BENCHMARK(tokenFormatting)
-    ->ArgNames({"tokens"})
-    ->Arg(1)
-    ->Arg(15)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(tokenFormatting)->Apply(oneAndFifteenTokens);
 
 // Firmware updates as the update page starts them, on tokens that have not
 // been updated before.
@@ -266,15 +271,7 @@ void firmwareUpdate(benchmark::State &state)
     }
 }
 
-BENCHMARK(firmwareUpdate)
-    ->ArgNames({"tokens"})
-    ->Arg(1)
-    ->Arg(15)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(firmwareUpdate)->Apply(oneAndFifteenTokens);
 
 double median(std::vector<double> values)
 {
