@@ -12,6 +12,7 @@ AsyncTask::AsyncTask(std::function<void()> work, std::function<void()> interrupt
 AsyncTask::~AsyncTask()
 {
     thread_.wait();
+    acknowledgeFinishedWork();
 }
 
 void AsyncTask::start()
@@ -38,12 +39,19 @@ bool AsyncTask::isFinished() const
 void AsyncTask::wait()
 {
     thread_.wait();
+    acknowledgeFinishedWork();
+}
+
+void AsyncTask::acknowledgeFinishedWork() const
+{
+    (void)workDone_.load(std::memory_order_acquire);
 }
 
 void AsyncTask::runWork()
 {
     if (work_)
         work_();
+    workDone_.store(true, std::memory_order_release);
     thread_.exit(0);
 }
 

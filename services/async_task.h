@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,9 +28,15 @@ public:
 private:
     void runWork();
 
+    // QThread::wait() learns of the thread's end through Qt's futex-based
+    // mutex, which race detectors cannot see; the work's last store here,
+    // read after every wait, makes the hand-over of its state visible to them.
+    void acknowledgeFinishedWork() const;
+
     QThread thread_;
     std::function<void()> work_;
     std::function<void()> interrupt_;
+    std::atomic<bool> workDone_{false};
 };
 
 std::unique_ptr<AsyncTask> makeAsyncTask(std::function<void()> work, std::function<void()> interrupt);
