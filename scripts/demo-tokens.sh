@@ -3,7 +3,7 @@
 # prepare_token_bus PROGRAM_DIR
 #   Exports VLTOKEN_BUS (a value the caller set is kept; by default the
 #   folder "tokenbus" of the build tree). On a bus without any token it makes
-#   the demo set (build/testing/workstation/vl_demo_tokens): an
+#   the demo set (build/testing/program/vl_demo_tokens): an
 #   administrator token "RuvevInit" ready for use (user PIN 12345678), its
 #   certificate issued by a demo CA below a demo root, and three user
 #   tokens; the demo root and CA go into the SQLite database of
@@ -18,7 +18,7 @@ prepare_token_bus() {
   local program_dir=$1 build=$root/build
   export VLTOKEN_BUS=${VLTOKEN_BUS:-$build/tokenbus}
   if [ -z "$("$build/vltoken" list)" ]; then
-    "$build/testing/workstation/vl_demo_tokens" --database "$program_dir/telvoinit.db"
+    "$build/testing/program/vl_demo_tokens" --database "$program_dir/telvoinit.db"
   fi
   echo "Simulated tokens on $VLTOKEN_BUS (build/vltoken plugs, unplugs and creates them):"
   "$build/vltoken" list

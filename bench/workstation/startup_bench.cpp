@@ -3,7 +3,7 @@
 // connected and the first token count (0, 3 and 15 user tokens connected),
 // each start-up step on its own, and from the close to the end of the
 // process. Each iteration starts the test host (the program's own start-up,
-// testing/workstation) from a folder of its own with a token bus, a SQLite
+// testing/program) from a folder of its own with a token bus, a SQLite
 // database and the real helper, waits until it is usable, closes it.
 //
 // The goal: usable (window shown, database connected, token count shown)
@@ -13,7 +13,7 @@
 // QT_QPA_PLATFORM says otherwise; VL_STARTUP_RUNS sets the repetitions).
 #include "testing/test_databases.h"
 #include "testing/tokens/private_token_bus.h"
-#include "testing/workstation/workstation_process.h"
+#include "testing/program/program_run.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-using vlworkstationtest::WorkstationFolder;
-using vlworkstationtest::WorkstationRun;
+using vlprogramtest::ProgramFolder;
+using vlprogramtest::ProgramRun;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -69,11 +69,11 @@ void startAndClose(benchmark::State &state)
     const int tokens = static_cast<int>(state.range(0));
     vltokentest::PrivateTokenBus bus;
     makeTokens(bus, tokens);
-    WorkstationFolder folder;
+    ProgramFolder folder;
     folder.writeStandardSettings();
     for (auto _ : state) {
         const long long spawned = nanoseconds(Clock::now());
-        WorkstationRun run(folder);
+        ProgramRun run(folder);
         const std::string connected = run.waitForEvent("database-connected");
         const std::string counted =
             tokens == 0 ? run.waitForEvent("first-scan")
@@ -91,17 +91,17 @@ void startAndClose(benchmark::State &state)
             state.SkipWithError("the workstation did not end normally");
             break;
         }
-        const long long ready = std::max({WorkstationRun::timeOf(connected), WorkstationRun::timeOf(counted),
-                                          WorkstationRun::timeOf(shown)});
+        const long long ready = std::max({ProgramRun::timeOf(connected), ProgramRun::timeOf(counted),
+                                          ProgramRun::timeOf(shown)});
         state.SetIterationTime(secondsBetween(spawned, ready));
         usable[tokens].push_back(secondsBetween(spawned, ready));
-        state.counters["window_shown_ms"] = 1e3 * secondsBetween(spawned, WorkstationRun::timeOf(shown));
-        state.counters["database_ms"] = 1e3 * secondsBetween(spawned, WorkstationRun::timeOf(connected));
-        state.counters["token_count_ms"] = 1e3 * secondsBetween(spawned, WorkstationRun::timeOf(counted));
+        state.counters["window_shown_ms"] = 1e3 * secondsBetween(spawned, ProgramRun::timeOf(shown));
+        state.counters["database_ms"] = 1e3 * secondsBetween(spawned, ProgramRun::timeOf(connected));
+        state.counters["token_count_ms"] = 1e3 * secondsBetween(spawned, ProgramRun::timeOf(counted));
         state.counters["close_to_exit_ms"] = 1e3 * secondsBetween(closing, ended);
         long long previous = spawned;
         for (std::size_t i = 0; i < kSteps.size(); ++i) {
-            const long long at = WorkstationRun::timeOf(run.stepLine(kSteps[i]));
+            const long long at = ProgramRun::timeOf(run.stepLine(kSteps[i]));
             char name[64];
             std::snprintf(name, sizeof name, "step%02zu_%s_ms", i + 1, kSteps[i].c_str());
             state.counters[name] = 1e3 * secondsBetween(previous, at);

@@ -1,315 +1,207 @@
 #include "testing/workstation/workstation_process.h"
 
-#include "testing/paths.h"
-#include "testing/process.h"
-#include "testing/test_databases.h"
+#include "services/database_accessor.h"
+#include "services/settings.h"
+#include "testing/temp_dir.h"
+#include "testing/tokens/token_fixtures.h"
+#include "token/classes/token_monitor.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcessEnvironment>
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace vlworkstationtest {
 
 namespace {
 
-constexpr int kReadSliceMs = 20;
+Workstation *gCurrent = nullptr;
 
-// A hard link keeps the program's folder where the link is; across file
-// systems a copy does the same.
-void placeProgram(const std::string &from, const std::string &to)
+std::string chosenDbms(const std::string &option)
 {
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return;
-    if (!QFile::copy(QString::fromStdString(from), QString::fromStdString(to)))
-        throw std::runtime_error("cannot place " + from + " in " + to + ": " + std::strerror(errno));
-    QFile::setPermissions(QString::fromStdString(to), QFile::permissions(QString::fromStdString(from)));
+    if (!option.empty())
+        return option;
+    const char *fromEnvironment = std::getenv("VL_TEST_DBMS");
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : "sqlite";
 }
 
-std::string baseName(const std::string &path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+std::unique_ptr<vltest::TestDatabase> makeDatabase(const std::string &dbms)
+{
+    if (dbms == "sqlite")
+        return std::make_unique<vltest::SqliteTestDatabase>();
+    if (dbms == "postgresql")
+        return std::make_unique<vltest::PostgresTestDatabase>();
+    throw std::invalid_argument("VL_TEST_DBMS is sqlite or postgresql, not " + dbms);
+}
 
-bool hasPrefix(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+// settings.ini as an administrator would write it for a test workstation:
+// the database, short time-outs, the parameter sets and the CA's host.
+std::string settingsIni(std::string connectionString, const WorkstationOptions &options)
+{
+    if (!options.databasePassword.empty())
+        connectionString += ";PWD=" + options.databasePassword;
+    return "[Database]\nConnectionString=\"" + connectionString +
+           "\"\n"
+           "[Token]\nResetDriveTimeout=2\nResetAllDrivesTimeout=60\nManualReconnect=false\nMaxUnusedDevices=500\n"
+           "[KeyPairParameters]\nUserKeyPairParamset=" +
+           options.paramset + "\nAdminKeyPairParamset=" + options.paramset +
+           "\n"
+           "[Certificate]\nCaHost=" +
+           options.caHost + "\n" + options.moreSettings;
+}
+
+// Starts the accessor's thread and waits until it has connected. Its
+// signals come from that thread: what they say is handed over under a lock.
+void startDatabaseThread()
+{
+    DatabaseAccessor &accessor = DatabaseAccessor::instance();
+    std::mutex mutex;
+    bool connected = false;
+    QString failure;
+    QObject context;
+    QObject::connect(&accessor, &DatabaseAccessor::connected, &context, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        connected = true;
+    }, Qt::DirectConnection);
+    QObject::connect(&accessor, &DatabaseAccessor::failedToConnect, &context, [&](const QString &text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = text.isEmpty() ? QStringLiteral("no text") : text;
+    }, Qt::DirectConnection);
+    accessor.start();
+    const auto answered = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connected || !failure.isEmpty();
+    };
+    vltokentest::waitUntil(answered);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!connected)
+        throw std::runtime_error("the database accessor did not connect: " +
+                                 (failure.isEmpty() ? std::string("no answer") : failure.toStdString()));
+}
 
 }  // namespace
 
-std::string hostProgram() { return vltest::buildDir() + "/testing/workstation/vl_workstation_host"; }
-std::string workstationProgram() { return vltest::buildDir() + "/telvoinit"; }
+Workstation::Workstation(WorkstationOptions options) : options_(std::move(options)) {}
 
-std::vector<std::string> fields(const std::string &line)
+Workstation::~Workstation() = default;
+
+Workstation &Workstation::current()
 {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return out;
-        start = tab + 1;
+    if (!gCurrent)
+        throw std::logic_error("no Workstation installed");
+    return *gCurrent;
+}
+
+vltokentest::PrivateTokenBus &Workstation::tokens() { return vltokentest::TokenProcess::current().tokens(); }
+
+std::string Workstation::programDir() { return QCoreApplication::applicationDirPath().toStdString(); }
+
+std::string Workstation::logsDir() { return programDir() + "/logs"; }
+
+std::vector<std::string> Workstation::logFiles()
+{
+    std::vector<std::string> names;
+    for (const QString &name : QDir(QString::fromStdString(logsDir())).entryList(QDir::Files, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+std::vector<std::string> Workstation::newLogFiles(const std::vector<std::string> &before)
+{
+    std::vector<std::string> added;
+    for (const std::string &name : logFiles())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            added.push_back(name);
+    return added;
+}
+
+std::string Workstation::readLogFile(const std::string &name) { return vltest::readFile(logsDir() + "/" + name); }
+
+void Workstation::SetUp()
+{
+    gCurrent = this;
+    dbms_ = chosenDbms(options_.dbms);
+    database_ = makeDatabase(dbms_);
+    vltest::writeFile(programDir() + "/settings.ini", settingsIni(database_->connectionString(), options_));
+    QDir(QString::fromStdString(logsDir())).removeRecursively();
+
+    // As main does: the accessor takes the connection from the settings,
+    // then its thread connects.
+    QObject::connect(&Settings::instance(), &Settings::setDbConnectionString, &DatabaseAccessor::instance(),
+                     &DatabaseAccessor::setDbConnectionString, Qt::DirectConnection);
+    Settings::instance().readSettings();
+    startDatabaseThread();
+}
+
+void Workstation::TearDown()
+{
+    DatabaseAccessor &accessor = DatabaseAccessor::instance();
+    accessor.quit();
+    accessor.wait();
+}
+
+QString Workstation::createUserToken(const std::string &busSerial, std::vector<std::string> options,
+                                     int restartDelayMs)
+{
+    std::vector<std::string> all = {"--verification-key", vltokentest::firmwareVerificationKey(), "--restart-delay",
+                                    std::to_string(restartDelayMs)};
+    all.insert(all.end(), options.begin(), options.end());
+    tokens().create(busSerial, all);
+    const QString serial = vltokentest::decimalSerial(busSerial);
+    vltokentest::waitForUserToken(serial);
+    return serial;
+}
+
+void Workstation::unplugTokens(const std::vector<std::string> &keep)
+{
+    for (const tokenbus::TokenState &token : tokens().bus().tokens())
+        if (token.plugged && std::find(keep.begin(), keep.end(), token.serial) == keep.end())
+            tokens().unplug(token.serial);
+    if (!vltokentest::waitUntil([] { return TokenMonitor::instance().userTokenCount() == 0; }))
+        throw std::runtime_error("the monitor still lists user tokens: " + vltokentest::differenceFromBus());
+}
+
+void Workstation::takeDatabaseDown()
+{
+    if (dbms_ == "postgresql") {
+        // The server ends the accessor's session, as a server that goes away.
+        database_->query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE datname = current_database() AND pid <> pg_backend_pid();");
+        return;
     }
+    // An embedded database cannot go away by itself: the accessor's thread
+    // ends and closes its connection, as after a failure.
+    DatabaseAccessor &accessor = DatabaseAccessor::instance();
+    accessor.quit();
+    accessor.wait();
 }
 
-WorkstationFolder::WorkstationFolder(const std::string &program) : program_(tmp_.file(baseName(program)))
+UnwritableLogs::UnwritableLogs()
 {
-    placeProgram(program, program_);
-    placeProgram(vltest::buildDir() + "/telvoinithelper64", tmp_.file("telvoinithelper64"));
+    QDir(QString::fromStdString(Workstation::logsDir())).removeRecursively();
+    vltest::writeFile(Workstation::logsDir(), "not a folder\n");
 }
 
-const std::string &WorkstationFolder::databaseConnectionString()
+UnwritableLogs::~UnwritableLogs() { QFile::remove(QString::fromStdString(Workstation::logsDir())); }
+
+vltokentest::TokenProcessOptions tokenProcessOptions(const WorkstationOptions &options)
 {
-    if (connectionString_.empty())
-        connectionString_ = vltest::createSqliteDatabase(file("telvoinit.db"));
-    return connectionString_;
+    vltokentest::TokenProcessOptions tokenOptions;
+    tokenOptions.startDeviceService = options.startDeviceService;
+    tokenOptions.caHost = options.caHost;
+    return tokenOptions;
 }
 
-std::string WorkstationFolder::query(const std::string &sql)
+Workstation *installWorkstation(WorkstationOptions options)
 {
-    databaseConnectionString();
-    vltest::ProcessOptions options;
-    options.input = sql;
-    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", file("telvoinit.db")}, options);
-    if (result.exitCode != 0)
-        throw std::runtime_error("sqlite3 failed: " + result.err);
-    return result.out;
-}
-
-void WorkstationFolder::writeSettings(const std::string &ini) const { vltest::writeFile(file("settings.ini"), ini); }
-
-void WorkstationFolder::writeStandardSettings(const std::string &extra)
-{
-    writeSettings("[Database]\nConnectionString=\"" + databaseConnectionString() +
-                  "\"\n"
-                  "[Token]\nResetDriveTimeout=5\nResetAllDrivesTimeout=60\nMaxUnusedDevices=500\n"
-                  "[KeyPairParameters]\nUserKeyPairParamset=A\nAdminKeyPairParamset=A\n"
-                  "[Certificate]\nCaHost=ca.bank.test\n" +
-                  extra);
-}
-
-std::vector<std::string> WorkstationFolder::logFiles() const
-{
-    std::vector<std::string> out;
-    const QDir logs(QString::fromStdString(file("logs")));
-    for (const QString &name : logs.entryList(QDir::Files, QDir::Time | QDir::Reversed))
-        out.push_back(logs.filePath(name).toStdString());
-    return out;
-}
-
-std::vector<std::string> WorkstationFolder::logEntries(const std::string &logFile) const
-{
-    std::vector<std::string> entries;
-    QFile log(QString::fromStdString(logFile));
-    if (!log.open(QIODevice::ReadOnly))
-        return entries;
-    const QStringList lines = QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n"));
-    for (const QString &line : lines) {
-        // "[HH:mm:ss:zzz] text"
-        if (line.size() > 15 && line.startsWith(QLatin1Char('[')) && line.at(13) == QLatin1Char(']'))
-            entries.push_back(line.mid(15).toStdString());
-    }
-    return entries;
-}
-
-std::string WorkstationFolder::lastLogEntry() const
-{
-    const std::vector<std::string> files = logFiles();
-    if (files.empty())
-        return std::string();
-    const std::vector<std::string> entries = logEntries(files.back());
-    return entries.empty() ? std::string() : entries.back();
-}
-
-std::vector<int> WorkstationFolder::helperProcesses() const
-{
-    std::vector<int> out;
-    const std::string helper = file("telvoinithelper64");
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        const QString exe = QFileInfo(proc.filePath(entry) + QStringLiteral("/exe")).symLinkTarget();
-        if (exe.toStdString() == helper)
-            out.push_back(pid);
-    }
-    return out;
-}
-
-bool WorkstationFolder::waitUntilNoHelper(int timeoutMs) const
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!helperProcesses().empty()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        ::usleep(50000);
-    }
-    return true;
-}
-
-void WorkstationFolder::makeDemoTokens(int userTokens)
-{
-    databaseConnectionString();
-    const vltest::ProcessResult made =
-        vltest::runProcess({vltest::buildDir() + "/testing/workstation/vl_demo_tokens", "--database",
-                            file("telvoinit.db"), "--user-tokens", std::to_string(userTokens)});
-    if (made.exitCode != 0)
-        throw std::runtime_error("vl_demo_tokens failed: " + made.err + made.out);
-}
-
-WorkstationRun::WorkstationRun(WorkstationFolder &folder, RunOptions options)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (options.ownInstanceKey)
-        environment.insert(QStringLiteral("VL_HOST_INSTANCE_KEY"), QString::fromStdString(folder.file("instance-key")));
-    for (const auto &[name, value] : options.env)
-        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
-    for (const std::string &name : options.unsetEnv)
-        environment.remove(QString::fromStdString(name));
-    process_.setProcessEnvironment(environment);
-    process_.setWorkingDirectory(QString::fromStdString(folder.dir()));
-    process_.start(QString::fromStdString(folder.program()), QStringList());
-    if (!process_.waitForStarted())
-        throw std::runtime_error("cannot start " + folder.program() + ": " + process_.errorString().toStdString());
-}
-
-WorkstationRun::~WorkstationRun()
-{
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished();
-    }
-}
-
-void WorkstationRun::readAvailable()
-{
-    partial_ += process_.readAllStandardOutput().toStdString();
-    errors_ += process_.readAllStandardError().toStdString();
-    std::size_t end = 0;
-    while ((end = partial_.find('\n')) != std::string::npos) {
-        lines_.push_back(partial_.substr(0, end));
-        returned_.push_back(false);
-        partial_.erase(0, end + 1);
-    }
-}
-
-std::string WorkstationRun::waitForLine(const std::function<bool(const std::string &)> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    std::size_t checked = 0;
-    for (;;) {
-        readAvailable();
-        for (; checked < lines_.size(); ++checked) {
-            if (!returned_[checked] && condition(lines_[checked])) {
-                returned_[checked] = true;
-                return lines_[checked];
-            }
-        }
-        if (process_.state() == QProcess::NotRunning || timer.elapsed() >= timeoutMs) {
-            readAvailable();
-            for (; checked < lines_.size(); ++checked)
-                if (!returned_[checked] && condition(lines_[checked])) {
-                    returned_[checked] = true;
-                    return lines_[checked];
-                }
-            return std::string();
-        }
-        process_.waitForReadyRead(kReadSliceMs);
-    }
-}
-
-std::string WorkstationRun::waitForEvent(const std::string &name, int timeoutMs)
-{
-    return waitForLine(
-        [&name](const std::string &line) { return hasPrefix(line, "EVENT\t" + name + "\t") || line == "EVENT\t" + name; },
-        timeoutMs);
-}
-
-std::string WorkstationRun::waitForStep(const std::string &name, int timeoutMs)
-{
-    return waitForLine([&name](const std::string &line) { return hasPrefix(line, "STEP\t" + name + "\t"); },
-                       timeoutMs);
-}
-
-std::string WorkstationRun::stepLine(const std::string &name) const
-{
-    for (const std::string &line : lines_)
-        if (hasPrefix(line, "STEP\t" + name + "\t"))
-            return line;
-    return std::string();
-}
-
-void WorkstationRun::send(const std::string &command)
-{
-    process_.write(QByteArray::fromStdString(command + "\n"));
-    process_.waitForBytesWritten();
-}
-
-std::optional<int> WorkstationRun::waitForExit(int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (process_.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs) {
-        process_.waitForFinished(kReadSliceMs);
-        readAvailable();
-    }
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished();
-        readAvailable();
-        return std::nullopt;
-    }
-    readAvailable();
-    if (process_.exitStatus() != QProcess::NormalExit)
-        return std::nullopt;
-    return process_.exitCode();
-}
-
-void WorkstationRun::killHard()
-{
-    process_.kill();
-    process_.waitForFinished();
-    readAvailable();
-}
-
-qint64 WorkstationRun::pid() const { return process_.processId(); }
-
-std::vector<std::string> WorkstationRun::fieldOfLines(const std::string &kind, std::size_t field) const
-{
-    std::vector<std::string> out;
-    for (const std::string &line : lines_)
-        if (hasPrefix(line, kind + "\t")) {
-            const std::vector<std::string> parts = fields(line);
-            std::string text = parts.size() > field ? parts[field] : std::string();
-            for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at)
-                text.replace(at, 2, "\n");
-            out.push_back(text);
-        }
-    return out;
-}
-
-std::vector<std::string> WorkstationRun::boxes() const { return fieldOfLines("BOX", 2); }
-
-std::vector<std::string> WorkstationRun::reportedLog() const { return fieldOfLines("LOG", 1); }
-
-long long WorkstationRun::timeOf(const std::string &line)
-{
-    const std::vector<std::string> parts = fields(line);
-    return parts.empty() ? 0 : std::atoll(parts.back().c_str());
-}
-
-std::string WorkstationRun::errorOutput()
-{
-    readAvailable();
-    return errors_;
+    vltokentest::installTokenProcess(tokenProcessOptions(options));
+    auto *workstation = new Workstation(std::move(options));
+    ::testing::AddGlobalTestEnvironment(workstation);
+    return workstation;
 }
 
 }  // namespace vlworkstationtest

@@ -1,143 +1,117 @@
 #pragma once
-// The workstation as a process of its own, for process tests and benchmarks:
-// a folder that is one installation, and the program running from it.
+// A workstation for a test program or a benchmark: everything a workflow
+// reaches, real and private to the process.
 //
-// The program looks for settings.ini, its "logs" and the device-service
-// helper beside itself, so each folder holds hard links (else copies) of the
-// program and of telvoinithelper64; a symbolic link would not do, since the
-// program's folder is found through it. The program is either the real one
-// (build/telvoinit) or the test host (workstation_host.cpp), which runs the
-// same start-up, reports what happens on its standard output and answers
-// message boxes.
+//   - the token process (testing/tokens/token_process.h): a private token
+//     bus, the engine, the token module, the token monitor and, unless told
+//     otherwise, the real device-service helper;
+//   - a fresh database made from sql/ (SQLite, or PostgreSQL on the test
+//     cluster: VL_TEST_DBMS=postgresql), reached by the DatabaseAccessor
+//     through ODBC exactly as the program does: settings.ini beside the
+//     program names it, Settings::readSettings hands it over, the
+//     accessor's thread connects.
 //
-//     vltokentest::PrivateTokenBus bus;          // VLTOKEN_BUS for the child
-//     vlworkstationtest::WorkstationFolder folder;
-//     folder.writeStandardSettings();
-//     vlworkstationtest::WorkstationRun run(folder);
-//     ASSERT_FALSE(run.waitForEvent("database-connected").empty());
-//     run.send("close");
-//     EXPECT_EQ(run.waitForExit(), 0);
-#include "testing/temp_dir.h"
+// Settings, the token monitor, the database accessor and the global log
+// live as long as the process, and settings.ini, "logs" and the request
+// file lie beside the program: so one program is one workstation, and each
+// program that uses this needs an output folder of its own (the workflow
+// tests' CMakeLists gives every program one).
+//
+//     const auto *const workstation = vlworkstationtest::installWorkstation();
+//
+// installs the token process and this, in that order (GoogleTest sets
+// environments up in order and tears them down in reverse). The
+// initialisation's workstation (testing/init_run/init_process.h) is this
+// one with a spooler and a ready administrator token.
+#include "testing/test_databases.h"
+#include "testing/tokens/token_process.h"
 
-#include <QProcess>
+#include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace vlworkstationtest {
 
-// build/testing/workstation/vl_workstation_host and build/telvoinit.
-std::string hostProgram();
-std::string workstationProgram();
+struct WorkstationOptions {
+    // "sqlite" or "postgresql"; empty: VL_TEST_DBMS, else "sqlite".
+    std::string dbms;
+    // Certificate/CaHost in settings.ini: the host every request names.
+    std::string caHost = "ca.workstation.test";
+    // KeyPairParameters/AdminKeyPairParamset and UserKeyPairParamset.
+    std::string paramset = "A";
+    // Appended to the database connection string as PWD, so that tests can
+    // look for it where it must not appear (the logs); empty: none. The
+    // test databases do not ask for it.
+    std::string databasePassword;
+    // More of settings.ini (whole groups), written after the workstation's.
+    std::string moreSettings;
+    bool startDeviceService = true;
+};
 
-class WorkstationFolder {
+class Workstation : public ::testing::Environment {
 public:
-    explicit WorkstationFolder(const std::string &program = hostProgram());
-    WorkstationFolder(const WorkstationFolder &) = delete;
-    WorkstationFolder &operator=(const WorkstationFolder &) = delete;
+    explicit Workstation(WorkstationOptions options);
+    ~Workstation() override;
+    // Makes this the current workstation.
+    void SetUp() override;
+    void TearDown() override;
 
-    const std::string &dir() const { return tmp_.path(); }
-    std::string file(const std::string &name) const { return tmp_.file(name); }
-    std::string program() const { return program_; }
+    static Workstation &current();
 
-    // A fresh SQLite database made from sql/ ("telvoinit.db" here) and its
-    // connection string; made on first use.
-    const std::string &databaseConnectionString();
-    // SQL through the sqlite3 command; one line per row, fields '|'-separated.
-    std::string query(const std::string &sql);
+    vltokentest::PrivateTokenBus &tokens();
+    vltest::TestDatabase &database() { return *database_; }
+    const std::string &dbms() const { return dbms_; }
+    const WorkstationOptions &options() const { return options_; }
 
-    // settings.ini with exactly this text.
-    void writeSettings(const std::string &ini) const;
-    // settings.ini naming this folder's database, the CA host of the test
-    // PKI, quick token time-outs, and then `extra`.
-    void writeStandardSettings(const std::string &extra = std::string());
+    // A user token of the supported model that checks firmware with the
+    // firmware fixtures' key, restarts in `restartDelayMs` and takes the
+    // given extra `vltoken create` options; waits until the monitor has
+    // registered it and returns its serial as the workstation knows it.
+    QString createUserToken(const std::string &busSerial, std::vector<std::string> options = {},
+                            int restartDelayMs = 100);
+    // Unplugs every token that is plugged in but those of `keep`, and waits
+    // until the monitor lists no user token.
+    void unplugTokens(const std::vector<std::string> &keep = {});
 
-    // The files in "logs", by name (their names start with the time).
-    std::vector<std::string> logFiles() const;
-    // A log file's entries without their timestamps (header lines left out).
-    std::vector<std::string> logEntries(const std::string &logFile) const;
-    // The last entry of the newest log file; empty without one.
-    std::string lastLogEntry() const;
+    // Cuts the accessor off its database for the rest of the process, as a
+    // database that goes down does (nothing reconnects): every later write
+    // fails.
+    void takeDatabaseDown();
 
-    // Processes whose program is this folder's helper.
-    std::vector<int> helperProcesses() const;
-    // Waits until none runs; false when one still does after the time.
-    bool waitUntilNoHelper(int timeoutMs = 5000) const;
-
-    // The demo tokens of a fresh workstation on the bus VLTOKEN_BUS names,
-    // with the demo root and CA in this folder's database (vl_demo_tokens:
-    // the administrator token ready for use and `userTokens` user tokens).
-    void makeDemoTokens(int userTokens);
+    // The folder of settings.ini, "logs" and the request file: the
+    // program's own folder.
+    static std::string programDir();
+    static std::string logsDir();
+    // The names of the files in "logs", sorted.
+    static std::vector<std::string> logFiles();
+    // The names of the files in "logs" that are not in `before`.
+    static std::vector<std::string> newLogFiles(const std::vector<std::string> &before);
+    static std::string readLogFile(const std::string &name);
 
 private:
-    vltest::TempDir tmp_;
-    std::string program_;
-    std::string connectionString_;
+    WorkstationOptions options_;
+    std::string dbms_;
+    std::unique_ptr<vltest::TestDatabase> database_;
 };
 
-struct RunOptions {
-    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
-    std::vector<std::string> unsetEnv;
-    // The host's single-instance key: a file in the folder, so that tests
-    // running at once never meet. Empty: the program's own key.
-    bool ownInstanceKey = true;
-};
-
-// One run of the folder's program. The destructor kills it if it still runs.
-class WorkstationRun {
+// While it lives, "logs" beside the program is a plain file, so no log file
+// can be written (permissions would not stop root). The folder and the files
+// in it before are gone; the next log written makes it again.
+class UnwritableLogs {
 public:
-    explicit WorkstationRun(WorkstationFolder &folder, RunOptions options = RunOptions());
-    ~WorkstationRun();
-    WorkstationRun(const WorkstationRun &) = delete;
-    WorkstationRun &operator=(const WorkstationRun &) = delete;
-
-    // Waits until a line that satisfies the condition has been read (also
-    // one read earlier and not yet returned by a wait); returns it, or an
-    // empty string after the time-out or the process's end.
-    std::string waitForLine(const std::function<bool(const std::string &)> &condition, int timeoutMs = 30000);
-    // "EVENT\t<name>..." and "STEP\t<name>..." lines.
-    std::string waitForEvent(const std::string &name, int timeoutMs = 30000);
-    std::string waitForStep(const std::string &name, int timeoutMs = 30000);
-    // The first STEP line of that step read so far, whether a wait returned
-    // it or not; empty when there is none.
-    std::string stepLine(const std::string &name) const;
-    // Sends one command line to the host.
-    void send(const std::string &command);
-
-    // The exit code (255 for main's -1); nothing when the process did not
-    // end in time (it is killed then) or crashed.
-    std::optional<int> waitForExit(int timeoutMs = 30000);
-    void killHard();  // SIGKILL, and waits for the end
-    qint64 pid() const;
-
-    // Everything read from standard output so far, line by line.
-    const std::vector<std::string> &lines() const { return lines_; }
-    // The texts of the message boxes the host reported, in order.
-    std::vector<std::string> boxes() const;
-    // The global log's entries as the host reported them when shut-down
-    // had finished (LOG lines).
-    std::vector<std::string> reportedLog() const;
-    // The steady-clock time (ns) the line carries as its last field.
-    static long long timeOf(const std::string &line);
-    std::string errorOutput();
-
-private:
-    void readAvailable();
-    // One field of every line of that kind, line breaks restored.
-    std::vector<std::string> fieldOfLines(const std::string &kind, std::size_t field) const;
-
-    QProcess process_;
-    std::vector<std::string> lines_;
-    std::vector<bool> returned_;  // by a wait, per line
-    std::string partial_;
-    std::string errors_;
+    UnwritableLogs();
+    ~UnwritableLogs();
+    UnwritableLogs(const UnwritableLogs &) = delete;
+    UnwritableLogs &operator=(const UnwritableLogs &) = delete;
 };
 
-// Splits a host line into its tab-separated fields.
-std::vector<std::string> fields(const std::string &line);
+// The token process's options for a workstation with these options.
+vltokentest::TokenProcessOptions tokenProcessOptions(const WorkstationOptions &options);
+
+// Installs the token process and a Workstation; call once, at namespace
+// scope.
+Workstation *installWorkstation(WorkstationOptions options = {});
 
 }  // namespace vlworkstationtest

@@ -5,6 +5,7 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
+#include "testing/tokens/token_process.h"
 
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ ToolResult pkcs11Tool(const std::string &busSerial, const std::vector<std::strin
     vltest::TempDir dir;
     std::vector<std::string> argv = {
         "pkcs11-tool", "--module", module(), "--slot",
-        std::to_string(vlinittest::InitProcess::current().tokens().slotOf(busSerial))};
+        std::to_string(vltokentest::TokenProcess::current().tokens().slotOf(busSerial))};
     argv.insert(argv.end(), args.begin(), args.end());
     vltest::ProcessOptions options;
     options.workDir = dir.path();

@@ -2,7 +2,7 @@
 // lists it, and a second start that ends at once.
 #include "testing/process.h"
 #include "testing/tokens/private_token_bus.h"
-#include "testing/workstation/workstation_process.h"
+#include "testing/program/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ exit 0
 TEST(RealProgram, ShowsItsWindowOnAnXServerAndStartsOnlyOnce)
 {
     vltokentest::PrivateTokenBus bus;
-    vlworkstationtest::WorkstationFolder folder(vlworkstationtest::workstationProgram());
+    vlprogramtest::ProgramFolder folder(vlprogramtest::workstationProgram());
     folder.writeStandardSettings();
     vltest::ProcessOptions options;
     options.workDir = folder.dir();

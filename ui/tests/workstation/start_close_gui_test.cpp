@@ -3,7 +3,7 @@
 // user tokens connected), used, and closed. Also run in the ASan tree,
 // where the program's own memory must come out clean.
 #include "testing/tokens/private_token_bus.h"
-#include "testing/workstation/workstation_process.h"
+#include "testing/program/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using vlworkstationtest::WorkstationFolder;
-using vlworkstationtest::WorkstationRun;
+using vlprogramtest::ProgramFolder;
+using vlprogramtest::ProgramRun;
 using Entries = std::vector<std::string>;
 
 bool countIs(const std::string &line, int count)
@@ -24,10 +24,10 @@ bool countIs(const std::string &line, int count)
 TEST(StartClose, ANormalCloseWritesNoLogAndLeavesNoHelper)
 {
     vltokentest::PrivateTokenBus bus;
-    WorkstationFolder folder;
+    ProgramFolder folder;
     folder.makeDemoTokens(2);
     folder.writeStandardSettings();
-    WorkstationRun run(folder);
+    ProgramRun run(folder);
     ASSERT_FALSE(run.waitForEvent("database-connected").empty()) << run.errorOutput();
     ASSERT_FALSE(run.waitForLine([](const std::string &line) { return countIs(line, 2); }).empty());
     EXPECT_FALSE(folder.helperProcesses().empty());

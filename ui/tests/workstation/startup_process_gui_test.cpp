@@ -5,7 +5,7 @@
 // database and the real device-service helper, and looks at the exit code,
 // the message boxes and the log file.
 #include "testing/tokens/private_token_bus.h"
-#include "testing/workstation/workstation_process.h"
+#include "testing/program/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-using vlworkstationtest::RunOptions;
-using vlworkstationtest::WorkstationFolder;
-using vlworkstationtest::WorkstationRun;
+using vlprogramtest::RunOptions;
+using vlprogramtest::ProgramFolder;
+using vlprogramtest::ProgramRun;
 using Entries = std::vector<std::string>;
 
 constexpr int kMainFailed = 255;  // main's -1
@@ -45,7 +45,7 @@ protected:
     }
 
     vltokentest::PrivateTokenBus bus;
-    WorkstationFolder folder;
+    ProgramFolder folder;
 };
 
 struct StartFailure {
@@ -67,7 +67,7 @@ TEST_P(StartFailures, UndoWhatWasDoneThenShowTheBoxAndWriteTheLog)
         folder.writeStandardSettings();
     else if (failure.settings != "none")
         folder.writeSettings(failure.settings);
-    WorkstationRun run(folder, failure.options);
+    ProgramRun run(folder, failure.options);
     EXPECT_EQ(run.waitForExit(), kMainFailed) << run.errorOutput();
     ASSERT_EQ(run.boxes(), Entries{failure.box});
     EXPECT_EQ(!run.waitForStep("window-shown", 0).empty(), failure.windowShown);
@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StartupProcess, ASecondInstanceEndsAtOnceWithoutAWordAndAKilledOneIsNoObstacle)
 {
     folder.writeStandardSettings();
-    WorkstationRun first(folder);
+    ProgramRun first(folder);
     ASSERT_FALSE(first.waitForStep("event-loop-started").empty());
 
-    WorkstationRun second(folder);
+    ProgramRun second(folder);
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_TRUE(second.waitForStep("instance-held", 0).empty());
     EXPECT_TRUE(second.boxes().empty());
@@ -115,7 +115,7 @@ TEST_F(StartupProcess, ASecondInstanceEndsAtOnceWithoutAWordAndAKilledOneIsNoObs
 
     // Killed, the first leaves its segment behind; the next start clears it.
     first.killHard();
-    WorkstationRun third(folder);
+    ProgramRun third(folder);
     ASSERT_FALSE(third.waitForStep("event-loop-started").empty()) << third.errorOutput();
     third.send("close");
     EXPECT_EQ(third.waitForExit(), 0);
@@ -126,7 +126,7 @@ TEST_F(StartupProcess, ASecondInstanceEndsAtOnceWithoutAWordAndAKilledOneIsNoObs
 TEST_F(StartupProcess, ASlotWaitThatFailsEndsTheProgramThroughTheFatalPath)
 {
     folder.writeStandardSettings();
-    WorkstationRun run(folder);
+    ProgramRun run(folder);
     ASSERT_FALSE(run.waitForEvent("first-scan").empty());
     ASSERT_FALSE(run.waitForEvent("database-connected").empty());
     bus.fail("any", "C_WaitForSlotEvent", 0x30, 1);
@@ -140,7 +140,7 @@ TEST_F(StartupProcess, ASlotWaitThatFailsEndsTheProgramThroughTheFatalPath)
 TEST_F(StartupProcess, AFailingFinalizeIsLoggedAndTheEngineStillGoes)
 {
     folder.writeStandardSettings();
-    WorkstationRun run(folder);
+    ProgramRun run(folder);
     ASSERT_FALSE(run.waitForEvent("database-connected").empty());
     bus.fail("any", "C_Finalize", 0x5, 1);
     run.send("close");
