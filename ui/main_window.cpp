@@ -6,7 +6,9 @@
 #include "services/registry_cleanup.h"
 #include "services/settings.h"
 #include "token/classes/token_monitor.h"
+#include "ui/firmware_update_view.h"
 #include "ui/plain_message_box.h"
+#include "ui/prepare_admin_token_view.h"
 #include "ui/progress_indicator.h"
 #include "ui/status_overlay.h"
 #include "ui/style_sheet.h"
@@ -112,7 +114,20 @@ void MainWindow::connectDatabase(DatabaseAccessor *databaseAccessor)
 
 void MainWindow::connectPages()
 {
-    // The initialisation page's scroll bars follow the window's enabled state.
+    PrepareAdminTokenView *adminPage = ui_->prepareAdminTokenPage;
+    FirmwareUpdateView *firmwarePage = ui_->firmwareUpdatePage;
+    connect(adminPage, &PrepareAdminTokenView::disableMainWnd, this, &MainWindow::disableWindow);
+    connect(firmwarePage, &FirmwareUpdateView::disableMainWnd, this, &MainWindow::disableWindow);
+    connect(firmwarePage, &FirmwareUpdateView::processing, ui_->tokenCountInfoFrame, &QWidget::setHidden);
+    connect(firmwarePage, &FirmwareUpdateView::setProgressText, this, &MainWindow::setProgressText);
+    connect(firmwarePage, &FirmwareUpdateView::processing, this, &MainWindow::onPageProcessing);
+}
+
+void MainWindow::onPageProcessing(bool active)
+{
+    showProgressIndicator(active);
+    if (!active)
+        hideOverlay();
 }
 
 void MainWindow::connectRefresh()

@@ -70,6 +70,8 @@ private:
     void connectDatabase(DatabaseAccessor *databaseAccessor);
     void connectPages();
     void connectRefresh();
+    // A page's run starts (covered) or ends (uncovered).
+    void onPageProcessing(bool active);
     void onCriticalError(const std::string &what);
     void showMonitorError(const std::string &what);
     void onDatabaseConnecting();
