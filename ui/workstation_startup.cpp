@@ -59,8 +59,13 @@ void settleGlobalPool(MainWindow &window)
 {
     window.releaseWaitingRuns();
     QThreadPool *pool = QThreadPool::globalInstance();
-    while (!pool->waitForDone(kPoolPollMs))
+    for (;;) {
+        const bool done = pool->waitForDone(kPoolPollMs);
+        // Also once the last task has ended: its result is still on its way.
         QCoreApplication::processEvents(QEventLoop::AllEvents, kPoolPollMs);
+        if (done)
+            return;
+    }
 }
 
 void showClosingBox(const QString &text)

@@ -4,7 +4,9 @@
 // start-up) from a folder of its own with a token bus of its own, a SQLite
 // database and the real device-service helper, and looks at the exit code,
 // the message boxes and the log file.
+#include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
+#include "testing/tokens/token_fixtures.h"
 #include "testing/program/program_run.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,43 @@ TEST_F(StartupProcess, ASlotWaitThatFailsEndsTheProgramThroughTheFatalPath)
     const Entries log = newestLog();
     EXPECT_TRUE(contains(log, "Произошла критическая ошибка мониторинга")) << ::testing::PrintToString(log);
     EXPECT_EQ(tail(log, 5), concat(kUndoneLibraryAndEngine, {"Произошла фатальная ошибка: C_WaitForSlotEvent"}));
+}
+
+// The monitor fails while a firmware update runs: the run ends first, its
+// result reaches the operator, and then the program ends.
+TEST_F(StartupProcess, ASlotWaitThatFailsDuringAFirmwareRunLetsTheRunEndFirst)
+{
+    folder.makeDemoTokens(2);
+    folder.writeStandardSettings();
+    // Large images keep the run going for a while.
+    vltokentest::FirmwareImageSpec spec;
+    spec.payloadSize = 4 << 20;
+    for (const char *name : {"first.bin", "second.bin"}) {
+        ++spec.timestamp;
+        vltest::writeFile(folder.file(name), vltokentest::makeSignedFirmwareImage(spec).toStdString());
+    }
+    ProgramRun run(folder);
+    ASSERT_FALSE(run.waitForEvent("database-connected").empty());
+    run.send("page 2");
+    run.send("firmware-add " + folder.file("first.bin"));
+    run.send("firmware-add " + folder.file("second.bin"));
+    run.send("firmware-start");
+    ASSERT_FALSE(run.waitForLine([](const std::string &line) { return line == "EVENT\tdone\tfirmware-start"; }).empty());
+    bus.fail("any", "C_WaitForSlotEvent", 0x30, 1);
+    EXPECT_EQ(run.waitForExit(60000), kMainFailed) << run.errorOutput();
+
+    const std::vector<std::string> &lines = run.lines();
+    const auto at = [&](const std::string &prefix) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }) -
+               lines.begin();
+    };
+    // The event loop had ended when the run's result came.
+    EXPECT_LT(at("STEP\tevent-loop-ended"), at("BOX\t")) << ::testing::PrintToString(lines);
+    const Entries boxes = run.boxes();
+    ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(boxes[0].find("Переподключите токен вручную"), std::string::npos) << boxes[0];
+    EXPECT_EQ(boxes[1], kFatalBox);
+    EXPECT_EQ(tail(newestLog(), 1), Entries{"Произошла фатальная ошибка: C_WaitForSlotEvent"});
 }
 
 TEST_F(StartupProcess, AFailingFinalizeIsLoggedAndTheEngineStillGoes)
