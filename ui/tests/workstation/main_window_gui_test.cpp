@@ -12,6 +12,7 @@
 #include "testing/init_run/init_process.h"
 #include "testing/tokens/monitor_events.h"
 #include "token/classes/token_monitor.h"
+#include "ui/firmware_update_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_indicator.h"
 #include "ui/status_overlay.h"
@@ -248,6 +249,32 @@ TEST_F(MainWindowTest, TheRefreshCoversTheWindowRescansAndUncovers)
     EXPECT_TRUE(ActionLog::instance().lines().join('\n').contains("Ручное обновление количества токенов"));
     EXPECT_TRUE(menuEnabled());
     workstation->unplugUserTokens();
+}
+
+TEST_F(MainWindowTest, APagesRunCoversTheWindowAndItsDisablingTakesTheMenu)
+{
+    auto *firmwarePage = child<FirmwareUpdateView>("firmwareUpdatePage");
+    QTest::mouseClick(child<QAbstractButton>("menuBtnFirmwareUpdate"), Qt::LeftButton);
+    emit firmwarePage->processing(true);
+    emit firmwarePage->setProgressText(QStringLiteral("Обновление прошивок"));
+    EXPECT_FALSE(child<QFrame>("tokenCountInfoFrame")->isVisible());
+    EXPECT_TRUE(overlay()->isVisible());
+    EXPECT_EQ(overlay()->text(), "Обновление прошивок");
+    EXPECT_TRUE(indicator()->isAnimated());
+    EXPECT_FALSE(firmwarePage->isEnabled());
+    EXPECT_FALSE(menuEnabled());
+    emit firmwarePage->processing(false);
+    EXPECT_TRUE(child<QFrame>("tokenCountInfoFrame")->isVisible());
+    EXPECT_FALSE(overlay()->isVisible());
+    EXPECT_TRUE(firmwarePage->isEnabled());
+    EXPECT_TRUE(menuEnabled());
+
+    for (QObject *page : {static_cast<QObject *>(firmwarePage), child<QObject>("prepareAdminTokenPage")}) {
+        QMetaObject::invokeMethod(page, "disableMainWnd", Q_ARG(bool, true));
+        EXPECT_FALSE(menuEnabled()) << page->objectName().toStdString();
+        QMetaObject::invokeMethod(page, "disableMainWnd", Q_ARG(bool, false));
+        EXPECT_TRUE(menuEnabled()) << page->objectName().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, TheCoverFollowsTheWindowsSize)

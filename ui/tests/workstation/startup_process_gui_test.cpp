@@ -4,6 +4,8 @@
 // start-up) from a folder of its own with a token bus of its own, a SQLite
 // database and the real device-service helper, and looks at the exit code,
 // the message boxes and the log file.
+#include "platform/registry/file_registry.h"
+#include "services/registry_cleanup.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
@@ -174,6 +176,27 @@ TEST_F(StartupProcess, ASlotWaitThatFailsDuringAFirmwareRunLetsTheRunEndFirst)
     EXPECT_NE(boxes[0].find("Переподключите токен вручную"), std::string::npos) << boxes[0];
     EXPECT_EQ(boxes[1], kFatalBox);
     EXPECT_EQ(tail(newestLog(), 1), Entries{"Произошла фатальная ошибка: C_WaitForSlotEvent"});
+}
+
+// The main window runs the clean-up of autorun mount points while the
+// settings are read, when they ask for it.
+TEST_F(StartupProcess, TheSettingsStartTheRegistryCleanUp)
+{
+    const std::string mountPoints = std::string(kMountPointsKey) + "\\";
+    registry::FileRegistry hive(folder.file("hkcu.json"));
+    for (const auto &[name, icon] : {std::pair<std::string, std::string>{"{starts}", "E:\\start.exe,0"},
+                                     {"{other}", "E:\\setup.exe,0"}}) {
+        hive.createKey(mountPoints + name + "\\Shell\\AutoRun\\command");
+        hive.setStringValue(mountPoints + name + "\\_Autorun\\DefaultIcon", "", icon);
+    }
+    folder.writeStandardSettings("[RegistryCleanup]\nCleanupStartExeKeysOnLaunch=true\n");
+    ProgramRun run(folder, RunOptions{{{"VLREGISTRY_HKCU", hive.hiveFile()}}, {}, true});
+    ASSERT_FALSE(run.waitForStep("settings-read").empty()) << run.errorOutput();
+    EXPECT_FALSE(hive.keyExists(mountPoints + "{starts}"));
+    EXPECT_TRUE(hive.keyExists(mountPoints + "{other}"));
+    run.send("close");
+    EXPECT_EQ(run.waitForExit(), 0);
+    EXPECT_TRUE(folder.logFiles().empty());
 }
 
 TEST_F(StartupProcess, AFailingFinalizeIsLoggedAndTheEngineStillGoes)
