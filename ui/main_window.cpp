@@ -9,7 +9,6 @@
 #include "ui/firmware_update_view.h"
 #include "ui/plain_message_box.h"
 #include "ui/prepare_admin_token_view.h"
-#include "ui/progress_indicator.h"
 #include "ui/status_overlay.h"
 #include "ui/style_sheet.h"
 #include "ui/widget_helpers.h"
@@ -29,8 +28,6 @@ namespace {
 
 enum Page { InitTokensPage = 0, PrepareAdminTokenPage = 1, FirmwareUpdatePage = 2 };
 
-constexpr int kIndicatorSize = 100;
-constexpr int kTextBelowIndicator = 10;
 constexpr int kSmallScreenHeight = 768;
 constexpr int kHeightAnimationMs = 150;
 
@@ -53,7 +50,7 @@ bool refreshDevices()
 }  // namespace
 
 MainWindow::MainWindow(TokenMonitor *tokenMonitor, DatabaseAccessor *databaseAccessor, QWidget *parent)
-    : QMainWindow(parent), ui_(new Ui::MainWindow), databaseErrorBox_(this)
+    : QMainWindow(parent), ui_(new Ui::MainWindow), databaseErrorBox_(this), cover_(this)
 {
     ui_->setupUi(this);
     ui_->views->setCurrentIndex(InitTokensPage);
@@ -72,12 +69,8 @@ MainWindow::MainWindow(TokenMonitor *tokenMonitor, DatabaseAccessor *databaseAcc
     ui_->menuBtnPrepareAdminToken->setChecked(false);
     ui_->menuBtnFirmwareUpdate->setChecked(false);
 
-    indicator_ = new ProgressIndicator(this);
-    indicator_->setGeometry((width() - kIndicatorSize) / 2, (height() - kIndicatorSize) / 2, kIndicatorSize,
-                            kIndicatorSize);
-    indicator_->lower();
-    overlay_ = new StatusOverlay(this);
-    overlay_->hide();
+    // The cover, made with the window, is centred in the form's size.
+    cover_.centreIndicator();
 
     databaseErrorBox_.setTextFormat(Qt::PlainText);
     databaseErrorBox_.setText(
@@ -202,27 +195,12 @@ void MainWindow::showProgressIndicator(bool show)
     page->setEnabled(!show);
     for (QWidget *widget : ui_->menu->findChildren<QWidget *>())
         setPropertyAndRepolish(widget, "inactive", show ? "true" : "false");
-    if (show) {
-        indicator_->raise();
-        indicator_->startAnimation();
-    } else {
-        indicator_->stopAnimation();
-        indicator_->lower();
-    }
+    cover_.setTurning(show);
 }
 
-void MainWindow::setProgressText(QString text)
-{
-    overlay_->setGeometry(rect());
-    overlay_->setTextTop(indicator_->geometry().bottom() + 1 + kTextBelowIndicator);
-    overlay_->setText(text);
-    indicator_->hide();
-    overlay_->refresh();
-    indicator_->show();
-    overlay_->show();
-}
+void MainWindow::setProgressText(QString text) { cover_.showText(text, cover_.textTopBelowIndicator()); }
 
-void MainWindow::hideOverlay() { overlay_->hide(); }
+void MainWindow::hideOverlay() { cover_.overlay()->hide(); }
 
 void MainWindow::onTokenCountChanged()
 {
@@ -279,10 +257,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (!shown_)
         return;
-    indicator_->setGeometry((width() - kIndicatorSize) / 2, (height() - kIndicatorSize) / 2, kIndicatorSize,
-                            kIndicatorSize);
-    if (overlay_->isVisible())
-        setProgressText(overlay_->text());
+    cover_.followResize([this] { setProgressText(cover_.overlay()->text()); });
 }
 
 void MainWindow::changeEvent(QEvent *event)

@@ -11,6 +11,8 @@
 // (a run, an administrator-token operation, a PIN check, the device
 // refresh): shutting down would take the models, the token library and the
 // engine away under it.
+#include "ui/busy_cover.h"
+
 #include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -20,8 +22,6 @@
 #include <string>
 
 class DatabaseAccessor;
-class ProgressIndicator;
-class StatusOverlay;
 class TokenMonitor;
 
 namespace Ui {
@@ -88,8 +88,7 @@ private:
     QMessageBox databaseErrorBox_;
     QFutureWatcher<bool> refreshWatcher_;
     int normalWindowHeight_ = 0;
-    ProgressIndicator *indicator_;
-    StatusOverlay *overlay_;
+    BusyCover cover_;
     bool shown_ = false;
     std::optional<std::string> criticalError_;
 };

@@ -19,24 +19,18 @@
 
 namespace {
 
-constexpr int kIndicatorSize = 100;
-constexpr int kTextBelowIndicator = 10;
 constexpr int kOverlayMessageMs = 2000;
 const char kShowRequestLink[] = "#showRequestInExplorer";
 
 }  // namespace
 
 PrepareAdminTokenView::PrepareAdminTokenView(QWidget *parent)
-    : QWidget(parent), ui_(new Ui::PrepareAdminTokenView), overlay_(nullptr), indicator_(nullptr), model_(nullptr)
+    : QWidget(parent), ui_(new Ui::PrepareAdminTokenView), cover_(this), model_(nullptr)
 {
     ui_->setupUi(this);
     setWindowTitle(QCoreApplication::applicationName());
-
-    overlay_ = new StatusOverlay(this);
-    overlay_->hide();
-    connect(overlay_, &StatusOverlay::linkActivated, this, &PrepareAdminTokenView::on_requestStatus_linkActivated);
-    indicator_ = new ProgressIndicator(this);
-    indicator_->lower();
+    connect(cover_.overlay(), &StatusOverlay::linkActivated, this,
+            &PrepareAdminTokenView::on_requestStatus_linkActivated);
 
     model_ = new PrepareAdminTokenModel(this);
     connect(model_, &PrepareAdminTokenModel::showProgressIndicator, this, &PrepareAdminTokenView::showProgressIndicator);
@@ -156,38 +150,21 @@ void PrepareAdminTokenView::showStatus(QLabel *label, const QString &text, bool 
     setPropertyAndRepolish(label, "result", success ? "true" : "false");
     label->show();
     showOverlayMessage(text, height() / 2);
-    QTimer::singleShot(kOverlayMessageMs, overlay_, &QWidget::hide);
+    QTimer::singleShot(kOverlayMessageMs, cover_.overlay(), &QWidget::hide);
 }
 
-void PrepareAdminTokenView::setProgressText(QString text) { showOverlayMessage(text, textTopBelowIndicator()); }
-
-int PrepareAdminTokenView::textTopBelowIndicator() const
+void PrepareAdminTokenView::setProgressText(QString text)
 {
-    return indicator_->geometry().bottom() + 1 + kTextBelowIndicator;
+    showOverlayMessage(text, cover_.textTopBelowIndicator());
 }
 
 void PrepareAdminTokenView::showProgressIndicator(bool show)
 {
     setEnabled(!show);
-    if (show) {
-        indicator_->raise();
-        indicator_->startAnimation();
-    } else {
-        indicator_->stopAnimation();
-        indicator_->lower();
-    }
+    cover_.setTurning(show);
 }
 
-void PrepareAdminTokenView::showOverlayMessage(const QString &text, int top)
-{
-    overlay_->setGeometry(rect());
-    overlay_->setTextTop(top);
-    overlay_->setText(text);
-    indicator_->hide();
-    overlay_->refresh();
-    indicator_->show();
-    overlay_->show();
-}
+void PrepareAdminTokenView::showOverlayMessage(const QString &text, int top) { cover_.showText(text, top); }
 
 void PrepareAdminTokenView::on_requestStatus_linkActivated(const QString &link)
 {
@@ -205,9 +182,12 @@ void PrepareAdminTokenView::showEvent(QShowEvent *event)
 void PrepareAdminTokenView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    indicator_->setGeometry((width() - kIndicatorSize) / 2, (height() - kIndicatorSize) / 2, kIndicatorSize,
-                            kIndicatorSize);
-    if (shown_ && overlay_->isVisible())
-        showOverlayMessage(overlay_->text(),
-                           indicator_->isVisible() && indicator_->isAnimated() ? textTopBelowIndicator() : height() / 2);
+    if (!shown_) {
+        cover_.centreIndicator();
+        return;
+    }
+    cover_.followResize([this] {
+        showOverlayMessage(cover_.overlay()->text(),
+                           cover_.indicator()->isAnimated() ? cover_.textTopBelowIndicator() : height() / 2);
+    });
 }

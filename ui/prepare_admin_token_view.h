@@ -7,6 +7,7 @@
 // on Qt's global pool; the page checks the token situation first, collects
 // the inputs, shows progress and results, and tells the initialisation page
 // when the administrator certificate was erased or imported.
+#include "ui/busy_cover.h"
 #include "workflows/pkcs10_request.h"
 
 #include <QScopedPointer>
@@ -15,8 +16,6 @@
 
 class PrepareAdminTokenModel;
 class QLabel;
-class ProgressIndicator;
-class StatusOverlay;
 
 namespace Ui {
 class PrepareAdminTokenView;
@@ -64,11 +63,9 @@ private:
     // The failure or success look of a status label with its text, and the
     // text in the overlay for two seconds.
     void showStatus(QLabel *label, const QString &text, bool success);
-    int textTopBelowIndicator() const;
 
     const QScopedPointer<Ui::PrepareAdminTokenView> ui_;
-    StatusOverlay *overlay_;
-    ProgressIndicator *indicator_;
+    BusyCover cover_;
     PrepareAdminTokenModel *model_;
     bool shown_ = false;
     bool singleCandidate_ = false;

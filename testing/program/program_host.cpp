@@ -21,6 +21,9 @@
 //   firmware-add <path> add an image on the firmware-update page
 //   firmware-start      press the firmware page's start button
 //   shot <name>         save the main window as <name>.png
+//   cover               report the window's cover: EVENT cover <shown 0|1>
+//                       <window width>x<height> <snapshot width>x<height>
+//                       <middle of the text band>
 //   refresh             press the token count's refresh button
 #include "testing/gui/screenshots.h"
 #include "token/engine_startup_calls.h"
@@ -33,6 +36,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -225,7 +231,28 @@ private:
             addFirmware(*window, argument);
         else if (command == QLatin1String("shot") && window)
             guitest::saveScreenshot(window, QStringLiteral("workstation"), argument);
+        else if (command == QLatin1String("cover") && window)
+            reportCover(*window);
         report(QStringLiteral("EVENT\tdone\t%1").arg(command));
+    }
+
+    static void reportCover(MainWindow &window)
+    {
+        auto *overlay = window.findChild<QGraphicsView *>();
+        if (!overlay || !overlay->scene())
+            return;
+        int bandMiddle = -1;
+        for (QGraphicsItem *item : overlay->scene()->items())
+            if (auto *proxy = dynamic_cast<QGraphicsProxyWidget *>(item))
+                bandMiddle = static_cast<int>(proxy->sceneBoundingRect().center().x());
+        const QRectF scene = overlay->scene()->sceneRect();
+        report(QStringLiteral("EVENT\tcover\t%1\t%2x%3\t%4x%5\t%6")
+                   .arg(overlay->isVisible() ? 1 : 0)
+                   .arg(window.width())
+                   .arg(window.height())
+                   .arg(scene.width())
+                   .arg(scene.height())
+                   .arg(bandMiddle));
     }
 
     static void addFirmware(MainWindow &window, const QString &path)

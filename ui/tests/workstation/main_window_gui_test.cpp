@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, TheCoverFollowsTheWindowsSize)
     ASSERT_TRUE(guitest::waitUntil([&] { return window->size() == QSize(1001, 701); }, 1000))
         << window->size().width() << "x" << window->size().height();
     EXPECT_EQ(indicator()->geometry(), QRect((1001 - 100) / 2, (701 - 100) / 2, 100, 100));
-    EXPECT_EQ(overlay()->geometry(), window->rect());
+    EXPECT_TRUE(guitest::waitUntil([&] { return overlay()->geometry() == window->rect(); }));
     EXPECT_EQ(overlay()->text(), "Обновление прошивок");
     guitest::saveScreenshot(window.get(), kArea, "progress-cover");
     window->showProgressIndicator(false);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,14 @@ TEST(Smoke, AnUnreachableDatabaseLeavesTheWindowCovered)
               std::string::npos)
         << box;
     run.send("shot smoke-database-failure-cover");
+    // The cover fits the window as it was finally laid out, its text in the middle.
+    run.send("cover");
+    const std::vector<std::string> cover = vlprogramtest::fields(run.waitForEvent("cover"));
+    ASSERT_EQ(cover.size(), 6u);
+    EXPECT_EQ(cover[2], "1");
+    EXPECT_EQ(cover[4], cover[3]);
+    const int width = std::stoi(cover[3]);
+    EXPECT_NEAR(std::stoi(cover[5]), width / 2, 1) << cover[3];
     run.send("close");
     EXPECT_EQ(run.waitForExit(), 0) << run.errorOutput();
 }
