@@ -8,7 +8,6 @@
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
 #include "testing/gui/show.h"
-#include "testing/gui/test_main_options.h"
 #include "testing/gui/wait.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -19,13 +18,13 @@
 #include "ui/prepare_admin_token_view.h"
 #include "ui/status_overlay.h"
 #include "ui/style_sheet.h"
+#include "ui/tests/workstation/page_support.h"
 #include "workflows/prepare_admin_token_model.h"
 #include "workflows/tests/run_judges.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,12 +39,7 @@
 
 namespace {
 
-const bool kEngineLeft = guitest::leaveEngineToTheProgram();
-vlworkstationtest::Workstation *const workstation = [] {
-    vlworkstationtest::WorkstationOptions options;
-    options.startDeviceService = false;
-    return vlworkstationtest::installWorkstation(options);
-}();
+vlworkstationtest::Workstation *const workstation = pagesupport::installPageWorkstation();
 
 const QString kArea = QStringLiteral("workstation");
 const QString kRequestLink =
@@ -76,15 +70,6 @@ void onlyTokens(const std::vector<std::pair<std::string, std::vector<std::string
 
 const std::vector<std::string> kBlank = {"--model", "unknown"};
 const std::vector<std::string> kAdministrator = {"--label", "RuvevInit"};
-
-// Typed key by key as a keyboard layout with these letters would.
-void typeText(QWidget *widget, const QString &text)
-{
-    for (const QChar character : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
-        QApplication::sendEvent(widget, &press);
-    }
-}
 
 class AdminTokenPage : public ::testing::Test {
 protected:
@@ -125,13 +110,7 @@ protected:
     {
         QTest::mouseClick(page->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
     }
-    std::vector<bool> disableArguments() const
-    {
-        std::vector<bool> out;
-        for (const QList<QVariant> &call : *disabling)
-            out.push_back(call.at(0).toBool());
-        return out;
-    }
+    std::vector<bool> disableArguments() const { return pagesupport::flags(*disabling); }
 
     filemanager::FileManagerCalls calls;
     QStringList shownUris;
@@ -262,13 +241,8 @@ TEST_F(AdminTokenPage, PreparesATokenFromTheFormToTheImportedCertificate)
         "the request form", [](QWidget *w) { return w->objectName() == "Pkcs10RequestForm"; },
         [](QWidget *w) { return w->isVisible(); },
         [&](QWidget *form) {
-            for (const auto &[name, text] : typed) {
-                auto *field = form->findChild<QLineEdit *>(QString::fromLatin1(name));
-                field->setFocus();
-                field->selectAll();
-                QTest::keyClick(field, Qt::Key_Delete);
-                typeText(field, text);
-            }
+            for (const auto &[name, text] : typed)
+                pagesupport::retype(form->findChild<QLineEdit *>(QString::fromLatin1(name)), text);
             guitest::saveScreenshot(form, kArea, "request-form-filled");
             form->findChild<QPushButton *>("createRequestBtn")->click();
             return QString();

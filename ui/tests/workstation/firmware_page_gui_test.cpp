@@ -7,7 +7,6 @@
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
 #include "testing/gui/show.h"
-#include "testing/gui/test_main_options.h"
 #include "testing/gui/wait.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
@@ -18,6 +17,7 @@
 #include "ui/split_button.h"
 #include "ui/style_sheet.h"
 #include "ui/tests/table_setup.h"
+#include "ui/tests/workstation/page_support.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -35,23 +35,10 @@
 
 namespace {
 
-const bool kEngineLeft = guitest::leaveEngineToTheProgram();
-vlworkstationtest::Workstation *const workstation = [] {
-    vlworkstationtest::WorkstationOptions options;
-    options.startDeviceService = false;
-    return vlworkstationtest::installWorkstation(options);
-}();
+vlworkstationtest::Workstation *const workstation = pagesupport::installPageWorkstation();
 
 const QString kArea = QStringLiteral("workstation");
 const QString kUnreadable = QStringLiteral("Не удалось прочитать файл прошивки");
-
-std::vector<bool> arguments(const QSignalSpy &spy)
-{
-    std::vector<bool> out;
-    for (const QList<QVariant> &call : spy)
-        out.push_back(call.at(0).toBool());
-    return out;
-}
 
 class FirmwarePage : public ::testing::Test {
 protected:
@@ -174,8 +161,8 @@ TEST_F(FirmwarePage, StartingWithoutAnImageOnlyTellsTheOperator)
     EXPECT_EQ(status()->text(), "Ошибка обновления");
     EXPECT_EQ(status()->property("result").toString(), "false");
     EXPECT_EQ(starts->count(), 0);
-    EXPECT_EQ(arguments(*disabling), std::vector<bool>{false});
-    EXPECT_EQ(arguments(*processing), std::vector<bool>{false});
+    EXPECT_EQ(pagesupport::flags(*disabling), std::vector<bool>{false});
+    EXPECT_EQ(pagesupport::flags(*processing), std::vector<bool>{false});
 }
 
 TEST_F(FirmwarePage, UpdatesTheTokensAndRemembersTheImagesOfASuccessOnly)
@@ -209,8 +196,8 @@ TEST_F(FirmwarePage, UpdatesTheTokensAndRemembersTheImagesOfASuccessOnly)
     EXPECT_EQ(status()->text(), "Обновление успешно установлено");
     EXPECT_EQ(status()->property("result").toString(), "true");
     EXPECT_EQ(starts->count(), 1);
-    EXPECT_EQ(arguments(*disabling), (std::vector<bool>{true, false}));
-    EXPECT_EQ(arguments(*processing), (std::vector<bool>{true, false}));
+    EXPECT_EQ(pagesupport::flags(*disabling), (std::vector<bool>{true, false}));
+    EXPECT_EQ(pagesupport::flags(*processing), (std::vector<bool>{true, false}));
     guitest::saveScreenshot(page.get(), kArea, "firmware-page-updated");
     EXPECT_EQ(savedLastImages(), QStringList({first, second}));
 

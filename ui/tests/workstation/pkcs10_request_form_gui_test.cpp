@@ -4,9 +4,8 @@
 #include "testing/gui/show.h"
 #include "token/token_settings.h"
 #include "ui/pkcs10_request_form.h"
+#include "ui/tests/workstation/page_support.h"
 
-#include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,28 +18,10 @@
 
 namespace {
 
-// Typed key by key as a keyboard layout with these letters would.
-void typeText(QWidget *widget, const QString &text)
-{
-    for (const QChar character : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
-        QApplication::sendEvent(widget, &release);
-    }
-}
-
 class RequestForm : public ::testing::Test {
 protected:
     QLineEdit *edit(const char *name) { return form.findChild<QLineEdit *>(QString::fromLatin1(name)); }
-    void typeInto(const char *name, const QString &text)
-    {
-        QLineEdit *field = edit(name);
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Delete);
-        typeText(field, text);
-    }
+    void typeInto(const char *name, const QString &text) { pagesupport::retype(edit(name), text); }
     void pressCreate() { QTest::mouseClick(form.findChild<QPushButton *>("createRequestBtn"), Qt::LeftButton); }
     QString error() { return form.findChild<QLabel *>("error")->text(); }
 
