@@ -16,6 +16,7 @@
 #include "testing/workstation/bank_ca.h"
 #include "testing/workstation/workstation_process.h"
 #include "token/classes/token_monitor.h"
+#include "token/token_settings.h"
 #include "vl_version.h"
 #include "workflows/prepare_admin_token_model.h"
 #include "workflows/tests/log_texts.h"
@@ -312,6 +313,28 @@ TEST_F(PrepareAdminTokenE2e, AFailedFormatKeepsTheTokenAndTheEarlierRequest)
     EXPECT_FALSE(operation.contains(kFormatEnd));
     EXPECT_EQ(vltest::readFile(requestFile()), request_);
     EXPECT_EQ(pkcs11ToolView(kCandidateBusSerial), before);
+}
+
+// Without the CA's host no request can name its CRL distribution point:
+// that is found before the token is formatted, so the workstation keeps its
+// key pair, the earlier request stays, and the operator reads why.
+TEST_F(PrepareAdminTokenE2e, WithoutTheCaHostTheTokenIsNotFormatted)
+{
+    const std::string before = pkcs11ToolView(kCandidateBusSerial);
+    ASSERT_TRUE(tokensettings::set(tokensettings::Key::CaHost, ""));
+    const bool finished = view_.requestAndWait(requestForm());
+    ASSERT_TRUE(tokensettings::set(tokensettings::Key::CaHost, Workstation::current().options().caHost));
+    ASSERT_TRUE(finished);
+
+    EXPECT_EQ(view_.formatResults, (std::vector<TextAndSuccess>{{kRequestFailed, false}}));
+    EXPECT_EQ(pkcs11ToolView(kCandidateBusSerial), before);
+    EXPECT_EQ(vltest::readFile(requestFile()), request_);
+    EXPECT_EQ(lastGlobalOperation(),
+              QStringList({kOperationStartMarker, kFormatStart,
+                           "[Ошибка] Не задан адрес удостоверяющего центра Certificate/CaHost в файле конфигурации "
+                           "settings.ini",
+                           kOperationEndMarker}));
+    EXPECT_TRUE(view_.progressTexts.empty());
 }
 
 // A request file that cannot be written is found before the token is
