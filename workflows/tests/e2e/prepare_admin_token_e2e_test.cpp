@@ -448,7 +448,7 @@ TEST_F(PrepareAdminTokenE2e, WithoutTheAdministratorTokenTheImportIsRefused)
     EXPECT_TRUE(view_.indicator.empty());  // no worker was started
 }
 
-// Last: nothing reconnects to a database that went down. A second
+// Last two: nothing reconnects to a database that went down. A second
 // certificate for the workstation key reaches the token, not the database.
 TEST_F(PrepareAdminTokenE2e, WithoutTheDatabaseTheImportFails)
 {
@@ -458,6 +458,25 @@ TEST_F(PrepareAdminTokenE2e, WithoutTheDatabaseTheImportFails)
     const std::string second = bank_->issue(request_);
     EXPECT_EQ(import(certificateFile(second, "second.pem")),
               TextAndSuccess("Ошибка подключения к базе данных. Перезапустите приложение", false));
+}
+
+// With the database still down, a new request is made and written beside
+// the program, but without its record the operation fails; it ends with its
+// end line, not with an error.
+TEST_F(PrepareAdminTokenE2e, WithoutTheDatabaseTheRequestFails)
+{
+    ASSERT_TRUE(view_.requestAndWait(requestForm()));
+    EXPECT_EQ(view_.formatResults, (std::vector<TextAndSuccess>{{kRequestFailed, false}}));
+    const QStringList operation = lastGlobalOperation();
+    EXPECT_TRUE(containsInOrder(operation, {kFormatStart, "Заношу информацию в базу данных...", kFormatEnd,
+                                            kOperationEndMarker}))
+        << operation.join('\n').toStdString();
+    for (const QString &line : operation)
+        EXPECT_FALSE(line.startsWith("[Ошибка] ")) << line.toStdString();
+    const std::string request = vltest::readFile(requestFile());
+    EXPECT_NE(request, request_);
+    const vltest::ProcessResult judged = peer({"req", "-in", requestFile(), "-verify", "-noout"});
+    EXPECT_EQ(judged.exitCode, 0) << judged.err;
 }
 
 }  // namespace
