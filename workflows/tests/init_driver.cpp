@@ -26,9 +26,9 @@ std::vector<QString> RecordingEnvelopePrinter::jobs() const
     return jobs_;
 }
 
-InitDriver::InitDriver()
+InitDriver::InitDriver(const ModelMaker &makeModel)
     : view_(std::make_unique<ViewStandIn>()),
-      model_(new InitTokensModel(view_.get())),
+      model_(makeModel ? makeModel(view_.get()) : new InitTokensModel(view_.get())),
       dialog_(std::make_unique<PinDialogStandIn>()),
       pinCheck_(std::make_unique<PinVerifyModel>(dialog_.get(), nullptr))
 {

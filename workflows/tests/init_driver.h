@@ -68,7 +68,10 @@ struct RunSettings {
 
 class InitDriver {
 public:
-    InitDriver();
+    // makeModel: the model for the page stand-in it is given (a model
+    // derived for a test, say); by default an InitTokensModel.
+    using ModelMaker = std::function<InitTokensModel *(QObject *view)>;
+    explicit InitDriver(const ModelMaker &makeModel = nullptr);
     ~InitDriver();
 
     InitTokensModel &model() { return *model_; }

@@ -13,9 +13,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -225,6 +227,45 @@ TEST_F(InitFailure, TheWholePhaseTimeOutEndsTheWaitingTokenAndSkipsTheRest)
     EXPECT_EQ(restarted, 1);
     const QStringList global = logTexts(ActionLog::instance());
     EXPECT_TRUE(global.contains(QStringLiteral("Истек общий таймаут переподключения токенов 1000")));
+}
+
+// A model whose whole-phase time-out fires at the moment a token's wait
+// begins to listen for it, after the task has seen the flag clear.
+class TimeOutAsTheWaitListens : public InitTokensModel {
+public:
+    using InitTokensModel::InitTokensModel;
+    std::atomic<bool> armed{false};
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        if (signal == QMetaMethod::fromSignal(&InitTokensModel::stopReset) && armed.exchange(false))
+            onStopReset();
+    }
+};
+
+TEST_F(InitFailure, AWholePhaseTimeOutJustBeforeTheWaitLeavesTheTokenAlone)
+{
+    TimeOutAsTheWaitListens *model = nullptr;
+    InitDriver timed([&model](QObject *view) { return model = new TimeOutAsTheWaitListens(view); });
+    timed.standardInputs();
+    timed.settings.resetDriveTimeoutS = 1;
+    const QString serial = InitProcess::current().createUserToken("00F20C01");
+    const auto generation = InitProcess::current().tokens().bus().token("00F20C01")->generation;
+    timed.onTokenText = [&](const QString &token, const QString &text) {
+        if (token == serial && text == QStringLiteral("Отключение токена"))
+            model->armed = true;
+    };
+    InitProcess::current().logInAdminToken();
+    const RunResult result = timed.run(InitModeFull);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.text, failureLine(serial, 11));
+    EXPECT_EQ(logTexts(*model->tokenLog(serial)).last(),
+              QStringLiteral("Общее время ожидания переподключения токенов 60000ms истекло."));
+    // Not restarted: it would only come back to a run that no longer waits.
+    EXPECT_EQ(InitProcess::current().tokens().bus().token("00F20C01")->generation, generation);
+    const std::vector<QString> texts = timed.textsOf(serial);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), QStringLiteral("Ожидание подключения токена")), 0);
 }
 
 TEST_F(InitFailure, AReportThatComesBeforeTheWaitBeginsIsNotLost)
