@@ -154,6 +154,11 @@ InitializeResult InitTokensModel::initialize()
             if (!logOf(serial))
                 tokenLogs_[serial] = std::make_unique<ActionLog>(serial);
 
+        // Codes whose envelopes were not printed (the token failed later)
+        // are of no use once the run is over: nothing prints them again, and
+        // the token is formatted anew, with new codes, before it is used.
+        // Wiped after the pool, once no task can store any more.
+        auto forgetCodes = onScopeExit([this] { forgetAllPinPukRecords(); });
         QThreadPool pool;  // its destructor waits for every task
         pool.setMaxThreadCount(kMaxTokenTasks);
         Phase prepared(pool, taskHandOver_);

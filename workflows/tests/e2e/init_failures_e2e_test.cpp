@@ -298,6 +298,7 @@ TEST_F(InitFailure, APrinterThatFailsLeavesTheRecordedToken)
     const QStringList log = tokenLog(serial);
     EXPECT_EQ(log.at(log.size() - 3), QStringLiteral("Печатаю PIN- и PUK-коды"));
     EXPECT_EQ(log.at(log.size() - 2), QStringLiteral("[Ошибка] WritePrinter failed: 31"));
+    EXPECT_EQ(driver.model().pinPukRecordCount(serial), 0u);
 }
 
 TEST_F(InitFailure, WithoutTheHelperATimedOutCheckCannotRestartTheReader)
@@ -366,7 +367,8 @@ TEST_F(InitFailure, ZZ_AFailedDatabaseRecordPrintsNothing)
     EXPECT_EQ(log.last(), QStringLiteral("Заношу информацию в базу данных"));
     EXPECT_TRUE(logFiles().filter(QStringLiteral("_%1.log").arg(serial)).isEmpty());
     EXPECT_TRUE(InitProcess::current().spooler().documents().empty());
-    EXPECT_EQ(driver.model().pinPukRecordCount(serial), 5u);
+    // The codes that were never printed are not kept either.
+    EXPECT_EQ(driver.model().pinPukRecordCount(serial), 0u);
 }
 
 TEST_F(InitFailure, ZZZ_NoLogHoldsACodeAFactoryPinOrTheDatabasePassword)
