@@ -5,6 +5,7 @@
 
 #include "services/action_log.h"
 #include "services/database_accessor.h"
+#include "token/classes/crl_distribution_point.h"
 #include "token/classes/token_monitor.h"
 #include "token/exceptions.h"
 #include "token/request_builder.h"
@@ -47,9 +48,12 @@ PrepareAdminTokenResult PrepareAdminTokenModel::formatAndRequestSteps(const QStr
                                                                       const Pkcs10RequestMap &requestFields)
 {
     const SubjectMap subject = subjectEntries(requestFields);
-    // Formatting erases the workstation's key pair and certificate, so a
-    // request file that cannot be written is found before that, while the
-    // earlier request stays as it is.
+    // Formatting erases the workstation's key pair and certificate, so what
+    // would refuse the request afterwards is looked at first: every request
+    // names the CA's CRL distribution point, which needs the CA's host.
+    crlDistributionPoint();
+    // Likewise a request file that cannot be written, while the earlier
+    // request stays as it is.
     RequestFile requestFile(requestFilePath());
     if (!requestFile.open())
         return finishOperation(kEndLine, PrepareRequestFileError);

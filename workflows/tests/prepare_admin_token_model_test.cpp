@@ -8,6 +8,7 @@
 #include "testing/process.h"
 #include "testing/qt_print.h"
 #include "testing/temp_dir.h"
+#include "token/token_settings.h"
 #include "workflows/prepare_admin_token_model.h"
 #include "workflows/tests/log_texts.h"
 #include "workflows/tests/page_stand_ins.h"
@@ -134,22 +135,43 @@ TEST_F(PrepareAdminTokenModelTest, ImportsThatEndBeforeTheToken)
     EXPECT_EQ(view.progressTexts, std::vector<QString>(cases.size(), "Импорт сертификата"));
 }
 
-// A request file that cannot be written is found before the token is
-// looked for: the operation ends at once, with its end line.
-TEST_F(PrepareAdminTokenModelTest, ARequestFileThatCannotBeWrittenEndsTheRequestBeforeTheToken)
+// What would refuse the request once the token is formatted is found before
+// the token is looked for: the operation ends at once. A request file that
+// cannot be written ends it with its end line; without the CA's host no
+// request can name its CRL distribution point.
+TEST_F(PrepareAdminTokenModelTest, WhatWouldRefuseTheRequestEndsItBeforeTheToken)
 {
     const QString path = PrepareAdminTokenModel::requestFilePath();
     ASSERT_FALSE(QFileInfo::exists(path));
-    ASSERT_TRUE(QDir().mkdir(path));
+    struct Case {
+        std::string caHost;
+        bool requestPathIsAFolder;
+        PrepareAdminTokenResult result;
+        QString lastLine;
+    };
+    const std::vector<Case> cases = {
+        {"ca.bank.test", true, PrepareRequestFileError,
+         "КОНЕЦ ФОРМАТИРОВАНИЯ И СОЗДАНИЯ ЗАПРОСА НА СЕРТИФИКАТ ТОКЕНА АДМИНИСТРАТОРА"},
+        {"", false, PrepareFailed,
+         "[Ошибка] Не задан адрес удостоверяющего центра Certificate/CaHost в файле конфигурации settings.ini"},
+    };
     AdminTokenViewStandIn view;
     auto *model = new PrepareAdminTokenModel(&view);
-    const PrepareAdminTokenResult result = model->formatAndRequestCert("0000000001", {{CommonName, "АРМ"}});
-    QDir().rmdir(path);
-    EXPECT_EQ(result, PrepareRequestFileError);
-    EXPECT_EQ(lastOperationTexts(ActionLog::instance()), QStringList({kOperationStartMarker,
-                                          "СТАРТ ФОРМАТИРОВАНИЯ И СОЗДАНИЯ ЗАПРОСА НА СЕРТИФИКАТ ТОКЕНА АДМИНИСТРАТОРА",
-                                          "КОНЕЦ ФОРМАТИРОВАНИЯ И СОЗДАНИЯ ЗАПРОСА НА СЕРТИФИКАТ ТОКЕНА АДМИНИСТРАТОРА",
-                                          kOperationEndMarker}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caHost);
+        ASSERT_TRUE(tokensettings::set(tokensettings::Key::CaHost, c.caHost));
+        ASSERT_TRUE(!c.requestPathIsAFolder || QDir().mkdir(path));
+        const PrepareAdminTokenResult result = model->formatAndRequestCert("0000000001", {{CommonName, "АРМ"}});
+        QDir().rmdir(path);
+        tokensettings::reset();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(lastOperationTexts(ActionLog::instance()),
+                  QStringList({kOperationStartMarker,
+                               "СТАРТ ФОРМАТИРОВАНИЯ И СОЗДАНИЯ ЗАПРОСА НА СЕРТИФИКАТ ТОКЕНА АДМИНИСТРАТОРА", c.lastLine,
+                               kOperationEndMarker}));
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_TRUE(view.progressTexts.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // through ODBC, images signed by openssl with Debian's GOST engine. What it
 // wrote is read back with sqlite3 or psql and sha256sum.
 #include "services/action_log.h"
+#include "services/settings.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/qt_print.h"
@@ -18,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,46 @@ TEST_F(FirmwareUpdateE2e, LogsThatCannotBeWrittenChangeNoResult)
                                  {"Токен " + foreign + ": Не удаётся проверить подпись образа ПО\n" + "Токен " +
                                       refused + ": Не удаётся обновить устройство\n",
                                   false}}));
+}
+
+// The devices that tokens pulled out left behind: "devices" lines of the
+// bus that are phantoms.
+size_t phantomDeviceCount()
+{
+    std::istringstream lines(Workstation::current().tokens().vltoken({"devices"}));
+    size_t phantoms = 0;
+    for (std::string line; std::getline(lines, line);)
+        phantoms += line.find("\tphantom\t") != std::string::npos ? 1 : 0;
+    return phantoms;
+}
+
+// The update cleans up unused devices as an initialisation does, at the
+// threshold the settings gave this model.
+TEST_F(FirmwareUpdateE2e, RemovesUnusedDevicesFromItsOwnThresholdOn)
+{
+    createToken("0F000061");
+    unplugUserTokens();
+    const size_t phantoms = phantomDeviceCount();
+    ASSERT_GE(phantoms, 2u);
+    createToken("0F000062");
+
+    emit Settings::instance().maxUnusedDevices(phantoms + 1);
+    ASSERT_TRUE(view_.startAndWait());
+    EXPECT_EQ(phantomDeviceCount(), phantoms);
+
+    emit Settings::instance().maxUnusedDevices(phantoms);
+    ASSERT_TRUE(view_.startAndWait());
+    EXPECT_EQ(phantomDeviceCount(), 0u);
+    EXPECT_EQ(view_.progressTexts.front(), "Очистка неиспользуемых устройств");
+}
+
+// The tokens can go between the page's check and the run's look for them.
+TEST_F(FirmwareUpdateE2e, ARunThatFindsNoUserTokenSaysSo)
+{
+    const QFuture<UpdateResult> run = QtConcurrent::run([this] { return model_->updateAll(); });
+    ASSERT_TRUE(vltokentest::waitUntil([&] { return run.isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(run.result().text, "Не подключено ни одного токена пользователя");
+    EXPECT_TRUE(run.result().error);
 }
 
 // Last: nothing reconnects to a database that went down. The update itself

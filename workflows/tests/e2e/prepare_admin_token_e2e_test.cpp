@@ -16,6 +16,7 @@
 #include "testing/workstation/bank_ca.h"
 #include "testing/workstation/workstation_process.h"
 #include "token/classes/token_monitor.h"
+#include "token/token_settings.h"
 #include "vl_version.h"
 #include "workflows/prepare_admin_token_model.h"
 #include "workflows/tests/log_texts.h"
@@ -314,6 +315,28 @@ TEST_F(PrepareAdminTokenE2e, AFailedFormatKeepsTheTokenAndTheEarlierRequest)
     EXPECT_EQ(pkcs11ToolView(kCandidateBusSerial), before);
 }
 
+// Without the CA's host no request can name its CRL distribution point:
+// that is found before the token is formatted, so the workstation keeps its
+// key pair, the earlier request stays, and the operator reads why.
+TEST_F(PrepareAdminTokenE2e, WithoutTheCaHostTheTokenIsNotFormatted)
+{
+    const std::string before = pkcs11ToolView(kCandidateBusSerial);
+    ASSERT_TRUE(tokensettings::set(tokensettings::Key::CaHost, ""));
+    const bool finished = view_.requestAndWait(requestForm());
+    ASSERT_TRUE(tokensettings::set(tokensettings::Key::CaHost, Workstation::current().options().caHost));
+    ASSERT_TRUE(finished);
+
+    EXPECT_EQ(view_.formatResults, (std::vector<TextAndSuccess>{{kRequestFailed, false}}));
+    EXPECT_EQ(pkcs11ToolView(kCandidateBusSerial), before);
+    EXPECT_EQ(vltest::readFile(requestFile()), request_);
+    EXPECT_EQ(lastGlobalOperation(),
+              QStringList({kOperationStartMarker, kFormatStart,
+                           "[Ошибка] Не задан адрес удостоверяющего центра Certificate/CaHost в файле конфигурации "
+                           "settings.ini",
+                           kOperationEndMarker}));
+    EXPECT_TRUE(view_.progressTexts.empty());
+}
+
 // A request file that cannot be written is found before the token is
 // formatted: the token keeps its label and objects.
 TEST_F(PrepareAdminTokenE2e, ARequestFileThatCannotBeWrittenLeavesTheTokenUntouched)
@@ -425,7 +448,7 @@ TEST_F(PrepareAdminTokenE2e, WithoutTheAdministratorTokenTheImportIsRefused)
     EXPECT_TRUE(view_.indicator.empty());  // no worker was started
 }
 
-// Last: nothing reconnects to a database that went down. A second
+// Last two: nothing reconnects to a database that went down. A second
 // certificate for the workstation key reaches the token, not the database.
 TEST_F(PrepareAdminTokenE2e, WithoutTheDatabaseTheImportFails)
 {
@@ -435,6 +458,25 @@ TEST_F(PrepareAdminTokenE2e, WithoutTheDatabaseTheImportFails)
     const std::string second = bank_->issue(request_);
     EXPECT_EQ(import(certificateFile(second, "second.pem")),
               TextAndSuccess("Ошибка подключения к базе данных. Перезапустите приложение", false));
+}
+
+// With the database still down, a new request is made and written beside
+// the program, but without its record the operation fails; it ends with its
+// end line, not with an error.
+TEST_F(PrepareAdminTokenE2e, WithoutTheDatabaseTheRequestFails)
+{
+    ASSERT_TRUE(view_.requestAndWait(requestForm()));
+    EXPECT_EQ(view_.formatResults, (std::vector<TextAndSuccess>{{kRequestFailed, false}}));
+    const QStringList operation = lastGlobalOperation();
+    EXPECT_TRUE(containsInOrder(operation, {kFormatStart, "Заношу информацию в базу данных...", kFormatEnd,
+                                            kOperationEndMarker}))
+        << operation.join('\n').toStdString();
+    for (const QString &line : operation)
+        EXPECT_FALSE(line.startsWith("[Ошибка] ")) << line.toStdString();
+    const std::string request = vltest::readFile(requestFile());
+    EXPECT_NE(request, request_);
+    const vltest::ProcessResult judged = peer({"req", "-in", requestFile(), "-verify", "-noout"});
+    EXPECT_EQ(judged.exitCode, 0) << judged.err;
 }
 
 }  // namespace
