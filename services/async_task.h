@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,9 +28,13 @@ public:
 private:
     void runWork();
 
+    // Ordering only: see runWork().
+    void seeWorkDone() const;
+
     QThread thread_;
     std::function<void()> work_;
     std::function<void()> interrupt_;
+    std::atomic<bool> workDone_{false};
 };
 
 std::unique_ptr<AsyncTask> makeAsyncTask(std::function<void()> work, std::function<void()> interrupt);

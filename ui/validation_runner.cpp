@@ -8,7 +8,6 @@ ValidationRunner::ValidationRunner(CertTableModel &caModel, CertTableModel &root
                                    QObject *parent)
     : QObject(parent), caModel_(caModel), rootModel_(rootModel), crlModel_(crlModel)
 {
-    makeRelay();
 }
 
 ValidationRunner::~ValidationRunner()
@@ -16,20 +15,13 @@ ValidationRunner::~ValidationRunner()
     stop();
 }
 
-void ValidationRunner::makeRelay()
-{
-    relay_ = std::make_unique<QObject>();
-}
-
-bool ValidationRunner::isRunning() const
-{
-    return executor_ && !executor_->isFinished();
-}
-
 void ValidationRunner::request()
 {
-    if (stopped_)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        if (stopped_)
+            return;
+    }
     if (isRunning()) {
         pending_ = true;
         return;
@@ -39,20 +31,23 @@ void ValidationRunner::request()
 
 void ValidationRunner::startPass()
 {
-    // The previous executor's thread has ended: destroying it waits for nothing.
-    executor_.reset();
     pending_ = false;
-    const quint64 generation = ++generation_;
-    executor_ = std::make_unique<MultipleTaskExecutor>();
-    executor_->addTask(makeAsyncTask([this] { caModel_.checkAll(); }, [this] { caModel_.interruptChecking(); }));
-    executor_->addTask(makeAsyncTask([this] { rootModel_.checkAll(); }, [this] { rootModel_.interruptChecking(); }));
-    executor_->addTask(makeAsyncTask([this] { crlModel_.checkAll(); }, [this] { crlModel_.interruptChecking(); }));
-    connect(executor_.get(), &MultipleTaskExecutor::started, relay_.get(), [this] { onStarted(); },
-            Qt::BlockingQueuedConnection);
-    connect(executor_.get(), &MultipleTaskExecutor::allDone, relay_.get(), [this] { onAllDone(); },
-            Qt::BlockingQueuedConnection);
-    connect(executor_.get(), &QThread::finished, relay_.get(), [this, generation] { onThreadFinished(generation); },
-            Qt::QueuedConnection);
+    auto executor = std::make_unique<MultipleTaskExecutor>();
+    executor->addTask(makeAsyncTask([this] { caModel_.checkAll(); }, [this] { caModel_.interruptChecking(); }));
+    executor->addTask(makeAsyncTask([this] { rootModel_.checkAll(); }, [this] { rootModel_.interruptChecking(); }));
+    executor->addTask(makeAsyncTask([this] { crlModel_.checkAll(); }, [this] { crlModel_.interruptChecking(); }));
+    // Both run in the executor's thread, which waits in them.
+    connect(
+        executor.get(), &MultipleTaskExecutor::started, executor.get(),
+        [this] { callInGuiThread([this] { onStarted(); }); }, Qt::DirectConnection);
+    connect(
+        executor.get(), &MultipleTaskExecutor::allDone, executor.get(),
+        [this] {
+            if (callInGuiThread([this] { onAllDone(); }))
+                QMetaObject::invokeMethod(this, "onPassOver", Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    executor_ = std::move(executor);
     executor_->execute();
 }
 
@@ -72,27 +67,66 @@ void ValidationRunner::onAllDone()
     emit passFinished();
 }
 
-void ValidationRunner::onThreadFinished(quint64 generation)
+void ValidationRunner::onPassOver()
 {
-    // A finish report of an executor that a later pass has replaced.
-    if (generation != generation_ || stopped_)
+    // Stopped meanwhile: stop() has waited for the executor already.
+    if (!executor_)
         return;
+    // Its thread is leaving run() now.
+    executor_->wait();
+    executor_.reset();
     emit passEnded();
     if (pending_)
         startPass();
 }
 
+bool ValidationRunner::callInGuiThread(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        if (stopped_)
+            return false;
+        handedOver_ = std::move(call);
+        callDone_ = false;
+    }
+    QMetaObject::invokeMethod(this, "runHandedOverCall", Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(handOverMutex_);
+    handOverDone_.wait(lock, [this] { return callDone_ || stopped_; });
+    return callDone_;
+}
+
+void ValidationRunner::runHandedOverCall()
+{
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        if (stopped_ || !handedOver_)
+            return;
+        call = std::move(handedOver_);
+        handedOver_ = nullptr;
+    }
+    call();
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        callDone_ = true;
+    }
+    handOverDone_.notify_all();
+}
+
 void ValidationRunner::stop()
 {
-    stopped_ = true;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        stopped_ = true;
+        // A hand-over the GUI thread has not taken stays undone: the
+        // executor goes on without it.
+        handedOver_ = nullptr;
+    }
+    handOverDone_.notify_all();
     pending_ = false;
     if (!executor_)
         return;
     executor_->requestInterruption();
-    QObject::disconnect(executor_.get(), nullptr, relay_.get(), nullptr);
-    // Deleting the receiver drops the calls queued to it, which frees an
-    // executor blocked in one of them.
-    relay_.reset();
     executor_->wait();
     executor_.reset();
 }

@@ -2,21 +2,24 @@
 // Runs the initialisation page's certificate and CRL checks: in each pass the
 // CA, root and CRL tables are checked at once, one task per table, by a
 // MultipleTaskExecutor. The tables' beginChecking and endChecking run in the
-// GUI thread while the executor waits for them (blocking queued), framed by
-// passStarted and passFinished for the page's own part.
+// GUI thread while the executor waits for them, framed by passStarted and
+// passFinished for the page's own part.
 //
 // An executor runs its batch once, so every pass gets a new one. A request
 // that arrives while a pass runs (its end included) is not lost: however
-// many arrive, one fresh pass follows once the running one's threads have
-// ended.
+// many arrive, one fresh pass follows once the running one has ended.
 //
-// Stopping interrupts a running pass and waits for its threads. The
-// blocking-queued calls go to a receiver of their own, which is deleted
-// before the wait: a call still queued to it would otherwise keep the
-// executor waiting for the GUI thread, which waits for the executor.
+// The executor hands its start and end to the GUI thread and waits for them
+// itself (a queued call and a condition variable), instead of through
+// blocking-queued signals: stop() cancels a hand-over the GUI thread has not
+// taken yet, so the executor never waits for a GUI thread that waits for it,
+// and every hand-over goes through a mutex race detectors can follow.
 #include <QObject>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class CertTableModel;
 class CrlTableModel;
@@ -32,8 +35,8 @@ public:
 
     // Starts a pass now, or one fresh pass once the running one has ended.
     void request();
-    // A pass has been started and its threads have not all ended.
-    bool isRunning() const;
+    // A pass has been started and has not yet ended.
+    bool isRunning() const { return executor_ != nullptr; }
     bool hasPendingRequest() const { return pending_; }
     // Interrupts a running pass (it ends without passFinished) and waits for
     // its threads; later requests are ignored.
@@ -44,23 +47,31 @@ signals:
     // beginChecking, and after their endChecking when the pass ran to its end.
     void passStarted();
     void passFinished();
-    // GUI thread, once every thread of a pass has ended, finished or not.
+    // GUI thread, once a pass has ended and its threads with it.
     void passEnded();
 
 private:
     void startPass();
     void onStarted();
     void onAllDone();
-    void onThreadFinished(quint64 generation);
-    void makeRelay();
+    // Executor thread: runs `call` in the GUI thread and waits for it; false
+    // when the runner was stopped first.
+    bool callInGuiThread(std::function<void()> call);
+    // Queued from the executor's thread by name, so that the queued call is
+    // made inside Qt (see cmake/tsan.supp).
+    Q_INVOKABLE void runHandedOverCall();
+    Q_INVOKABLE void onPassOver();
 
     CertTableModel &caModel_;
     CertTableModel &rootModel_;
     CrlTableModel &crlModel_;
     std::unique_ptr<MultipleTaskExecutor> executor_;
-    // Receives the executor's calls; see above.
-    std::unique_ptr<QObject> relay_;
-    quint64 generation_ = 0;
     bool pending_ = false;
+
+    // The executor's hand-over, under handOverMutex_.
+    std::mutex handOverMutex_;
+    std::condition_variable handOverDone_;
+    std::function<void()> handedOver_;
+    bool callDone_ = false;
     bool stopped_ = false;
 };
