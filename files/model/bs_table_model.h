@@ -51,6 +51,14 @@ public:
 
     static BusinessSystem parseLine(const QString &line);
 
+    // Signs the list text with the administrator token and writes it to
+    // `path` as PEM, every line ended by CR LF. A file already at the path is
+    // replaced only by a complete new one: a missing token, a failed
+    // signature or a failed write leave it as it was. False on any failure;
+    // failures to sign (also a row toListBytes refuses) are logged to the
+    // global log, which is then written. Never throws.
+    bool saveAsCms(const QString &path);
+
     // Stores the thumbprint of every row in the row; returns a copy of all rows.
     std::vector<BusinessSystem> rowsWithThumbprints();
 
