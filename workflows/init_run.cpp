@@ -1,0 +1,268 @@
+// One initialisation run: device preparation, the per-token phases on a
+// pool of the run's own, and the summary in ascending order of serials.
+#include "workflows/init_tokens_model.h"
+
+#include "token/classes/admin_token.h"
+#include "token/classes/token_monitor.h"
+#include "token/exceptions.h"
+#include "token/scope_guard.h"
+#include "workflows/connect_checked.h"
+#include "workflows/failure_handling.h"
+
+#include <QEventLoop>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// At most this many token tasks run at once; more tokens queue.
+constexpr int kMaxTokenTasks = 15;
+
+}  // namespace
+
+// One token task: the task itself on the way to its pool thread and its
+// result on the way back. Futures would hand them over through Qt's own
+// locks, which ThreadSanitizer cannot see (Qt is not built with it); here the
+// slot is handed to the pool thread under the model's hand-over mutex, and
+// the result comes back under the slot's own.
+struct TaskSlot {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::function<InitTokenResult()> task;
+    bool done = false;
+    InitTokenResult result = InitFailed;
+};
+
+// The tasks of one phase, one per token. std::map keeps the 10-digit
+// serials in ascending order, the order of collecting and of the summary.
+class InitTokensModel::Phase {
+public:
+    Phase(QThreadPool &pool, std::mutex &handOver) : pool_(pool), handOver_(handOver) {}
+    // Its tasks use their slots to the end.
+    ~Phase()
+    {
+        for (auto &entry : slots_)
+            wait(*entry.second);
+    }
+    Phase(const Phase &) = delete;
+    Phase &operator=(const Phase &) = delete;
+
+    void start(const QString &serial, std::function<InitTokenResult()> task)
+    {
+        TaskSlot *slot = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(handOver_);
+            auto &owned = slots_[serial];
+            owned = std::make_unique<TaskSlot>();
+            slot = owned.get();
+            slot->task = std::move(task);
+        }
+        std::mutex *handOver = &handOver_;
+        pool_.start([slot, handOver] {
+            std::function<InitTokenResult()> task;
+            {
+                std::lock_guard<std::mutex> lock(*handOver);
+                task.swap(slot->task);
+            }
+            const InitTokenResult result = task();  // never throws
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                slot->result = result;
+                slot->done = true;
+            }
+            slot->finished.notify_all();
+        });
+    }
+
+    // Waits for every task. A failure sets `error`, adds its summary line
+    // and, with `showText`, replaces the token's page text by the result's.
+    void collect(InitTokensModel &model, QString &summary, bool &error, bool showText)
+    {
+        for (auto &[serial, slot] : slots_) {
+            const InitTokenResult result = wait(*slot);
+            results_[serial] = result;
+            if (result == InitOk)
+                continue;
+            error = true;
+            summary += tr("Токен %1: %2.\n").arg(serial, resultText(result));
+            if (showText)
+                model.showTokenText(serial, resultText(result));
+        }
+    }
+
+    // Serials whose task gave InitOk, ascending.
+    std::vector<QString> succeeded() const
+    {
+        std::vector<QString> serials;
+        for (const auto &[serial, result] : results_)
+            if (result == InitOk)
+                serials.push_back(serial);
+        return serials;
+    }
+
+    QThreadPool &pool() { return pool_; }
+    std::mutex &handOver() { return handOver_; }
+
+private:
+    static InitTokenResult wait(TaskSlot &slot)
+    {
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        slot.finished.wait(lock, [&slot] { return slot.done; });
+        return slot.result;
+    }
+
+    QThreadPool &pool_;
+    std::mutex &handOver_;
+    std::map<QString, std::unique_ptr<TaskSlot>> slots_;
+    std::map<QString, InitTokenResult> results_;
+};
+
+namespace {
+
+QString successLine(const QString &serial)
+{
+    return InitTokensModel::tr("Токен %1: Успешно проинициализирован.\n").arg(serial);
+}
+
+}  // namespace
+
+InitializeResult InitTokensModel::initialize()
+{
+    QString summary;
+    bool error = false;
+    try {
+        prepareDevices();
+        emit setProgressTextCaption(tr("Подготовка токенов"));
+        for (const FirmwareImage &image : runFirmwares())
+            ActionLog::instance().append(QStringLiteral("Устанавливаемая прошивка: ") + image.description());
+
+        const std::vector<QString> serials = TokenMonitor::instance().userTokenSerials();
+        if (serials.empty()) {
+            emit raiseAppWindow();
+            return {QStringLiteral("Не подключено ни одного токена пользователя"), true};
+        }
+        // Every log exists before the first task reads the map.
+        for (const QString &serial : serials)
+            if (!logOf(serial))
+                tokenLogs_[serial] = std::make_unique<ActionLog>(serial);
+
+        QThreadPool pool;  // its destructor waits for every task
+        pool.setMaxThreadCount(kMaxTokenTasks);
+        Phase prepared(pool, taskHandOver_);
+        for (const QString &serial : serials)
+            prepared.start(serial, [this, serial] { return prepareToken(serial); });
+        prepared.collect(*this, summary, error, true);
+
+        if (initMode_ == InitModeFull)
+            runFullPhases(prepared, summary, error);
+        else
+            runPartialPhase(prepared, summary, error);
+
+        emit setProgressTextCaption(tr("Инициализация завершена"));
+        emit raiseAppWindow();
+        return {summary, error};
+    } catch (const std::exception &e) {
+        // The tasks keep their failures; this is the run's own (out of
+        // memory, a monitor that fails in a way it does not report).
+        ActionLog::instance().append(QStringLiteral("[Ошибка] ") + QString::fromUtf8(e.what()));
+        writeGlobalLogSafely();
+        summary += QString::fromUtf8(e.what()) + QLatin1Char('\n');
+    } catch (...) {
+        summary += QStringLiteral("Не удаётся инициализировать устройство\n");
+    }
+    emit raiseAppWindow();
+    return {summary, true};
+}
+
+void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &error)
+{
+    emit setProgressTextCaption(tr("Переподключение токенов"));
+    Phase reconnected(prepared.pool(), prepared.handOver());
+    {
+        if (manualReconnect_) {
+            waitForManualReconnection(prepared.succeeded());
+        } else {
+            globalTimeoutExpired_ = false;
+            emit startReset(resetAllDrivesTimeoutMs_);
+        }
+        auto stopTimer = onScopeExit([this] {
+            if (!manualReconnect_)
+                emit stopReset();
+        });
+        for (const QString &serial : prepared.succeeded())
+            reconnected.start(serial, [this, serial] { return reconnectToken(serial); });
+        reconnected.collect(*this, summary, error, true);
+    }
+
+    emit setProgressTextCaption(tr("Выпуск и запись сертификатов"));
+    Phase issued(prepared.pool(), prepared.handOver());
+    for (const QString &serial : reconnected.succeeded())
+        issued.start(serial, [this, serial] { return initializeToken(serial); });
+    issued.collect(*this, summary, error, true);
+    for (const QString &serial : issued.succeeded())
+        summary += successLine(serial);
+
+    logOutOfAdminToken();
+    TokenMonitor::instance().rescan();
+}
+
+void InitTokensModel::runPartialPhase(Phase &prepared, QString &summary, bool &error)
+{
+    Phase finished(prepared.pool(), prepared.handOver());
+    for (const QString &serial : prepared.succeeded()) {
+        try {
+            TokenMonitor::instance().userToken(serial);
+        } catch (const std::exception &) {
+            error = true;
+            summary += tr("Токен %1: Отсутствует.\n").arg(serial);
+            continue;
+        }
+        finished.start(serial, [this, serial] { return finishPartialToken(serial); });
+    }
+    finished.collect(*this, summary, error, false);
+    for (const QString &serial : finished.succeeded())
+        summary += successLine(serial);
+}
+
+void InitTokensModel::waitForManualReconnection(const std::vector<QString> &serials)
+{
+    for (const QString &serial : serials)
+        showTokenText(serial, QStringLiteral("Переподключение"));
+    if (serials.empty())
+        return;
+    QEventLoop loop;
+    // Queued into this thread: a confirmation that comes before the loop
+    // runs still ends it.
+    requireConnected(connect(this, &InitTokensModel::tokenReconnectionFinished, &loop, &QEventLoop::quit,
+                             Qt::QueuedConnection),
+                     "tokenReconnectionFinished to the run's wait");
+    emit requestManualReconnection();
+    loop.exec();
+}
+
+void InitTokensModel::logOutOfAdminToken()
+{
+    try {
+        TokenMonitor::instance().adminToken()->logout();
+    } catch (const AdminTokenNotPresent &e) {
+        ActionLog::instance().append(e.what());
+        writeGlobalLogSafely();
+    } catch (const Pkcs11Exception &e) {
+        ActionLog::instance().append(e.what());
+        writeGlobalLogSafely();
+    }
+}
+
+void InitTokensModel::onStopReset()
+{
+    // Set before stopReset goes out: a task woken by it, or one that has not
+    // begun to wait, sees the flag.
+    globalTimeoutExpired_ = true;
+    ActionLog::instance().append(
+        QStringLiteral("Истек общий таймаут переподключения токенов %1").arg(resetAllDrivesTimeoutMs_));
+    emit stopReset();
+}
