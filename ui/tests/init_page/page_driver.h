@@ -1,0 +1,55 @@
+#pragma once
+// Driving and reading the initialisation page the way an operator does:
+// widgets by their object names, clicks and keys only, tables read cell by
+// cell. Throws std::runtime_error naming a widget that is not there.
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <stdexcept>
+#include <string>
+
+class CertTableModel;
+class CrlTableModel;
+class QAbstractButton;
+class QTableView;
+class SplitButton;
+
+namespace pagetest {
+
+template <typename T>
+T *widget(QWidget &page, const char *name)
+{
+    T *found = page.findChild<T *>(name);
+    if (!found)
+        throw std::runtime_error(std::string("no widget ") + name + " on the page");
+    return found;
+}
+
+// A left click in the button's middle (a split button's plain part).
+void click(QAbstractButton *button);
+// Opens a split button's menu with the Down key, as the keyboard does.
+void openMenu(SplitButton *button);
+// A click on a switch (press and release of the left button).
+void flip(QAbstractButton *switcher);
+
+// The model of a view, as the type it is.
+CertTableModel &certModel(QWidget &page, const char *viewName);
+CrlTableModel &crlModel(QWidget &page, const char *viewName);
+
+// The display texts of a column, row by row.
+QStringList columnTexts(const QTableView *view, int column);
+// The statuses of a certificate table's rows, with their common names:
+// "name=status".
+QStringList certStatuses(QWidget &page, const char *viewName);
+
+// Clicks the remove button of a row (the column that holds them).
+void clickRemoveButton(QTableView *view, int row, int column);
+// Double-clicks a cell, types the text into its editor and presses Return.
+void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &text);
+
+// The settings.ini beside the program, as a plain reader sees it.
+QString settingsValue(const QString &key);
+
+}  // namespace pagetest
