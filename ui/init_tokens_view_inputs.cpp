@@ -33,6 +33,9 @@
 
 namespace {
 
+// The status picture is 16 pixels wide.
+constexpr int kStatusColumnWidth = 28;
+
 void logToGlobalLog(const QString &text)
 {
     ActionLog &log = ActionLog::instance();
@@ -51,6 +54,7 @@ void setUpCertTable(CertTableView *view, CertTableModel *model)
     view->setItemDelegateForColumn(CertTableModel::InstallColumn, new CheckBoxColumnDelegate(view, view));
     view->setItemDelegateForColumn(CertTableModel::ArchivedColumn, new CheckBoxColumnDelegate(view, view));
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
+    view->horizontalHeader()->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::CommonNameColumn, QHeaderView::ResizeToContents);
 }
 
@@ -79,6 +83,7 @@ void InitTokensView::setUpTables()
                                                new ClientTypeComboBoxColumnDelegate(ui_->bsTableView, ui_->bsTableView));
     QHeaderView *bsHeader = ui_->bsTableView->horizontalHeader();
     bsHeader->setSectionResizeMode(BsTableModel::StatusColumn, QHeaderView::Fixed);
+    bsHeader->resizeSection(BsTableModel::StatusColumn, kStatusColumnWidth);
     bsHeader->setSectionResizeMode(BsTableModel::RemoveColumn, QHeaderView::Fixed);
     bsHeader->setSectionResizeMode(BsTableModel::NameColumn, QHeaderView::ResizeToContents);
     bsHeader->setStretchLastSection(true);
@@ -88,6 +93,7 @@ void InitTokensView::setUpTables()
 
     auto *crlRemove = setUpRemovableTable(ui_->crlTableView, crlModel_, CrlTableModel::RemoveColumn);
     ui_->crlTableView->horizontalHeader()->setSectionResizeMode(CrlTableModel::StatusColumn, QHeaderView::Fixed);
+    ui_->crlTableView->horizontalHeader()->resizeSection(CrlTableModel::StatusColumn, kStatusColumnWidth);
     ui_->crlTableView->horizontalHeader()->setSectionResizeMode(CrlTableModel::FileColumn,
                                                                 QHeaderView::ResizeToContents);
     validators_->installCrlCheck(*crlModel_);

@@ -1,6 +1,10 @@
 #include "ui/tests/init_page/page_driver.h"
 
+#include "testing/gui/modal_driver.h"
+#include "testing/gui/screenshots.h"
+#include "testing/tokens/token_fixtures.h"
 #include "ui/cert_table_model.h"
+#include "ui/init_tokens_view.h"
 #include "ui/crl_table_model.h"
 #include "ui/split_button.h"
 #include "ui/tests/init_page/page_workstation.h"
@@ -8,7 +12,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -100,6 +106,66 @@ QString settingsValue(const QString &key)
     settings.sync();
     const QVariant value = settings.value(key);
     return value.type() == QVariant::StringList ? value.toStringList().join('|') : value.toString();
+}
+
+}  // namespace pagetest
+
+namespace pagetest {
+
+void chooseThroughDialog(QWidget &page, const char *buttonName, const QString &path)
+{
+    guitest::ModalDriver driver;
+    driver.chooseFile(path);
+    click(widget<QAbstractButton>(page, buttonName));
+    if (!driver.waitDone())
+        throw std::runtime_error("choosing " + path.toStdString() + ": " + driver.report());
+}
+
+QString firmwareImageFile(const std::string &name)
+{
+    return firmwareImageFile(name, vltokentest::FirmwareImageSpec{});
+}
+
+QString firmwareImageFile(const std::string &name, const vltokentest::FirmwareImageSpec &spec)
+{
+    const std::string path = PageWorkstation::current().files().file(name);
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        const QByteArray image = vltokentest::makeSignedFirmwareImage(spec);
+        vltest::writeFile(path, image.toStdString());
+    }
+    return QString::fromStdString(path);
+}
+
+void pictureAndAnswer(guitest::ModalDriver &driver, const QString &name, QString *text)
+{
+    driver.step(
+        "a message box pictured as " + name, [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; },
+        [](QWidget *) { return true; },
+        [name, text](QWidget *w) {
+            auto *box = static_cast<QMessageBox *>(w);
+            guitest::saveScreenshot(box, "init-page", name);
+            if (text)
+                *text = box->text();
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
+            if (!ok)
+                return QString("the message box has no OK button");
+            QTest::mouseClick(ok, Qt::LeftButton);
+            return QString();
+        });
+}
+
+void screenshot(InitTokensView &page, const QString &name)
+{
+    // The layout's hint follows the sizes it has just given out: grow until
+    // it stays.
+    for (int round = 0; round < 4; ++round) {
+        const int height = std::max(997, page.sizeHint().height());
+        if (height == page.height())
+            break;
+        page.resize(985, height);
+        QApplication::processEvents();
+    }
+    guitest::saveScreenshot(&page, "init-page", name);
 }
 
 }  // namespace pagetest

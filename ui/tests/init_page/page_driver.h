@@ -12,9 +12,17 @@
 
 class CertTableModel;
 class CrlTableModel;
+class InitTokensView;
 class QAbstractButton;
 class QTableView;
 class SplitButton;
+
+namespace guitest {
+class ModalDriver;
+}
+namespace vltokentest {
+struct FirmwareImageSpec;
+}
 
 namespace pagetest {
 
@@ -51,5 +59,22 @@ void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &tex
 
 // The settings.ini beside the program, as a plain reader sees it.
 QString settingsValue(const QString &key);
+
+// Clicks the button, chooses the file in the open-file dialog it shows and
+// waits until the dialog has gone; throws with the driver's report when the
+// dialog did not come.
+void chooseThroughDialog(QWidget &page, const char *buttonName, const QString &path);
+
+// A signed firmware image file in the workstation's folder (made once per name).
+QString firmwareImageFile(const std::string &name);
+QString firmwareImageFile(const std::string &name, const vltokentest::FirmwareImageSpec &spec);
+
+// Answers the next message box with OK, after its picture was saved as
+// build/screenshots/init-page/<name>.png; `text` gets the box's text.
+void pictureAndAnswer(guitest::ModalDriver &driver, const QString &name, QString *text = nullptr);
+
+// The page grown to the height its open sections need (as the main window
+// lets it grow), then its picture saved as build/screenshots/init-page/<name>.png.
+void screenshot(InitTokensView &page, const QString &name);
 
 }  // namespace pagetest
