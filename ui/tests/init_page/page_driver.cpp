@@ -84,6 +84,14 @@ void clickRemoveButton(QTableView *view, int row, int column)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, uitest::removeButtonCentre(view, index));
 }
 
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &text)
 {
     view->scrollTo(index);
@@ -95,7 +103,7 @@ void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &tex
     if (!editor)
         throw std::runtime_error("no line edit opened on the cell");
     editor->selectAll();
-    QTest::keyClicks(editor, text);
+    typeText(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
 }
 

@@ -54,6 +54,9 @@ QStringList certStatuses(QWidget &page, const char *viewName);
 
 // Clicks the remove button of a row (the column that holds them).
 void clickRemoveButton(QTableView *view, int row, int column);
+// Types the text into the widget key by key, as a keyboard layout with its
+// letters would (QTest's own typing knows Latin letters only).
+void typeText(QWidget *widget, const QString &text);
 // Double-clicks a cell, types the text into its editor and presses Return.
 void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &text);
 
