@@ -307,7 +307,7 @@ TEST_F(InitPageInputs, AListTypedInIsSavedSignedByTheAdministratorToken)
     EXPECT_TRUE(save->isEnabled());
     // The new row's name cell is open for typing, with the database's names
     // offered.
-    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QLineEdit *editor = pagetest::openEditor(view);
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->completer(), nullptr);
     EXPECT_EQ(editor->completer()->model()->rowCount(), 2);
@@ -319,8 +319,8 @@ TEST_F(InitPageInputs, AListTypedInIsSavedSignedByTheAdministratorToken)
     EXPECT_EQ(widget<QLabel>(page, "saveReadiness")->text(),
               "Не все поля бизнес-систем заполнены. Необходимо их заполнить");
     EXPECT_EQ(view->currentIndex(), view->model()->index(0, BsTableModel::InternetAddressColumn));
-    ASSERT_NE(qobject_cast<QLineEdit *>(QApplication::focusWidget()), nullptr) << "its editor is open";
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_NE(pagetest::openEditor(view), nullptr) << "its editor is open";
+    pagetest::closeEditor(view);
     pagetest::typeIntoCell(view, view->model()->index(0, BsTableModel::InternetAddressColumn), "касса.рф");
     pagetest::typeIntoCell(view, view->model()->index(0, BsTableModel::TlsServerColumn), "tls.касса.рф:443");
 

@@ -2,6 +2,7 @@
 
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
+#include "testing/gui/wait.h"
 #include "testing/tokens/token_fixtures.h"
 #include "ui/cert_table_model.h"
 #include "ui/init_tokens_view.h"
@@ -92,6 +93,22 @@ void typeText(QWidget *widget, const QString &text)
     }
 }
 
+QLineEdit *openEditor(QTableView *view)
+{
+    for (QLineEdit *edit : view->viewport()->findChildren<QLineEdit *>())
+        if (edit->isVisible())
+            return edit;
+    return nullptr;
+}
+
+void closeEditor(QTableView *view)
+{
+    QLineEdit *editor = openEditor(view);
+    if (!editor)
+        throw std::runtime_error("no editor open on the table");
+    QTest::keyClick(editor, Qt::Key_Escape);
+}
+
 void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &text)
 {
     view->scrollTo(index);
@@ -99,7 +116,7 @@ void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &tex
     // The first click makes the cell current, the double click opens its editor.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
-    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QLineEdit *editor = openEditor(view);
     if (!editor)
         throw std::runtime_error("no line edit opened on the cell");
     editor->selectAll();
@@ -122,9 +139,12 @@ namespace pagetest {
 
 void chooseThroughDialog(QWidget &page, const char *buttonName, const QString &path)
 {
+    auto *button = widget<QAbstractButton>(page, buttonName);
+    if (!guitest::waitUntil([button] { return button->isEnabled(); }, 15000))
+        throw std::runtime_error(std::string(buttonName) + " stays disabled");
     guitest::ModalDriver driver;
     driver.chooseFile(path);
-    click(widget<QAbstractButton>(page, buttonName));
+    click(button);
     if (!driver.waitDone())
         throw std::runtime_error("choosing " + path.toStdString() + ": " + driver.report());
 }

@@ -14,6 +14,7 @@ class CertTableModel;
 class CrlTableModel;
 class InitTokensView;
 class QAbstractButton;
+class QLineEdit;
 class QTableView;
 class SplitButton;
 
@@ -57,14 +58,19 @@ void clickRemoveButton(QTableView *view, int row, int column);
 // Types the text into the widget key by key, as a keyboard layout with its
 // letters would (QTest's own typing knows Latin letters only).
 void typeText(QWidget *widget, const QString &text);
+// The line edit open on a cell of the view; null when none is open.
+QLineEdit *openEditor(QTableView *view);
+// Presses Escape in the open editor of the view (there must be one).
+void closeEditor(QTableView *view);
 // Double-clicks a cell, types the text into its editor and presses Return.
 void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &text);
 
 // The settings.ini beside the program, as a plain reader sees it.
 QString settingsValue(const QString &key);
 
-// Clicks the button, chooses the file in the open-file dialog it shows and
-// waits until the dialog has gone; throws with the driver's report when the
+// Waits until the button is enabled (a running check holds some back),
+// clicks it, chooses the file in the open-file dialog it shows and waits
+// until the dialog has gone; throws with the driver's report when the
 // dialog did not come.
 void chooseThroughDialog(QWidget &page, const char *buttonName, const QString &path);
 

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTableView>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace pagetest {
@@ -153,10 +154,34 @@ void PageWorkstation::SetUp()
     QObject::connect(&Settings::instance(), &Settings::setDbConnectionString, &DatabaseAccessor::instance(),
                      &DatabaseAccessor::setDbConnectionString, Qt::DirectConnection);
 
-    admin_ = vltokentest::createReadyAdminToken(kAdminBusSerial, kAdminCertificateDays);
-    adminSerial_ = admin_.token->serial();
-    // The monitor hands out a new token object after every replug.
-    admin_.token.reset();
+    useAdminToken(kAdminCertificateDays);
+}
+
+QString PageWorkstation::adminSerial() const
+{
+    return admins_.at(adminInUse_).serial;
+}
+
+QString PageWorkstation::adminCertificate() const
+{
+    return admins_.at(adminInUse_).certificate;
+}
+
+void PageWorkstation::useAdminToken(int certificateDays)
+{
+    if (!admins_.empty() && TokenMonitor::instance().hasAdminToken())
+        unplugAdminToken();
+    adminInUse_ = certificateDays;
+    auto known = admins_.find(certificateDays);
+    if (known != admins_.end()) {
+        plugAdminToken();
+        return;
+    }
+    char busSerial[16];
+    std::snprintf(busSerial, sizeof busSerial, "0AD7%04X", static_cast<unsigned>(admins_.size() + 1));
+    vltokentest::ReadyAdminToken ready = vltokentest::createReadyAdminToken(busSerial, certificateDays);
+    // The monitor hands out a new token object after every replug: keep none.
+    admins_[certificateDays] = AdminToken{busSerial, ready.token->serial(), ready.certificate};
 }
 
 void PageWorkstation::TearDown()
@@ -185,14 +210,14 @@ void PageWorkstation::writeSettings(const std::string &extra)
 
 void PageWorkstation::unplugAdminToken()
 {
-    tokens().unplug(kAdminBusSerial);
+    tokens().unplug(admins_.at(adminInUse_).busSerial);
     if (!vltokentest::waitUntil([] { return !TokenMonitor::instance().hasAdminToken(); }))
         throw std::runtime_error("the monitor still lists the administrator token");
 }
 
 void PageWorkstation::plugAdminToken()
 {
-    tokens().plug(kAdminBusSerial);
+    tokens().plug(admins_.at(adminInUse_).busSerial);
     vltokentest::waitForAdminToken();
 }
 

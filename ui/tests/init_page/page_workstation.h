@@ -44,7 +44,6 @@ namespace pagetest {
 
 inline constexpr char kPrinterName[] = "Envelopes";
 inline constexpr char kAdminUserPin[] = "12345678";
-inline constexpr char kAdminBusSerial[] = "0AD70001";
 // Days the administrator certificate is valid: beyond 36 months and the
 // warning period, so that its row is valid.
 inline constexpr int kAdminCertificateDays = 3650;
@@ -58,8 +57,9 @@ public:
 
     vltokentest::PrivateTokenBus &tokens() { return vltokentest::TokenProcess::current().tokens(); }
     vltest::TestDatabase &database() { return *database_; }
-    const QString &adminSerial() const { return adminSerial_; }
-    const QString &adminCertificate() const { return admin_.certificate; }
+    // The administrator token in use (plugged unless a test took it out).
+    QString adminSerial() const;
+    QString adminCertificate() const;
     // A folder of the workstation's own for the files tests make.
     const vltest::TempDir &files() const { return *files_; }
 
@@ -78,11 +78,22 @@ public:
     void unplugAdminToken();
     void plugAdminToken();
 
+    // Uses an administrator token whose certificate the bank's CA issued for
+    // that many days (made on first use): the one in use is unplugged, this
+    // one plugged in. kAdminCertificateDays is the token of the start.
+    void useAdminToken(int certificateDays);
+
 private:
+    struct AdminToken {
+        std::string busSerial;
+        QString serial;
+        QString certificate;
+    };
+
     std::unique_ptr<vltest::SqliteTestDatabase> database_;
     std::unique_ptr<vltest::TempDir> files_;
-    vltokentest::ReadyAdminToken admin_;
-    QString adminSerial_;
+    std::map<int, AdminToken> admins_;  // by certificate days
+    int adminInUse_ = kAdminCertificateDays;
 };
 
 // Installs the token process (monitor on, device service as asked) and the
