@@ -1,10 +1,10 @@
 #include "workflows/tests/run_judges.h"
 
-#include "testing/init_run/init_process.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
+#include "testing/tokens/token_process.h"
 
 #include <unistd.h>
 
@@ -51,7 +51,7 @@ ToolResult pkcs11Tool(const std::string &busSerial, const std::vector<std::strin
     vltest::TempDir dir;
     std::vector<std::string> argv = {
         "pkcs11-tool", "--module", module(), "--slot",
-        std::to_string(vlinittest::InitProcess::current().tokens().slotOf(busSerial))};
+        std::to_string(vltokentest::TokenProcess::current().tokens().slotOf(busSerial))};
     argv.insert(argv.end(), args.begin(), args.end());
     vltest::ProcessOptions options;
     options.workDir = dir.path();
@@ -172,7 +172,7 @@ std::vector<Envelope> checkEnvelopes(const std::string &decodedText)
     vltest::writeFile(dir.file("envelopes.txt"), decodedText);
     const auto result = vltest::runProcess(
         {python(), vltest::sourceDir() + "/workflows/tests/check_envelopes.py",
-         vlinittest::InitProcess::current().tokens().dir() + "/bus.sqlite", dir.file("envelopes.txt")});
+         vltokentest::TokenProcess::current().tokens().dir() + "/bus.sqlite", dir.file("envelopes.txt")});
     if (result.exitCode != 0)
         throw std::runtime_error("check_envelopes.py failed: " + result.err);
     std::vector<Envelope> envelopes;

@@ -228,6 +228,31 @@ void PageWorkstation::replugAdminToken()
     plugAdminToken();
 }
 
+QString PageWorkstation::createUserToken(const std::string &busSerial)
+{
+    tokens().create(busSerial, {"--verification-key", vltokentest::firmwareVerificationKey(), "--restart-delay", "100"});
+    const QString serial = vltokentest::decimalSerial(busSerial);
+    vltokentest::waitForUserToken(serial);
+    return serial;
+}
+
+bool PageWorkstation::isAdminBusSerial(const std::string &busSerial) const
+{
+    for (const auto &entry : admins_)
+        if (entry.second.busSerial == busSerial)
+            return true;
+    return false;
+}
+
+void PageWorkstation::unplugUserTokens()
+{
+    for (const tokenbus::TokenState &token : tokens().bus().tokens())
+        if (token.plugged && !isAdminBusSerial(token.serial))
+            tokens().unplug(token.serial);
+    if (!vltokentest::waitUntil([] { return TokenMonitor::instance().userTokenCount() == 0; }))
+        throw std::runtime_error("the monitor still lists user tokens");
+}
+
 PageWorkstation *installPageWorkstation(bool startDeviceService)
 {
     vltokentest::TokenProcessOptions options;

@@ -78,6 +78,13 @@ public:
     void unplugAdminToken();
     void plugAdminToken();
 
+    // A user token of the supported model with the firmware verification
+    // key and a short restart delay; waits until the monitor has it and
+    // returns its serial as the workstation knows it (10 digits).
+    QString createUserToken(const std::string &busSerial);
+    // Unplugs every plugged user token and waits until the monitor lists none.
+    void unplugUserTokens();
+
     // Uses an administrator token whose certificate the bank's CA issued for
     // that many days (made on first use): the one in use is unplugged, this
     // one plugged in. kAdminCertificateDays is the token of the start.
@@ -89,6 +96,7 @@ private:
         QString serial;
         QString certificate;
     };
+    bool isAdminBusSerial(const std::string &busSerial) const;
 
     std::unique_ptr<vltest::SqliteTestDatabase> database_;
     std::unique_ptr<vltest::TempDir> files_;
