@@ -208,6 +208,14 @@ void PageWorkstation::writeSettings(const std::string &extra)
     QSettings(QString::fromStdString(settingsPath()), QSettings::IniFormat).sync();
 }
 
+void PageWorkstation::changeSetting(const QString &key, const QVariant &value)
+{
+    QSettings file(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
+    file.setValue(key, value);
+    file.sync();
+}
+
 void PageWorkstation::unplugAdminToken()
 {
     tokens().unplug(admins_.at(adminInUse_).busSerial);

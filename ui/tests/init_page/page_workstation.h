@@ -28,6 +28,7 @@
 #include "testing/tokens/token_testing.h"
 
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ public:
     // printer "Envelopes" (raw, IBM866), short token time-outs, paramset A,
     // then `extra` (INI text, sections included) appended.
     void writeSettings(const std::string &extra = std::string());
+    // Changes one value of settings.ini ("Group/Key"), as an administrator would.
+    void changeSetting(const QString &key, const QVariant &value);
 
     // Takes the administrator token out and back, so that the monitor reports
     // it to the pages that exist now; waits until it is registered again.
