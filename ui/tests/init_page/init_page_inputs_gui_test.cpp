@@ -312,7 +312,11 @@ TEST_F(InitPageInputs, AListTypedInIsSavedSignedByTheAdministratorToken)
     ASSERT_NE(editor->completer(), nullptr);
     EXPECT_EQ(editor->completer()->model()->rowCount(), 2);
     pagetest::typeText(editor, "Касса");
+    pagetest::dismissCompletion(editor);
     QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits in a queued call.
+    ASSERT_TRUE(guitest::waitUntil([&] { return pagetest::openEditor(view) == nullptr; }));
+    EXPECT_EQ(view->model()->index(0, BsTableModel::NameColumn).data().toString(), "Касса");
 
     // Saving with fields missing points at the first gap.
     pagetest::click(save);

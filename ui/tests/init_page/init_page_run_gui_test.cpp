@@ -19,6 +19,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -172,7 +173,17 @@ TEST_F(InitPageRun, WithoutUserTokensTheRunIsRefused)
     flip(widget<Switcher>(page, "uiLocker"));
     chooseThroughDialog(page, "chooseFirmwareBtn", pagetest::firmwareImageFile("partial.bin"));
     guitest::ModalDriver driver;
+    // The model's texts carry exception texts: never read as markup.
+    Qt::TextFormat format = Qt::AutoText;
+    driver.step(
+        "the result box's format", [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; },
+        [](QWidget *) { return true; },
+        [&format](QWidget *w) {
+            format = static_cast<QMessageBox *>(w)->textFormat();
+            return QString();
+        });
     EXPECT_EQ(startAndWaitForResult(page, driver, "error"), "Не удаётся обнаружить токен для инициализации");
+    EXPECT_EQ(format, Qt::PlainText);
     auto *status = widget<QLabel>(page, "tokenInitStatus");
     EXPECT_EQ(status->text(), "Ошибка инициализации");
     EXPECT_EQ(status->property("result").toString(), "false");

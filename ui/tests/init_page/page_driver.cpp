@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -93,6 +94,15 @@ void typeText(QWidget *widget, const QString &text)
     }
 }
 
+void dismissCompletion(QLineEdit *edit)
+{
+    // As an operator does: the first Return closes the popup (the line edit
+    // ignores it), a second one then reaches the editor.
+    QCompleter *completer = edit->completer();
+    if (completer && completer->popup() && completer->popup()->isVisible())
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+}
+
 QLineEdit *openEditor(QTableView *view)
 {
     for (QLineEdit *edit : view->viewport()->findChildren<QLineEdit *>())
@@ -121,7 +131,11 @@ void typeIntoCell(QTableView *view, const QModelIndex &index, const QString &tex
         throw std::runtime_error("no line edit opened on the cell");
     editor->selectAll();
     typeText(editor, text);
+    dismissCompletion(editor);
     QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits and closes the editor in a queued call.
+    if (!guitest::waitUntil([view] { return openEditor(view) == nullptr; }))
+        throw std::runtime_error("the cell's editor stays open");
 }
 
 QString settingsValue(const QString &key)

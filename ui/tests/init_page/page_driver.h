@@ -58,6 +58,9 @@ void clickRemoveButton(QTableView *view, int row, int column);
 // Types the text into the widget key by key, as a keyboard layout with its
 // letters would (QTest's own typing knows Latin letters only).
 void typeText(QWidget *widget, const QString &text);
+// Closes the completion popup of a line edit, if it shows one (on a window
+// system it takes the keys, Return included), with Return.
+void dismissCompletion(QLineEdit *edit);
 // The line edit open on a cell of the view; null when none is open.
 QLineEdit *openEditor(QTableView *view);
 // Presses Escape in the open editor of the view (there must be one).
