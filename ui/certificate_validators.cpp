@@ -47,6 +47,29 @@ void sortUnique(std::vector<QByteArray> &list)
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// One logging check as a block of the global log: the start marker, its
+// title, "ВХОДНЫЕ ДАННЫЕ", what `body` logs, the end line and the end
+// marker. A check that cannot run ends its block with "[Ошибка] " + the
+// reason (no end line) and gives `failed`.
+template <typename Result, typename Body, typename Failure>
+Result loggedCheck(const char *title, const char *endTitle, Result failed, Failure onFailure, Body body)
+{
+    std::lock_guard<std::mutex> block(logBlockMutex());
+    ActionLog &log = ActionLog::instance();
+    try {
+        log.beginOperation();
+        log.append(QString::fromUtf8(title));
+        log.append(QStringLiteral("ВХОДНЫЕ ДАННЫЕ"));
+        const Result result = body(log);
+        log.append(QString::fromUtf8(endTitle));
+        log.endOperation();
+        return result;
+    } catch (const std::exception &e) {
+        onFailure(e);
+        return failed;
+    }
+}
+
 QByteArray derOf(X509 *certificate)
 {
     const std::vector<unsigned char> der = toDer(certificate, i2d_X509);
@@ -93,6 +116,19 @@ bool outlivesWhenInAdminChain(const QByteArray &certificate, const std::vector<C
     return QDateTime::currentDateTime().secsTo(certificateNotAfter(certificate)) >= seconds;
 }
 
+ValidationSnapshot snapshotOf(const CertTableModel &roots, const CertTableModel &cas, const CrlTableModel &crls,
+                              int warnDays, bool fullMode)
+{
+    ValidationSnapshot snapshot;
+    snapshot.roots = roots.certificatesToInstall();
+    snapshot.cas = cas.certificatesToInstall();
+    for (const CrlRecord &crl : crls.crls())
+        snapshot.crls.push_back(crl.fileData);
+    snapshot.warnDays = warnDays;
+    snapshot.fullMode = fullMode;
+    return snapshot;
+}
+
 CertificateValidators::CertificateValidators(FailureReport reportFailure)
     : reportFailure_(std::move(reportFailure)), snapshot_(std::make_shared<ValidationSnapshot>())
 {
@@ -127,65 +163,56 @@ void CertificateValidators::reportCheckFailure(const std::exception &e, const QS
 ValidationStatus CertificateValidators::validateRootRevocation(const QByteArray &certificate) const
 {
     const auto input = snapshot();
-    std::lock_guard<std::mutex> block(logBlockMutex());
-    ActionLog &log = ActionLog::instance();
-    try {
-        log.beginOperation();
-        log.append(QStringLiteral("ПРОВЕРКА КОРНЕВОГО СЕРТИФИКАТА"));
-        log.append(QStringLiteral("ВХОДНЫЕ ДАННЫЕ"));
-        log.append(QStringLiteral("Сертификат:\n") + text(certificate));
-        std::vector<QByteArray> crls;
-        if (input->fullMode) {
-            for (const QByteArray &crl : input->crls) {
-                log.append(QStringLiteral("CRL:\n") + text(crl));
-                crls.push_back(crl);
-            }
-        }
-        const bool valid = verifyCertificateChain(certificate, {certificate}, {}, crls, true);
-        log.append(QStringLiteral("КОНЕЦ ПРОВЕРКИ КОРНЕВОГО СЕРТИФИКАТА"));
-        log.endOperation();
-        return valid ? Valid : Invalid;
-    } catch (const std::exception &e) {
+    const auto failure = [this](const std::exception &e) {
         reportCheckFailure(e, tr("Не удалось проверить надёжность сертификата"));
-        return Invalid;
-    }
+    };
+    return loggedCheck("ПРОВЕРКА КОРНЕВОГО СЕРТИФИКАТА", "КОНЕЦ ПРОВЕРКИ КОРНЕВОГО СЕРТИФИКАТА", Invalid, failure,
+                       [&](ActionLog &log) {
+                           log.append(QStringLiteral("Сертификат:\n") + text(certificate));
+                           // The CRLs count in full mode only.
+                           std::vector<QByteArray> crls;
+                           if (input->fullMode) {
+                               for (const QByteArray &crl : input->crls) {
+                                   log.append(QStringLiteral("CRL:\n") + text(crl));
+                                   crls.push_back(crl);
+                               }
+                           }
+                           // The root is its own trust anchor; a hold is accepted.
+                           return verifyCertificateChain(certificate, {certificate}, {}, crls, true) ? Valid
+                                                                                                     : Invalid;
+                       });
 }
 
 ValidationStatus CertificateValidators::validateCaChain(const QByteArray &certificate) const
 {
     const auto input = snapshot();
-    std::lock_guard<std::mutex> block(logBlockMutex());
-    ActionLog &log = ActionLog::instance();
-    try {
-        log.beginOperation();
-        log.append(QStringLiteral("ПРОВЕРКА СЕРТИФИКАТА УЦ"));
-        log.append(QStringLiteral("ВХОДНЫЕ ДАННЫЕ"));
-        log.append(QStringLiteral("Сертификат:\n") + text(certificate));
-        CertificateList trusted;
-        for (const Certificate &root : input->roots) {
-            log.append(QStringLiteral("Корневой сертификат:\n") + root.rawData);
-            trusted.push_back(pemBytes(root));
-        }
-        // The checked certificate's text up to its first zero byte.
-        const QString checked = QString::fromUtf8(certificate.constData());
-        CertificateList untrusted;
-        for (const Certificate &ca : input->cas) {
-            if (ca.rawData == checked)
-                continue;
-            log.append(QStringLiteral("Сертификат УЦ:\n") + ca.rawData);
-            untrusted.push_back(pemBytes(ca));
-        }
-        for (const QByteArray &crl : input->crls)
-            log.append(QStringLiteral("CRL:\n") + text(crl));
-        sortUnique(untrusted);
-        const bool valid = verifyCertificateChain(certificate, trusted, untrusted, input->crls, false);
-        log.append(QStringLiteral("КОНЕЦ ПРОВЕРКИ СЕРТИФИКАТА УЦ"));
-        log.endOperation();
-        return valid ? Valid : Invalid;
-    } catch (const std::exception &e) {
+    const auto failure = [this](const std::exception &e) {
         reportCheckFailure(e, tr("Не удалось проверить надёжность сертификата"));
-        return Invalid;
-    }
+    };
+    return loggedCheck("ПРОВЕРКА СЕРТИФИКАТА УЦ", "КОНЕЦ ПРОВЕРКИ СЕРТИФИКАТА УЦ", Invalid, failure,
+                       [&](ActionLog &log) {
+                           log.append(QStringLiteral("Сертификат:\n") + text(certificate));
+                           CertificateList trusted;
+                           for (const Certificate &root : input->roots) {
+                               log.append(QStringLiteral("Корневой сертификат:\n") + root.rawData);
+                               trusted.push_back(pemBytes(root));
+                           }
+                           // The checked certificate's text up to its first zero byte.
+                           const QString checked = QString::fromUtf8(certificate.constData());
+                           CertificateList untrusted;
+                           for (const Certificate &ca : input->cas) {
+                               if (ca.rawData == checked)
+                                   continue;
+                               log.append(QStringLiteral("Сертификат УЦ:\n") + ca.rawData);
+                               untrusted.push_back(pemBytes(ca));
+                           }
+                           for (const QByteArray &crl : input->crls)
+                               log.append(QStringLiteral("CRL:\n") + text(crl));
+                           sortUnique(untrusted);
+                           return verifyCertificateChain(certificate, trusted, untrusted, input->crls, false)
+                                      ? Valid
+                                      : Invalid;
+                       });
 }
 
 ValidationStatus CertificateValidators::chainLifetime(const QByteArray &certificate, bool withWarnPeriod) const
@@ -211,12 +238,10 @@ ValidationStatus CertificateValidators::validateChainWarnPeriod(const QByteArray
 bool CertificateValidators::validateCrlIssuer(const QByteArray &crl) const
 {
     const auto input = snapshot();
-    std::lock_guard<std::mutex> block(logBlockMutex());
-    ActionLog &log = ActionLog::instance();
-    try {
-        log.beginOperation();
-        log.append(QStringLiteral("ПРОВЕРКА ПОДПИСИ CRL"));
-        log.append(QStringLiteral("ВХОДНЫЕ ДАННЫЕ"));
+    const auto failure = [this](const std::exception &e) {
+        reportCheckFailure(e, tr("Не удалось проверить надёжность CRL"));
+    };
+    return loggedCheck("ПРОВЕРКА ПОДПИСИ CRL", "КОНЕЦ ПРОВЕРКИ ПОДПИСИ CRL", false, failure, [&](ActionLog &log) {
         log.append(QStringLiteral("CRL:\n") + text(crl));
         CertificateList certificates;
         for (const Certificate &ca : input->cas) {
@@ -228,14 +253,8 @@ bool CertificateValidators::validateCrlIssuer(const QByteArray &crl) const
             certificates.push_back(pemBytes(root));
         }
         sortUnique(certificates);
-        const bool valid = isCrlSignedByKnownCertificate(crl, certificates);
-        log.append(QStringLiteral("КОНЕЦ ПРОВЕРКИ ПОДПИСИ CRL"));
-        log.endOperation();
-        return valid;
-    } catch (const std::exception &e) {
-        reportCheckFailure(e, tr("Не удалось проверить надёжность CRL"));
-        return false;
-    }
+        return isCrlSignedByKnownCertificate(crl, certificates);
+    });
 }
 
 void CertificateValidators::installRootChecks(CertTableModel &model) const

@@ -34,6 +34,11 @@ struct ValidationSnapshot {
     bool fullMode = true;
 };
 
+// The tables' contents as a pass checks them: the certificates to install,
+// every CRL, the warning period and the mode.
+ValidationSnapshot snapshotOf(const CertTableModel &roots, const CertTableModel &cas, const CrlTableModel &crls,
+                              int warnDays, bool fullMode);
+
 // How long from `now` a certificate on the administrator certificate's chain
 // must still be valid: 36 calendar months, plus warnDays days for the
 // warning period (computed in 64 bits, so no setting can wrap it).

@@ -166,8 +166,6 @@ std::array<QAbstractButton *, InitTokensView::kLockedControlCount> InitTokensVie
 void InitTokensView::on_uiLocker_clicked(bool isOn)
 {
     const auto controls = lockedControls();
-    HighlightHoverRowTableView *const views[] = {ui_->bsTableView, ui_->caCertTableView, ui_->rootCertTableView,
-                                                 ui_->crlTableView, ui_->firmwareTableView};
     if (isOn) {
         // A second lock keeps what the first one remembered: the controls are
         // disabled by then, and remembering that would leave them disabled
@@ -176,27 +174,29 @@ void InitTokensView::on_uiLocker_clicked(bool isOn)
             for (size_t i = 0; i < controls.size(); ++i)
                 lockedEnabledStates_[i] = controls[i]->isEnabled();
         }
-        locked_ = true;
         for (QAbstractButton *control : controls)
             control->setEnabled(false);
-        ui_->fullInitModeSwitcher->setEnabled(false);
-        for (QTableView *view : std::initializer_list<QTableView *>{ui_->bsTableView, ui_->caCertTableView,
-                                                                   ui_->rootCertTableView})
-            view->horizontalHeader()->setEnabled(false);
-        for (HighlightHoverRowTableView *view : views)
-            view->setReadOnly(true);
-        return;
+    } else {
+        for (size_t i = 0; i < controls.size(); ++i)
+            controls[i]->setEnabled(lockedEnabledStates_[i]);
+        // Never a fifth image, whatever was remembered.
+        if (static_cast<int>(firmwareModel_->images().size()) >= kMaxFirmwareImages)
+            ui_->chooseFirmwareBtn->setEnabled(false);
     }
-    locked_ = false;
-    for (size_t i = 0; i < controls.size(); ++i)
-        controls[i]->setEnabled(lockedEnabledStates_[i]);
-    updateFirmwareButton();
-    ui_->fullInitModeSwitcher->setEnabled(true);
+    locked_ = isOn;
+    ui_->fullInitModeSwitcher->setEnabled(!isOn);
+    setTablesEditable(!isOn);
+}
+
+void InitTokensView::setTablesEditable(bool editable)
+{
     for (QTableView *view : std::initializer_list<QTableView *>{ui_->bsTableView, ui_->caCertTableView,
-                                                                   ui_->rootCertTableView})
-        view->horizontalHeader()->setEnabled(true);
-    for (HighlightHoverRowTableView *view : views)
-        view->setReadOnly(false);
+                                                               ui_->rootCertTableView})
+        view->horizontalHeader()->setEnabled(editable);
+    for (HighlightHoverRowTableView *view : std::initializer_list<HighlightHoverRowTableView *>{
+             ui_->bsTableView, ui_->caCertTableView, ui_->rootCertTableView, ui_->crlTableView,
+             ui_->firmwareTableView})
+        view->setReadOnly(!editable);
 }
 
 bool InitTokensView::isFullMode() const

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -114,6 +115,8 @@ private:
     void holdPrinter(std::unique_ptr<QPrinter> printer);
     void showPrinterName(const QString &name);
     std::array<QAbstractButton *, kLockedControlCount> lockedControls() const;
+    // The table headers and views a lock makes read-only.
+    void setTablesEditable(bool editable);
     bool isFullMode() const;
 
     // Inputs (init_tokens_view_inputs.cpp).
@@ -125,6 +128,10 @@ private:
     void loadFirmware(const QString &path);
     void loadBusinessSystems(const QString &path);
     void loadFile(RecentlyUsedFilesCategory category, const QString &path);
+    // Checks the file and runs `load`; a failure is logged with the prefix
+    // and shown with the box text. True when the file was taken.
+    bool runLoader(const QString &path, const std::function<void()> &load, const QString &logPrefix,
+                   const QString &boxText);
     void restoreCrls(const QStringList &files);
     void restoreFirmwares(const QStringList &files);
     void onBusinessSystemsFetched(const std::vector<BusinessSystem> &rows);

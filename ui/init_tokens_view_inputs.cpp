@@ -13,15 +13,14 @@
 #include "token/token_constants.h"
 #include "ui/cert_table_model.h"
 #include "ui/certificate_validators.h"
-#include "ui/check_box_column_delegate.h"
 #include "ui/client_type_combo_box_column_delegate.h"
 #include "ui/completer_column_delegate.h"
 #include "ui/crl_table_model.h"
 #include "ui/firmware_table_model.h"
-#include "ui/highlight_row_delegate.h"
 #include "ui/input_file_check.h"
 #include "ui/remove_button_column_delegate.h"
 #include "ui/save_result_animation.h"
+#include "ui/table_delegates.h"
 #include "ui_init_tokens_view.h"
 
 #include <QFileDialog>
@@ -49,23 +48,10 @@ void logToGlobalLog(const QString &text)
 
 void setUpCertTable(CertTableView *view, CertTableModel *model)
 {
-    view->setModel(model);
-    view->setItemDelegate(new HighlightRowDelegate(view, view));
-    view->setItemDelegateForColumn(CertTableModel::InstallColumn, new CheckBoxColumnDelegate(view, view));
-    view->setItemDelegateForColumn(CertTableModel::ArchivedColumn, new CheckBoxColumnDelegate(view, view));
+    showCertTable(view, model);
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
     view->horizontalHeader()->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::CommonNameColumn, QHeaderView::ResizeToContents);
-}
-
-RemoveButtonColumnDelegate *setUpRemovableTable(HighlightHoverRowTableView *view, QAbstractItemModel *model,
-                                                int removeColumn)
-{
-    view->setModel(model);
-    view->setItemDelegate(new HighlightRowDelegate(view, view));
-    auto *remove = new RemoveButtonColumnDelegate(view, view);
-    view->setItemDelegateForColumn(removeColumn, remove);
-    return remove;
 }
 
 }  // namespace
@@ -78,7 +64,7 @@ void InitTokensView::setUpTables()
     setUpCertTable(ui_->caCertTableView, caModel_);
     validators_->installCaChecks(*caModel_);
 
-    auto *bsRemove = setUpRemovableTable(ui_->bsTableView, bsModel_, BsTableModel::RemoveColumn);
+    auto *bsRemove = showWithRemoveButtons(ui_->bsTableView, bsModel_, BsTableModel::RemoveColumn);
     ui_->bsTableView->setItemDelegateForColumn(BsTableModel::ClientTypeColumn,
                                                new ClientTypeComboBoxColumnDelegate(ui_->bsTableView, ui_->bsTableView));
     QHeaderView *bsHeader = ui_->bsTableView->horizontalHeader();
@@ -91,7 +77,7 @@ void InitTokensView::setUpTables()
     ui_->bsTableView->verticalHeader()->setDefaultSectionSize(23);
     connect(bsRemove, &RemoveButtonColumnDelegate::rowRemoved, this, &InitTokensView::onBsRowRemoved);
 
-    auto *crlRemove = setUpRemovableTable(ui_->crlTableView, crlModel_, CrlTableModel::RemoveColumn);
+    auto *crlRemove = showWithRemoveButtons(ui_->crlTableView, crlModel_, CrlTableModel::RemoveColumn);
     ui_->crlTableView->horizontalHeader()->setSectionResizeMode(CrlTableModel::StatusColumn, QHeaderView::Fixed);
     ui_->crlTableView->horizontalHeader()->resizeSection(CrlTableModel::StatusColumn, kStatusColumnWidth);
     ui_->crlTableView->horizontalHeader()->setSectionResizeMode(CrlTableModel::FileColumn,
@@ -99,7 +85,7 @@ void InitTokensView::setUpTables()
     validators_->installCrlCheck(*crlModel_);
     connect(crlRemove, &RemoveButtonColumnDelegate::rowRemoved, this, &InitTokensView::validateCertsUsingCrls);
 
-    auto *firmwareRemove = setUpRemovableTable(ui_->firmwareTableView, firmwareModel_, FirmawareTableModel::RemoveColumn);
+    auto *firmwareRemove = showWithRemoveButtons(ui_->firmwareTableView, firmwareModel_, FirmawareTableModel::RemoveColumn);
     ui_->firmwareTableView->horizontalHeader()->setSectionResizeMode(FirmawareTableModel::FileColumn,
                                                                      QHeaderView::ResizeToContents);
     connect(firmwareRemove, &RemoveButtonColumnDelegate::rowRemoved, this, &InitTokensView::onFirmwareRowRemoved);
@@ -183,53 +169,56 @@ void InitTokensView::on_openBsCmsBtn_clicked()
         loadBusinessSystems(path);
 }
 
-namespace {
-
-// A loader's failure: the reason in the global log, a fixed text for the operator.
-void reportLoadFailure(QWidget *page, const QString &logPrefix, const std::exception &e, const QString &boxText)
-{
-    logToGlobalLog(logPrefix + QString::fromUtf8(e.what()));
-    QMessageBox::critical(page, page->windowTitle(), boxText);
-}
-
-}  // namespace
-
-void InitTokensView::loadRootCertificate(const QString &path)
+bool InitTokensView::runLoader(const QString &path, const std::function<void()> &load, const QString &logPrefix,
+                               const QString &boxText)
 {
     try {
         checkInputFile(path);
-        rootModel_->addFromFile(path, false);
-        ui_->rootCertTableView->scrollToBottom();
-        Settings::instance().addRecentlyUsedFile(RecentRootCerts, path);
+        load();
+        return true;
     } catch (const std::exception &e) {
-        reportLoadFailure(this, QStringLiteral("[Ошибка открытия сертификата:] "), e,
-                          tr("Не удалось открыть сертификат, возможно сертификат повреждён, или он не ГОСТовый"));
+        // The reason goes to the log, a fixed text to the operator.
+        logToGlobalLog(logPrefix + QString::fromUtf8(e.what()));
+        QMessageBox::critical(this, windowTitle(), boxText);
+        return false;
     }
+}
+
+void InitTokensView::loadRootCertificate(const QString &path)
+{
+    runLoader(
+        path,
+        [&] {
+            rootModel_->addFromFile(path, false);
+            ui_->rootCertTableView->scrollToBottom();
+            Settings::instance().addRecentlyUsedFile(RecentRootCerts, path);
+        },
+        QStringLiteral("[Ошибка открытия сертификата:] "),
+        tr("Не удалось открыть сертификат, возможно сертификат повреждён, или он не ГОСТовый"));
 }
 
 void InitTokensView::loadCaCertificate(const QString &path)
 {
-    try {
-        checkInputFile(path);
-        caModel_->addFromFile(path, false);
-        ui_->caCertTableView->scrollToBottom();
-        Settings::instance().addRecentlyUsedFile(RecentCaCerts, path);
-    } catch (const std::exception &e) {
-        reportLoadFailure(this, QStringLiteral("[Ошибка открытия сертификата:] "), e,
-                          tr("Не удалось прочитать файл сертификата"));
-    }
+    runLoader(
+        path,
+        [&] {
+            caModel_->addFromFile(path, false);
+            ui_->caCertTableView->scrollToBottom();
+            Settings::instance().addRecentlyUsedFile(RecentCaCerts, path);
+        },
+        QStringLiteral("[Ошибка открытия сертификата:] "), tr("Не удалось прочитать файл сертификата"));
 }
 
 void InitTokensView::loadCrl(const QString &path)
 {
-    try {
-        checkInputFile(path);
-        crlModel_->addFromFile(path);
-        ui_->crlTableView->scrollToBottom();
-        Settings::instance().addRecentlyUsedFile(RecentCrls, path);
-    } catch (const std::exception &e) {
-        reportLoadFailure(this, QStringLiteral("[Ошибка чтения CRL:] "), e, tr("Не удалось прочитать CRL-файл"));
-    }
+    runLoader(
+        path,
+        [&] {
+            crlModel_->addFromFile(path);
+            ui_->crlTableView->scrollToBottom();
+            Settings::instance().addRecentlyUsedFile(RecentCrls, path);
+        },
+        QStringLiteral("[Ошибка чтения CRL:] "), tr("Не удалось прочитать CRL-файл"));
 }
 
 void InitTokensView::loadFirmware(const QString &path)
@@ -237,15 +226,14 @@ void InitTokensView::loadFirmware(const QString &path)
     // A run writes at most four images.
     if (static_cast<int>(firmwareModel_->images().size()) >= kMaxFirmwareImages)
         return;
-    try {
-        checkInputFile(path);
-        firmwareModel_->addFile(path);
-        updateFirmwareButton();
-        Settings::instance().addRecentlyUsedFile(RecentFirmwares, path);
-    } catch (const std::exception &e) {
-        reportLoadFailure(this, QStringLiteral("[Ошибка чтения файла прошивки:] "), e,
-                          tr("Не удалось прочитать файл прошивки"));
-    }
+    runLoader(
+        path,
+        [&] {
+            firmwareModel_->addFile(path);
+            updateFirmwareButton();
+            Settings::instance().addRecentlyUsedFile(RecentFirmwares, path);
+        },
+        QStringLiteral("[Ошибка чтения файла прошивки:] "), tr("Не удалось прочитать файл прошивки"));
 }
 
 void InitTokensView::updateFirmwareButton()
@@ -262,29 +250,19 @@ void InitTokensView::onFirmwareRowRemoved()
 void InitTokensView::loadBusinessSystems(const QString &path)
 {
     auto *fresh = new BsTableModel(this);
-    bool read = true;
-    QString failure;
-    try {
-        checkInputFile(path);
-        fresh->readFile(path);
-    } catch (const std::exception &e) {
-        read = false;
-        failure = QString::fromUtf8(e.what());
-    }
-    // The view takes the new model before the old one (and the selection
-    // model over it) goes.
+    const bool read = runLoader(
+        path, [&] { fresh->readFile(path); }, QStringLiteral("[Ошибка чтения списка бизнес-систем:] "),
+        tr("Не удалось распознать файл конфигурации бизнес-систем"));
+    // The new model, with the rows read before any failure, goes on the view
+    // before the old one (and the selection model over it) goes.
     QItemSelectionModel *oldSelection = ui_->bsTableView->selectionModel();
     BsTableModel *old = bsModel_;
     bsModel_ = fresh;
     ui_->bsTableView->setModel(fresh);
     delete oldSelection;
     delete old;
-
-    if (!read) {
-        logToGlobalLog(QStringLiteral("[Ошибка чтения списка бизнес-систем:] ") + failure);
-        QMessageBox::critical(this, windowTitle(), tr("Не удалось распознать файл конфигурации бизнес-систем"));
+    if (!read)
         return;
-    }
     resizeBsTableColumns(ui_->bsTableView);
     Settings::instance().addRecentlyUsedFile(RecentBsFiles, path);
     setSaveButtonForRows();

@@ -47,14 +47,7 @@ void InitTokensView::onValidationStarted()
 {
     // The pass's threads wait meanwhile: what they check against is taken
     // here, from the tables as they are now.
-    ValidationSnapshot snapshot;
-    snapshot.roots = rootModel_->certificatesToInstall();
-    snapshot.cas = caModel_->certificatesToInstall();
-    for (const CrlRecord &crl : crlModel_->crls())
-        snapshot.crls.push_back(crl.fileData);
-    snapshot.warnDays = warnDays_;
-    snapshot.fullMode = isFullMode();
-    validators_->setSnapshot(std::move(snapshot));
+    validators_->setSnapshot(snapshotOf(*rootModel_, *caModel_, *crlModel_, warnDays_, isFullMode()));
     if (!locked_)
         setValidationControlsEnabled(false);
 }

@@ -279,12 +279,7 @@ protected:
     // A pass as the page runs one: the snapshot, then the three tables.
     void runPass()
     {
-        ValidationSnapshot snapshot;
-        snapshot.roots = roots.certificatesToInstall();
-        snapshot.cas = cas.certificatesToInstall();
-        for (const CrlRecord &crl : crls.crls())
-            snapshot.crls.push_back(crl.fileData);
-        validators.setSnapshot(std::move(snapshot));
+        validators.setSnapshot(snapshotOf(roots, cas, crls, 30, true));
         for (CertTableModel *model : {&cas, &roots}) {
             model->beginChecking();
             model->checkAll();

@@ -23,6 +23,8 @@
 #   other_empty     other_root revokes nothing
 # Usage: make_validation_fixtures.sh <output directory>
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/fixture_ca_functions.sh"
 out=$1
 cd "$out"
 
@@ -32,66 +34,7 @@ for k in root other_root ca ca_35m ca_warn admin admin_35m admin_warn expired_ro
     openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out "$k.key"
 done
 
-cat > ca.cnf <<'CNF'
-[ca]
-default_ca = ca_default
-[ca_default]
-dir = .
-database = $dir/index.txt
-new_certs_dir = $dir/newcerts
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-default_md = md_gost12_256
-policy = policy_any
-unique_subject = no
-preserve = yes
-copy_extensions = none
-default_crl_days = 3650
-[policy_any]
-commonName = supplied
-organizationName = optional
-[x_root]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[x_ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[x_admin]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, nonRepudiation, digitalSignature, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[x_user]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-authorityKeyIdentifier = keyid
-CNF
-
-new_db() {
-    mkdir -p "$1/newcerts"
-    : > "$1/index.txt"
-    echo 1000 > "$1/serial"
-    echo 01 > "$1/crlnumber"
-}
-ca_cmd() {
-    db=$1; shift
-    (cd "$db" && openssl ca -batch -notext -utf8 -config ../ca.cnf "$@" 2>/dev/null)
-}
-# issue <db> <issuer|self> <name> <subject> <extensions> <start> <end>
-issue() {
-    db=$1 issuer=$2 name=$3 subj=$4 ext=$5 start=$6 end=$7
-    openssl req -new -utf8 -key "$name.key" -subj "$subj" -out "$name.csr"
-    if [ "$issuer" = self ]; then
-        ca_cmd "$db" -selfsign -keyfile "../$name.key" -in "../$name.csr" -extensions "x_$ext" \
-            -startdate "$start" -enddate "$end" -out "../$name.pem"
-    else
-        ca_cmd "$db" -cert "../$issuer.pem" -keyfile "../$issuer.key" -in "../$name.csr" \
-            -extensions "x_$ext" -startdate "$start" -enddate "$end" -out "../$name.pem"
-    fi
-}
+write_ca_config
 
 year_ago=$(at '-1 year')
 new_db db_root
@@ -111,7 +54,7 @@ issue db_ca_35m ca_35m admin_35m "/CN=АРМ под УЦ на 35 месяцев/
 issue db_ca_warn ca_warn admin_warn "/CN=АРМ под УЦ на 36 месяцев/O=Банк" admin "$year_ago" "$(at '+5 years')"
 issue db_ca ca user "/CN=Пользователь" user "$year_ago" "$(at '+5 years')"
 
-# crl <name> <issuer> [revoke <cert> <reason options...>]
+# crl <name> <issuer> [<revoked cert> <reason options...>]: one database per CRL.
 crl() {
     name=$1 issuer=$2
     shift 2
@@ -122,7 +65,7 @@ crl() {
         shift
         ca_cmd "$db" -cert "../$issuer.pem" -keyfile "../$issuer.key" -revoke "../$cert.pem" "$@"
     fi
-    ca_cmd "$db" -gencrl -cert "../$issuer.pem" -keyfile "../$issuer.key" -out "../$name.pem"
+    gencrl "$db" "$issuer" "$name"
 }
 crl root_hold_ca root ca -crl_hold holdInstructionReject
 crl root_remove_ca root ca -crl_reason removeFromCRL

@@ -61,12 +61,7 @@ protected:
         crls.setCheckEnabled(true);
         QObject::connect(&runner, &ValidationRunner::passStarted, [this] {
             ++started;
-            ValidationSnapshot snapshot;
-            snapshot.roots = roots.certificatesToInstall();
-            snapshot.cas = cas.certificatesToInstall();
-            for (const CrlRecord &crl : crls.crls())
-                snapshot.crls.push_back(crl.fileData);
-            validators.setSnapshot(std::move(snapshot));
+            validators.setSnapshot(snapshotOf(roots, cas, crls, 30, true));
         });
         QObject::connect(&runner, &ValidationRunner::passFinished, [this] { ++finished; });
         QObject::connect(&runner, &ValidationRunner::passEnded, [this] { ++ended; });
@@ -85,6 +80,23 @@ protected:
             cas.addFromFile(validationFixturePath(std::string(name) + ".pem"), false);
         crls.addFromFile(validationFixturePath("root_empty.pem"));
     }
+    // A root check after the page's that holds its pass until `release`
+    // opens (the first `times` calls; all of them when negative) and opens
+    // `entered` when it holds.
+    void holdRootChecks(int times)
+    {
+        holds = times;
+        roots.addValidator(
+            [this](const QByteArray &) {
+                if (holds.load() != 0) {
+                    --holds;
+                    entered.open();
+                    EXPECT_TRUE(release.waitOpen());
+                }
+                return Valid;
+            },
+            "held");
+    }
     int statusOf(const CertTableModel &model, const std::string &name) const
     {
         const QString thumbprint = validationCertificate(name).thumbprint;
@@ -95,6 +107,9 @@ protected:
     }
 
     std::atomic<int> failureBoxes{0};
+    Gate entered;
+    Gate release;
+    std::atomic<int> holds{0};
     uitest::TestSettings settings;
     CertTableModel roots{settings};
     CertTableModel cas{settings};
@@ -124,18 +139,7 @@ TEST_F(ValidationRunnerTest, APassChecksEveryTable)
 
 TEST_F(ValidationRunnerTest, RequestsDuringAPassGiveOneFreshPassAfterIt)
 {
-    Gate entered;
-    Gate release;
-    std::atomic<bool> holding{true};
-    roots.addValidator(
-        [&](const QByteArray &) {
-            if (holding.exchange(false)) {
-                entered.open();
-                EXPECT_TRUE(release.waitOpen());
-            }
-            return Valid;
-        },
-        "held");
+    holdRootChecks(1);
     addTables();
     runner.request();
     ASSERT_TRUE(settled([&] { return entered.waitOpen(std::chrono::milliseconds(0)); }));
@@ -199,15 +203,7 @@ TEST_F(ValidationRunnerTest, TableChangesDuringPassesEndCheckedAgainstTheLastTab
 
 TEST_F(ValidationRunnerTest, StopInterruptsAPassAndWaitsForIt)
 {
-    Gate entered;
-    Gate release;
-    roots.addValidator(
-        [&](const QByteArray &) {
-            entered.open();
-            EXPECT_TRUE(release.waitOpen());
-            return Valid;
-        },
-        "held");
+    holdRootChecks(-1);
     addTables();
     runner.request();
     ASSERT_TRUE(settled([&] { return entered.waitOpen(std::chrono::milliseconds(0)); }));

@@ -63,6 +63,19 @@ QString startAndAnswer(QWidget &page, const QString &picture = QString())
     return text;
 }
 
+// A CA certificate that is no CA, a CRL of an unknown issuer and a
+// business-system row with every field empty: all that a full initialisation
+// refuses.
+void addInvalidFullModeInputs(pagetest::PageUnderTest &started)
+{
+    InitTokensView &page = started.page();
+    chooseThroughDialog(page, "addCaCertBtn", uitest::validationFixturePath("user.pem"));
+    chooseThroughDialog(page, "chooseCrlBtn", uitest::validationFixturePath("other_empty.pem"));
+    pagetest::click(widget<QPushButton>(page, "addBs"));
+    pagetest::closeEditor(widget<QTableView>(page, "bsTableView"));
+    ASSERT_TRUE(started.waitForChecks());
+}
+
 class InitPageChecks : public ::testing::Test {
 protected:
     void TearDown() override
@@ -114,11 +127,8 @@ TEST_F(InitPageChecks, TheStartChecksRefuseInTheirOrder)
     pagetest::PageUnderTest started;
     InitTokensView &page = started.page();
     flip(widget<Switcher>(page, "uiLocker"));
-    chooseThroughDialog(page, "addCaCertBtn", uitest::validationFixturePath("user.pem"));
-    chooseThroughDialog(page, "chooseCrlBtn", uitest::validationFixturePath("other_empty.pem"));
+    addInvalidFullModeInputs(started);
     chooseThroughDialog(page, "addRootCertBtn", uitest::validationFixturePath("user.pem"));
-    pagetest::click(widget<QPushButton>(page, "addBs"));
-    pagetest::closeEditor(widget<QTableView>(page, "bsTableView"));
     ASSERT_TRUE(started.waitForChecks());
     auto *bsView = widget<QTableView>(page, "bsTableView");
     auto *crlView = widget<QTableView>(page, "crlTableView");
@@ -166,11 +176,7 @@ TEST_F(InitPageChecks, PartialModeStartsWithoutTheFullModeTables)
     pagetest::PageUnderTest started;
     InitTokensView &page = started.page();
     flip(widget<Switcher>(page, "uiLocker"));
-    chooseThroughDialog(page, "addCaCertBtn", uitest::validationFixturePath("user.pem"));
-    chooseThroughDialog(page, "chooseCrlBtn", uitest::validationFixturePath("other_empty.pem"));
-    pagetest::click(widget<QPushButton>(page, "addBs"));
-    pagetest::closeEditor(widget<QTableView>(page, "bsTableView"));
-    ASSERT_TRUE(started.waitForChecks());
+    addInvalidFullModeInputs(started);
     flip(widget<Switcher>(page, "fullInitModeSwitcher"));
     EXPECT_EQ(startAndAnswer(page), "Необходимо выбрать хотя бы одну прошивку")
         << "past the CA, CRL and business-system checks";
