@@ -380,6 +380,21 @@ TEST_F(InitPageInputs, TheAdministratorTokenComesAndGoes)
     ASSERT_TRUE(started.waitForChecks());
     EXPECT_EQ(pagetest::certStatuses(page, "caCertTableView"),
               QStringList({"АРМ подготовки токенов=0", "Token Test CA=0"}));
+
+    // Locked with the button enabled, the token taken out, unlocked: the
+    // button comes back as remembered, and a save does nothing visible.
+    flip(widget<Switcher>(page, "uiLocker"));
+    pagetest::PageWorkstation::current().unplugAdminToken();
+    ASSERT_TRUE(guitest::waitUntil([&] { return readiness->text() != ""; }));
+    ASSERT_TRUE(started.waitForChecks());
+    flip(widget<Switcher>(page, "uiLocker"));
+    ASSERT_TRUE(save->isEnabled());
+    guitest::ModalDriver nothing;
+    nothing.setGraceMs(200);
+    pagetest::click(save);
+    EXPECT_TRUE(nothing.waitDone(500)) << nothing.report();
+    EXPECT_EQ(lastLogLine(), "Отсутствует токен администратора");
+    pagetest::PageWorkstation::current().plugAdminToken();
 }
 
 }  // namespace

@@ -247,4 +247,46 @@ TEST_F(InitPageRun, TheAdministratorPinIsAskedOnceAndDroppedWhenRefused)
     changeAdminPin("24681357", pagetest::kAdminUserPin);
 }
 
+TEST_F(InitPageRun, OkOnTheReconnectionPromptGoesOnEvenWithNoTokenBack)
+{
+    workstation().changeSetting("Token/ManualReconnect", true);
+    const QString user = workstation().createUserToken("00C0FF21");
+    pagetest::PageUnderTest started;
+    InitTokensView &page = started.page();
+    flip(widget<Switcher>(page, "uiLocker"));
+    chooseThroughDialog(page, "chooseFirmwareBtn", pagetest::firmwareImageFile("full.bin"));
+    QSignalSpy reconnected(&page, &InitTokensView::tokenReconnectionFinished);
+
+    guitest::ModalDriver driver(kRunMs);
+    driver.enterText("PinDialog", "pin", pagetest::kAdminUserPin, "ok");
+    driver.step(
+        "the reconnection prompt", [](QWidget *w) { return w->objectName() == "ReconnectMessageBox"; },
+        [](QWidget *) { return true; },
+        [](QWidget *w) {
+            workstation().tokens().unplug("00C0FF21");
+            auto *box = static_cast<QMessageBox *>(w);
+            if (!guitest::waitUntil([box] { return box->text().endsWith(": 0"); }))
+                return "the prompt reads " + box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return QString();
+        });
+    QString result;
+    driver.step(
+        "the result box",
+        [](QWidget *w) { return qobject_cast<QMessageBox *>(w) && w->objectName() != "ReconnectMessageBox"; },
+        [](QWidget *) { return true; },
+        [&result](QWidget *w) {
+            auto *box = static_cast<QMessageBox *>(w);
+            result = box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return QString();
+        });
+    pagetest::click(widget<QPushButton>(page, "startTokenInitBtn"));
+    ASSERT_TRUE(driver.waitDone(kRunMs)) << driver.report();
+    EXPECT_EQ(reconnected.count(), 1);
+    EXPECT_TRUE(result.startsWith("Токен " + user + ": ")) << result.toStdString();
+    EXPECT_FALSE(result.contains("Успешно")) << result.toStdString();
+    EXPECT_EQ(widget<QLabel>(page, "tokenInitStatus")->text(), "Ошибка инициализации");
+}
+
 }  // namespace
