@@ -1,7 +1,9 @@
 // GOST key-transport blobs (the encrypted content key of a CMS recipient)
 // opened by the engine's decryption with a fixed recipient key of each
 // algorithm: the transport's ASN.1, the sender's key in it, the agreement
-// and the key unwrap with its MAC check.
+// and the key unwrap with its MAC check; what comes out is a 32-byte key.
+// (Sending a key to check it comes back makes a key pair per input, which
+// slows the target twentyfold; the engine's tests do that round trip.)
 #include "fuzz/support/engine_binding.h"
 #include "fuzz/support/fuzz_data.h"
 #include "fuzz/support/fuzz_input.h"
@@ -55,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t length = 0;
         if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, transport.data(), transport.size()) > 0 && length <= 4096) {
             std::vector<unsigned char> key(length);
-            EVP_PKEY_decrypt(ctx.get(), key.data(), &length, transport.data(), transport.size());
+            // What comes out of a transport is a content key.
+            if (EVP_PKEY_decrypt(ctx.get(), key.data(), &length, transport.data(), transport.size()) > 0 &&
+                length != 32)
+                __builtin_trap();
         }
     }
     ERR_clear_error();

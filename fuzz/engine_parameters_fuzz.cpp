@@ -2,7 +2,8 @@
 // parameters (d2i_KeyParams), the GOST_KEY_PARAMS of an algorithm
 // identifier for each signature algorithm, and the text controls a caller
 // hands to the public-key methods ("paramset" of the key algorithms;
-// "key", "hexkey" and "paramset" of the MAC algorithms).
+// "key", "hexkey" and "paramset" of the MAC algorithms). Decoded parameters
+// encode to bytes that decode and encode to the same bytes again.
 #include "fuzz/support/engine_binding.h"
 #include "fuzz/support/fuzz_input.h"
 
@@ -26,25 +27,60 @@ constexpr int kKeyAlgorithms[] = {NID_id_GostR3410_2001, NID_id_GostR3410_2012_2
 constexpr int kMacAlgorithms[] = {NID_id_Gost28147_89_MAC, NID_gost_mac_12, NID_magma_mac, NID_kuznyechik_mac};
 const char *const kMacControls[] = {"key", "hexkey", "paramset", "size"};
 
-void keyParams(const std::vector<std::uint8_t> &der) {
+using Bytes = std::vector<std::uint8_t>;
+
+// The parameters' DER, or nothing when they do not encode.
+Bytes encodedKeyParams(EVP_PKEY *key) {
+    unsigned char *out = nullptr;
+    const int len = i2d_KeyParams(key, &out);
+    if (len <= 0) return {};
+    Bytes der(out, out + len);
+    OPENSSL_free(out);
+    return der;
+}
+
+void keyParams(const Bytes &der) {
     const unsigned char *p = der.data();
     vl_eng::EvpPkeyPtr key(d2i_KeyParams(NID_id_GostR3410_2001, nullptr, &p, static_cast<long>(der.size())));
     if (!key) return;
-    unsigned char *out = nullptr;
-    if (i2d_KeyParams(key.get(), &out) > 0) OPENSSL_free(out);
+    const Bytes again = encodedKeyParams(key.get());
+    if (again.empty()) return;
+    p = again.data();
+    vl_eng::EvpPkeyPtr decoded(d2i_KeyParams(NID_id_GostR3410_2001, nullptr, &p, static_cast<long>(again.size())));
+    if (!decoded || encodedKeyParams(decoded.get()) != again) __builtin_trap();
 }
 
-void algorithmParams(int nid, const std::vector<std::uint8_t> &der) {
+// The key's parameters decoded from an algorithm identifier of `nid` with
+// `der` as its SEQUENCE, or null.
+vl_eng::EvpPkeyPtr decodedAlgorithmParams(int nid, const Bytes &der) {
     Algor alg(X509_ALGOR_new());
     ASN1_STRING *seq = ASN1_STRING_new();
     if (!alg || !seq || !ASN1_STRING_set(seq, der.data(), static_cast<int>(der.size())) ||
         !X509_ALGOR_set0(alg.get(), OBJ_nid2obj(nid), V_ASN1_SEQUENCE, seq)) {
         ASN1_STRING_free(seq);
-        return;
+        return nullptr;
     }
     vl_eng::EvpPkeyPtr key(EVP_PKEY_new());
-    if (!key || !vl_eng_decode_gost_algor_params(key.get(), alg.get())) return;
-    ASN1_STRING_free(vl_eng_encode_gost_algor_params(key.get()));
+    if (!key || !vl_eng_decode_gost_algor_params(key.get(), alg.get())) return nullptr;
+    return key;
+}
+
+Bytes encodedAlgorithmParams(EVP_PKEY *key) {
+    ASN1_STRING *params = vl_eng_encode_gost_algor_params(key);
+    if (!params) return {};
+    const unsigned char *data = ASN1_STRING_get0_data(params);
+    Bytes der(data, data + ASN1_STRING_length(params));
+    ASN1_STRING_free(params);
+    return der;
+}
+
+void algorithmParams(int nid, const Bytes &der) {
+    vl_eng::EvpPkeyPtr key = decodedAlgorithmParams(nid, der);
+    if (!key) return;
+    const Bytes again = encodedAlgorithmParams(key.get());
+    if (again.empty()) return;
+    vl_eng::EvpPkeyPtr decoded = decodedAlgorithmParams(nid, again);
+    if (!decoded || encodedAlgorithmParams(decoded.get()) != again) __builtin_trap();
 }
 
 void keyParamset(int nid, const std::string &text) {

@@ -2,7 +2,8 @@
 // its issuer and number, number comparison and the latest-per-issuer
 // choice, the signature check against known certificates, the issuer chain
 // a CRL object on a token records, and revocation checking of a known
-// certificate with the fuzzed CRL.
+// certificate with the fuzzed CRL. The CRL the program checks is the one it
+// writes to tokens: the DER taken from the bytes reads as the same CRL.
 #include "fuzz/support/pki_fixtures.h"
 
 #include "token/certificate_checks.h"
@@ -10,6 +11,7 @@
 #include "token/crl_selection.h"
 #include "token/crl_token_chain.h"
 #include "token/engine_startup.h"
+#include "token/openssl_io.h"
 #include "token/openssl_values.h"
 #include "token/pem_der.h"
 
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     loadEngine();
@@ -52,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         verifyCertificateChain(pki.endEntity, {pki.root}, {pki.ca}, {bytes}, false);
     } catch (const std::exception &) {
     }
-    crlToDer(bytes);
+    std::vector<unsigned char> checked, written;
+    try {
+        checked = toDer(readCrl(bytes).get(), i2d_X509_CRL);
+        written = toDer(readCrl(crlToDer(bytes)).get(), i2d_X509_CRL);
+    } catch (const std::exception &) {
+    }
+    if (!checked.empty() && written != checked) __builtin_trap();
     ERR_clear_error();
     return 0;
 }

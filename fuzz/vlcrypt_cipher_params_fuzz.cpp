@@ -1,7 +1,9 @@
 // Cipher and MAC parameters as callers pass them on (modes, key meshing,
 // section and segment sizes, IVs and MGM's associated data of any length),
 // for every cipher: initialisation, then the data in two pieces, encrypting
-// or decrypting (in place or not) or computing a MAC, and an MGM tag.
+// or decrypting (in place or not) or computing a MAC, and an MGM tag. The
+// output does not depend on where the data is cut between calls, and what
+// is encrypted decrypts back to the text with the same tag.
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/vlcrypt_context.h"
 
@@ -17,6 +19,8 @@ constexpr int kCiphers[] = {VL_CRYPT_CIPHER_GOST89_Z,      VL_CRYPT_CIPHER_GOST8
                             VL_CRYPT_CIPHER_GOST89_CPRO_C, VL_CRYPT_CIPHER_GOST89_CPRO_D, VL_CRYPT_CIPHER_MAGMA,
                             VL_CRYPT_CIPHER_KUZNYECHIK};
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct Cipher {
     vl_crypt_cipher_ctx *ctx = nullptr;
     ~Cipher() { vl_crypt_cipher_destroy(ctx); }
@@ -28,22 +32,57 @@ std::uint32_t smallOrAny(fuzzsupport::FuzzInput &in) {
     return b & 0x80 ? in.u32() : b;
 }
 
-void crypt(vl_crypt_cipher_ctx *ctx, bool decrypt, bool inPlace, std::vector<std::uint8_t> &data, std::size_t split) {
-    std::vector<std::uint8_t> out(data.size());
+// What one context made of the text: the output and, in MGM, the tag.
+struct Outcome {
+    bool ok = false;
+    Bytes out, tag;
+    bool operator!=(const Outcome &o) const { return ok != o.ok || out != o.out || tag != o.tag; }
+};
+
+// A fresh context of `type` set up with `p`, given the text in two pieces
+// (the first `split` bytes, then the rest), in place or not.
+Outcome crypt(int type, const Bytes &key, const vl_crypt_cipher_params &p, bool decrypt, bool inPlace, Bytes text,
+              std::size_t split) {
+    Outcome result;
+    Cipher cipher;
+    if (vl_crypt_cipher_create(fuzzsupport::vlcryptContext(), type, &cipher.ctx) != VL_CRYPT_OK) return result;
+    const int init = decrypt ? vl_crypt_cipher_decrypt_init(cipher.ctx, key.data(), key.size(), &p)
+                             : vl_crypt_cipher_encrypt_init(cipher.ctx, key.data(), key.size(), &p);
+    if (init != VL_CRYPT_OK) return result;
+    Bytes out(text.size() + 1);  // never a null buffer: the library refuses one even for no data
     std::size_t done = 0;
-    for (std::size_t piece : {split, data.size() - split}) {
+    for (std::size_t piece : {split, text.size() - split}) {
         int rc;
         if (inPlace)
-            rc = decrypt ? vl_crypt_cipher_decrypt_in_place(ctx, data.data() + done, piece)
-                         : vl_crypt_cipher_encrypt_in_place(ctx, data.data() + done, piece);
+            rc = decrypt ? vl_crypt_cipher_decrypt_in_place(cipher.ctx, text.data() + done, piece)
+                         : vl_crypt_cipher_encrypt_in_place(cipher.ctx, text.data() + done, piece);
         else
-            rc = decrypt ? vl_crypt_cipher_decrypt(ctx, data.data() + done, out.data() + done, piece)
-                         : vl_crypt_cipher_encrypt(ctx, data.data() + done, out.data() + done, piece);
-        if (rc != VL_CRYPT_OK) return;
+            rc = decrypt ? vl_crypt_cipher_decrypt(cipher.ctx, text.data() + done, out.data() + done, piece)
+                         : vl_crypt_cipher_encrypt(cipher.ctx, text.data() + done, out.data() + done, piece);
+        if (rc != VL_CRYPT_OK) return result;
         done += piece;
     }
+    result.ok = true;
+    out.pop_back();
+    result.out = inPlace ? text : out;
     std::uint8_t tag[16];
-    vl_crypt_mgm_tag(ctx, tag, 1 + data.size() % sizeof tag);
+    const std::size_t tagLen = 1 + text.size() % sizeof tag;
+    if (vl_crypt_mgm_tag(cipher.ctx, tag, tagLen) == VL_CRYPT_OK) result.tag.assign(tag, tag + tagLen);
+    return result;
+}
+
+// The MAC of the text given in two pieces, or nothing when a call fails.
+Bytes mac(int type, const Bytes &key, const vl_crypt_mac_params &p, const Bytes &text, std::size_t split) {
+    Cipher cipher;
+    if (vl_crypt_cipher_create(fuzzsupport::vlcryptContext(), type, &cipher.ctx) != VL_CRYPT_OK ||
+        vl_crypt_mac_init(cipher.ctx, key.data(), key.size(), &p) != VL_CRYPT_OK ||
+        vl_crypt_mac_update(cipher.ctx, text.data(), split) != VL_CRYPT_OK ||
+        vl_crypt_mac_update(cipher.ctx, text.data() + split, text.size() - split) != VL_CRYPT_OK)
+        return {};
+    std::uint8_t tag[16];
+    std::size_t tagLen = sizeof tag;
+    if (vl_crypt_mac_final(cipher.ctx, tag, &tagLen) != VL_CRYPT_OK) return {};
+    return Bytes(tag, tag + tagLen);
 }
 
 }  // namespace
@@ -52,49 +91,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzzsupport::FuzzInput in(data, size);
     const int type = kCiphers[in.byte() % 7];
     const std::uint8_t operation = in.byte();
-    const std::vector<std::uint8_t> key = in.bytes(in.byte() % 40);
-    Cipher cipher;
-    if (vl_crypt_cipher_create(fuzzsupport::vlcryptContext(), type, &cipher.ctx) != VL_CRYPT_OK) return 0;
-
-    const bool mac = operation % 3 == 2;
-    std::vector<std::uint8_t> iv, aad;
-    int rc;
-    if (mac) {
-        vl_crypt_mac_params p{};
-        p.key_meshing = smallOrAny(in);
-        p.section_size = smallOrAny(in);
-        p.master_section_size = smallOrAny(in);
+    const Bytes key = in.bytes(in.byte() % 40);
+    const bool isMac = operation % 3 == 2;
+    const bool decrypt = operation % 3 == 1;
+    const bool inPlace = operation & 0x10;
+    vl_crypt_mac_params macParams{};
+    vl_crypt_cipher_params params{};
+    Bytes iv, aad;
+    if (isMac) {
+        macParams.key_meshing = smallOrAny(in);
+        macParams.section_size = smallOrAny(in);
+        macParams.master_section_size = smallOrAny(in);
         iv = in.bytes(in.byte() % 72);
-        p.iv = iv.empty() ? nullptr : iv.data();
-        p.iv_len = static_cast<std::uint32_t>(iv.size());
-        rc = vl_crypt_mac_init(cipher.ctx, key.data(), key.size(), &p);
+        macParams.iv = iv.empty() ? nullptr : iv.data();
+        macParams.iv_len = static_cast<std::uint32_t>(iv.size());
     } else {
-        vl_crypt_cipher_params p{};
-        p.mode = smallOrAny(in);
-        p.key_meshing = smallOrAny(in);
-        p.section_size = smallOrAny(in);
-        p.segment_size = smallOrAny(in);
+        params.mode = smallOrAny(in);
+        params.key_meshing = smallOrAny(in);
+        params.section_size = smallOrAny(in);
+        params.segment_size = smallOrAny(in);
         iv = in.bytes(in.byte() % 72);
         aad = in.bytes(in.byte());
-        p.iv = iv.empty() ? nullptr : iv.data();
-        p.iv_len = static_cast<std::uint32_t>(iv.size());
-        p.aad = aad.empty() ? nullptr : aad.data();
-        p.aad_len = static_cast<std::uint32_t>(aad.size());
-        rc = operation % 3 == 1 ? vl_crypt_cipher_decrypt_init(cipher.ctx, key.data(), key.size(), &p)
-                                : vl_crypt_cipher_encrypt_init(cipher.ctx, key.data(), key.size(), &p);
+        params.iv = iv.empty() ? nullptr : iv.data();
+        params.iv_len = static_cast<std::uint32_t>(iv.size());
+        params.aad = aad.empty() ? nullptr : aad.data();
+        params.aad_len = static_cast<std::uint32_t>(aad.size());
     }
-    if (rc != VL_CRYPT_OK) return 0;
     const std::size_t splitByte = in.byte();
-    std::vector<std::uint8_t> text = in.rest();
+    const Bytes text = in.rest();
     const std::size_t split = text.empty() ? 0 : splitByte % (text.size() + 1);
-    if (mac) {
-        vl_crypt_mac_update(cipher.ctx, text.data(), split);
-        vl_crypt_mac_update(cipher.ctx, text.data() + split, text.size() - split);
-        std::uint8_t tag[16];
-        std::size_t tagLen = sizeof tag;
-        vl_crypt_mac_final(cipher.ctx, tag, &tagLen);
-    } else {
-        crypt(cipher.ctx, operation % 3 == 1, operation & 0x10, text, split);
+
+    // Where the data is cut between calls changes nothing.
+    if (isMac) {
+        const Bytes tag = mac(type, key, macParams, text, split);
+        if (!tag.empty() && mac(type, key, macParams, text, 0) != tag) __builtin_trap();
+        return 0;
+    }
+    const Outcome pieces = crypt(type, key, params, decrypt, inPlace, text, split);
+    if (!pieces.ok) return 0;
+    if (crypt(type, key, params, decrypt, !inPlace, text, 0) != pieces) __builtin_trap();
+    // What was encrypted decrypts to the text, with the same MGM tag.
+    if (!decrypt) {
+        const Outcome back = crypt(type, key, params, true, inPlace, pieces.out, split);
+        if (!back.ok || back.out != text || back.tag != pieces.tag) __builtin_trap();
     }
     return 0;
 }

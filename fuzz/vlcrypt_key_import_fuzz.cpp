@@ -1,7 +1,8 @@
 // Keys handed to the software GOST library from outside (a token's public
 // key, a peer's key in an agreement, a private scalar read back): key-pair
 // import with and without the on-curve check, for every curve and unknown
-// curve ids, then signing, verification and VKO with what was imported.
+// curve ids, then signing, verification and VKO with what was imported. An
+// imported key reads back as given, and a checked pair verifies what it signs.
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/vlcrypt_context.h"
 
@@ -41,9 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (vl_crypt_ec_set_key_pair(key.key, pub.empty() ? nullptr : pub.data(), pub.size(),
                                  priv.empty() ? nullptr : priv.data(), priv.size(), check) != VL_CRYPT_OK)
         return 0;
+    // An imported key reads back as it was given.
     std::uint8_t out[256];
     std::size_t outLen = sizeof out;
-    vl_crypt_ec_get_public_key(key.key, out, &outLen);
+    if (vl_crypt_ec_get_public_key(key.key, out, &outLen) == VL_CRYPT_OK && !pub.empty() &&
+        std::vector<std::uint8_t>(out, out + outLen) != pub)
+        __builtin_trap();
+    outLen = sizeof out;
+    if (vl_crypt_ec_get_private_key(key.key, out, &outLen) == VL_CRYPT_OK && check && !priv.empty() &&
+        std::vector<std::uint8_t>(out, out + outLen) != priv)
+        __builtin_trap();
     const std::size_t keySize = vl_crypt_ec_key_size(curve);
     const std::vector<std::uint8_t> digest(keySize, 0x3C);
     std::uint8_t signature[128];

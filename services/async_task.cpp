@@ -12,7 +12,7 @@ AsyncTask::AsyncTask(std::function<void()> work, std::function<void()> interrupt
 AsyncTask::~AsyncTask()
 {
     thread_.wait();
-    seeWorkDone();
+    acknowledgeFinishedWork();
 }
 
 void AsyncTask::start()
@@ -39,15 +39,11 @@ bool AsyncTask::isFinished() const
 void AsyncTask::wait()
 {
     thread_.wait();
-    seeWorkDone();
+    acknowledgeFinishedWork();
 }
 
-void AsyncTask::seeWorkDone() const
+void AsyncTask::acknowledgeFinishedWork() const
 {
-    // QThread::wait() learns of the thread's end through Qt's futex-based
-    // mutex, which race detectors cannot see; the flag the thread sets last
-    // orders its accesses (the thread's start call included) before those
-    // of the waiter, which may destroy the task next.
     (void)workDone_.load(std::memory_order_acquire);
 }
 

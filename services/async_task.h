@@ -28,8 +28,10 @@ public:
 private:
     void runWork();
 
-    // Ordering only: see runWork().
-    void seeWorkDone() const;
+    // QThread::wait() learns of the thread's end through Qt's futex-based
+    // mutex, which race detectors cannot see; the work's last store here,
+    // read after every wait, makes the hand-over of its state visible to them.
+    void acknowledgeFinishedWork() const;
 
     QThread thread_;
     std::function<void()> work_;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <set>
@@ -213,16 +214,19 @@ void Settings::readSkipList()
     const std::vector<int> present = skipListIndicesPresent();
     file_->beginReadArray(kSkipListArray);
     auto endArray = onScopeExit([this] { file_->endArray(); });
+    // The later of two equal thumbprints is dropped; a set keeps that check
+    // from walking the list for every element of a long one.
+    QSet<QString> kept;
+    for (const auto &entry : skipList_)
+        kept.insert(entry.thumbprint);
     for (const int i : present) {
         file_->setArrayIndex(i);
         const QString thumbprint = file_->value(kSkipListThumbprint).toString();
-        if (thumbprint.isEmpty())
+        if (thumbprint.isEmpty() || kept.contains(thumbprint))
             continue;
-        const QString comment = file_->value(kSkipListComment).toString();
-        if (!isInSkipList(thumbprint)) {
-            skipList_.push_back({thumbprint, comment});
-            dirty_ = true;
-        }
+        kept.insert(thumbprint);
+        skipList_.push_back({thumbprint, file_->value(kSkipListComment).toString()});
+        dirty_ = true;
     }
 }
 

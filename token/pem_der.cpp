@@ -35,7 +35,9 @@ QByteArray toDer(const QByteArray &data, const QByteArray &begin, const QByteArr
     if (data.isEmpty() || data.at(0) == kDerSequenceTag)
         return data;
     const int beginAt = data.indexOf(begin);
-    const int endAt = data.indexOf(end);
+    // The body ends at the END line that follows it: an END line in text
+    // before the BEGIN line would otherwise leave the body empty.
+    const int endAt = beginAt < 0 ? -1 : data.indexOf(end, beginAt + begin.size());
     if (beginAt < 0 || endAt < 0)
         return {};
     QByteArray base64;

@@ -180,6 +180,9 @@ bool CertTableModel::setData(const QModelIndex &index, const QVariant &value, in
     certificate.install = install;
     emit useStateChanged();
     emit dataChanged(index, index);
+    // The row's status picture shows only while it is to be installed.
+    const QModelIndex status = this->index(index.row(), StatusColumn);
+    emit dataChanged(status, status, {Qt::DecorationRole});
     updateSpinner();
     return true;
 }

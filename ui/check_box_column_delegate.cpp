@@ -32,10 +32,14 @@ void CheckBoxColumnDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     button.rect.setLeft(option.rect.left() + (option.rect.width() - indicator.width()) / 2);
     button.state = option.state | (index.data().toBool() ? QStyle::State_On : QStyle::State_Off);
 
+    // Some styles (Fusion) draw the box from the palette alone, whatever the
+    // enabled state: a box that ignores presses gets the disabled colours.
+    button.palette = option.palette;
     const bool checkable = index.flags() & Qt::ItemIsUserCheckable;
     if (!checkable || !(option.state & QStyle::State_Enabled) || (option.state & QStyle::State_ReadOnly)) {
         button.state &= ~QStyle::State_Enabled;
         button.state |= QStyle::State_ReadOnly;
+        button.palette.setCurrentColorGroup(QPalette::Disabled);
     } else {
         button.state |= QStyle::State_Enabled;
     }

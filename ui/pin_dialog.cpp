@@ -91,6 +91,9 @@ void PinDialog::restoreInput()
     errorTimer_->stop();
     ui_->showPin->setEnabled(true);
     ui_->pin->setEchoMode(QLineEdit::Password);
+    // The picture tells what a click does: the field is masked again, even
+    // when it had been unmasked before the error or the previous use.
+    ui_->showPin->setPixmap(QPixmap(":/images/eye-open.png"));
     ui_->pin->setPalette(savedPalette_);
     ui_->pin->setText(savedPin_);
     ui_->pin->setReadOnly(false);
@@ -104,6 +107,23 @@ QString PinDialog::pin() const
 bool PinDialog::showingError() const
 {
     return errorTimer_->isActive();
+}
+
+bool PinDialog::verifying() const
+{
+    return indicator_->isAnimated();
+}
+
+void PinDialog::reject()
+{
+    // The answer to a PIN sent would otherwise arrive after the close and
+    // accept the dialog at its next use, with whatever is typed then.
+    if (verifying())
+        return;
+    // No PIN stays behind in the hidden dialog, nor comes back into it when
+    // an error display ends.
+    reset();
+    QDialog::reject();
 }
 
 void PinDialog::on_pin_textChanged(const QString &text)

@@ -35,6 +35,10 @@ public:
     QString pin() const;
     void showError(const QString &text);
 
+    // Closing (Escape, the window's close button) clears the PIN; while the
+    // token checks a PIN the dialog waits for the answer and stays open.
+    void reject() override;
+
 signals:
     void verifyPin(QString tokenSerial, QString pin);
 
@@ -49,6 +53,7 @@ public slots:
 
 private:
     bool showingError() const;
+    bool verifying() const;
     // The masked, editable field with the saved PIN, the error display over.
     void restoreInput();
     void fitHeightToPrompt();

@@ -2,7 +2,6 @@
 // checks before a run, the start of a run and the hand-back of its result.
 #include "workflows/init_tokens_model.h"
 
-#include "services/device_service.h"
 #include "services/raw_print_codec.h"
 #include "services/settings.h"
 #include "token/classes/admin_token.h"
@@ -10,6 +9,7 @@
 #include "token/exceptions.h"
 #include "token/token_constants.h"
 #include "workflows/connect_checked.h"
+#include "workflows/device_preparation.h"
 #include "workflows/failure_handling.h"
 #include "workflows/meta_types.h"
 
@@ -234,13 +234,7 @@ void InitTokensModel::onRunFinished()
 void InitTokensModel::prepareDevices()
 {
     emit setProgressTextCaption(tr("Очистка неиспользуемых устройств"));
-    try {
-        if (countUnusedDevices(maxUnusedDevices_))
-            removeUnusedDevices();
-    } catch (const std::exception &) {
-        // A clean-up that cannot count is simply skipped.
-    }
-    TokenMonitor::instance().rescan();
+    cleanUpDevicesAndRescan(maxUnusedDevices_);
 }
 
 void InitTokensModel::showTokenText(const QString &serial, const QString &text)

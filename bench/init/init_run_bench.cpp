@@ -4,6 +4,11 @@
 // is the wall time of a whole run, the median of three; the phases are
 // timed from the captions the run reports.
 //
+// The firmware update of one and of fifteen tokens runs beside them, as its
+// page starts it (device clean-up, then per token the signature checks, the
+// write, and the profile count with the database record, which alone are
+// serial).
+//
 // At the end a summary gives the medians per phase, the ratios 15/1, and the
 // goal for the full run:
 //     T15 - 15 d  <=  1.5 (T1 - d + 14 S)
@@ -19,7 +24,12 @@
 #include "testing/tokens/token_process.h"
 #include "token/classes/token_monitor.h"
 #include "token/classes/user_token.h"
+#include "workflows/firmware_update_model.h"
 #include "workflows/tests/init_driver.h"
+#include "workflows/tests/page_stand_ins.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -177,6 +187,19 @@ BENCHMARK(initialisationRun)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// One and fifteen tokens, each figure the median of three single runs.
+void oneAndFifteenTokens(benchmark::internal::Benchmark *cases)
+{
+    cases->ArgNames({"tokens"})
+        ->Arg(1)
+        ->Arg(15)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
+}
+
 // The token stand-in alone: every token formatted with five profiles at
 // once, each from a thread of its own, with no lock of ours. Its ratio 15/1
 // against the run's shows how much of a run's time the stand-in's own
@@ -204,15 +227,51 @@ void tokenFormatting(benchmark::State &state)
     }
 }
 
-BENCHMARK(tokenFormatting)
-    ->ArgNames({"tokens"})
-    ->Arg(1)
-    ->Arg(15)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(tokenFormatting)->Apply(oneAndFifteenTokens);
+
+// Firmware updates as the update page starts them, on tokens that have not
+// been updated before.
+void firmwareUpdate(benchmark::State &state)
+{
+    const int tokens = static_cast<int>(state.range(0));
+    static const std::vector<FirmwareImage> images = [] {
+        InitDriver driver;
+        driver.standardInputs();
+        return driver.firmwares;
+    }();
+    for (auto _ : state) {
+        createTokens(tokens);
+        workflowstest::FirmwareUpdateViewStandIn page;
+        auto *model = new FirmwareUpdateModel(&page);
+        page.attach(*model);
+        model->setFirmwares(&images);
+        // Timed in an event loop of its own, as the page's, which takes the
+        // result as soon as the run hands it over.
+        QEventLoop loop;
+        Clock::time_point end{};
+        QObject::connect(model, &FirmwareUpdateModel::setFirmwareUpdateResult, &loop, [&] {
+            end = Clock::now();
+            loop.quit();
+        });
+        QTimer::singleShot(std::chrono::minutes(5), &loop, &QEventLoop::quit);
+        const Clock::time_point begin = Clock::now();
+        emit page.startFirmwareUpdate();
+        if (page.results.empty())  // a refusal comes at once
+            loop.exec();
+        if (page.results.empty() || !page.results.back().second) {
+            state.SkipWithError(("the update failed: " +
+                                 (page.results.empty() ? std::string("no result")
+                                                       : page.results.back().first.toStdString()))
+                                    .c_str());
+            break;
+        }
+        const double elapsed = seconds(end - begin);
+        measured["firmware/" + std::to_string(tokens)].push_back({elapsed, 0, 0, 0, 0});
+        state.SetIterationTime(elapsed);
+    }
+}
+
+BENCHMARK(firmwareUpdate)->Apply(oneAndFifteenTokens);
 
 double median(std::vector<double> values)
 {
@@ -248,6 +307,10 @@ void printSummary()
     std::printf("ratio 15/1: full %.2f, partial %.2f, the token stand-in alone (format and lock) %.2f\n",
                 full15 / full1, partial15 / partial1,
                 medianOf("format/15", &RunTimes::total) / medianOf("format/1", &RunTimes::total));
+    const double firmware1 = medianOf("firmware/1", &RunTimes::total);
+    const double firmware15 = medianOf("firmware/15", &RunTimes::total);
+    std::printf("firmware update: 1 token %.3f s, 15 tokens %.3f s, ratio 15/1 %.2f\n", firmware1, firmware15,
+                firmware15 / firmware1);
     const double left = full15 - 15 * d;
     const double right = 1.5 * (full1 - d + 14 * serial);
     std::printf("goal: T15 - 15d = %.3f s <= 1.5 (T1 - d + 14 S) = %.3f s (S = %.3f s): %s\n", left, right, serial,

@@ -81,19 +81,22 @@ CK_RV setAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBU
     if (CK_RV rv = Attributes::fromTemplate(tmpl, count, changes)) return rv;
     auto obj = visibleObject(call, object);
     if (!obj || obj->kind == ObjectRef::Kind::Feature) return CKR_OBJECT_HANDLE_INVALID;
-    if (!obj->attrs.flag(CKA_MODIFIABLE, true)) return CKR_ATTRIBUTE_READ_ONLY;
-    if (CK_RV rv = checkChanges(obj->attrs, changes, writerOf(call))) return rv;
-    if (CK_RV rv = mayWrite(call, obj->attrs)) return rv;
-    Attributes updated = obj->attrs;
-    for (const auto &a : changes.items()) updated.set(a.type, a.value);
-    if (obj->kind == ObjectRef::Kind::Session) {
-        std::lock_guard<std::mutex> lock(call.rt->mutex);
-        auto it = call.rt->sessionObjects.find(object);
-        if (it == call.rt->sessionObjects.end()) return CKR_OBJECT_HANDLE_INVALID;
-        it->second.attrs = updated;
-    } else {
-        call.rt->memory().updateObject(call.token.serial, object, updated);
-    }
+    // Checked and changed as the object stands at the write, in one step.
+    const Writer writer = writerOf(call);
+    auto change = [&](Attributes &current) -> CK_RV {
+        if (!current.flag(CKA_MODIFIABLE, true)) return CKR_ATTRIBUTE_READ_ONLY;
+        if (CK_RV rv = checkChanges(current, changes, writer)) return rv;
+        if (CK_RV rv = mayWrite(call, current)) return rv;
+        for (const auto &a : changes.items()) current.set(a.type, a.value);
+        return CKR_OK;
+    };
+    if (obj->kind == ObjectRef::Kind::Token) return call.rt->memory().changeObject(call.token.serial, object, change);
+    std::lock_guard<std::mutex> lock(call.rt->mutex);
+    auto it = call.rt->sessionObjects.find(object);
+    if (it == call.rt->sessionObjects.end()) return CKR_OBJECT_HANDLE_INVALID;
+    Attributes updated = it->second.attrs;
+    if (CK_RV rv = change(updated)) return rv;
+    it->second.attrs = std::move(updated);
     return CKR_OK;
 }
 

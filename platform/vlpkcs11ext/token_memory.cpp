@@ -179,15 +179,21 @@ bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE hand
     return db_.changes() > 0;
 }
 
-void TokenMemory::updateObject(const std::string &serial, CK_OBJECT_HANDLE handle, const Attributes &attrs) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Bytes blob = attrs.serialise();
+CK_RV TokenMemory::changeObject(const std::string &serial, CK_OBJECT_HANDLE handle,
+                                const std::function<CK_RV(Attributes &)> &change) {
+    Transaction tx(db_);
+    std::optional<Attributes> attrs = object(serial, handle);
+    if (!attrs) return CKR_OBJECT_HANDLE_INVALID;
+    if (CK_RV rv = change(*attrs)) return rv;
+    Bytes blob = attrs->serialise();
     Statement(db_, "UPDATE objects SET attrs = ? WHERE serial = ? AND handle = ?")
         .bind(1, blob)
         .bind(2, serial)
         .bind(3, static_cast<std::int64_t>(handle))
         .run();
     wipe(blob);
+    tx.commit();
+    return CKR_OK;
 }
 
 std::vector<CK_OBJECT_HANDLE> TokenMemory::replaceTrustedRoots(const std::string &serial, const std::vector<Attributes> &roots,

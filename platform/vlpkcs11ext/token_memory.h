@@ -8,6 +8,7 @@
 #include "platform/tokenbus/token_bus.h"
 #include "platform/vlpkcs11ext/attributes.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,7 +92,11 @@ public:
     std::optional<Attributes> object(const std::string &serial, CK_OBJECT_HANDLE handle);
     CK_OBJECT_HANDLE createObject(const std::string &serial, const Attributes &attrs);
     bool destroyObject(const std::string &serial, CK_OBJECT_HANDLE handle);
-    void updateObject(const std::string &serial, CK_OBJECT_HANDLE handle, const Attributes &attrs);
+    // Changes one object in one transaction: `change` edits the stored
+    // attributes, which are written back only when it answers CKR_OK, so a
+    // change made meanwhile by another session is neither lost nor missed by
+    // its checks. CKR_OBJECT_HANDLE_INVALID when the object is gone.
+    CK_RV changeObject(const std::string &serial, CK_OBJECT_HANDLE handle, const std::function<CK_RV(Attributes &)> &change);
     // Replaces the trusted storage's certificates with `roots` in one step.
     std::vector<CK_OBJECT_HANDLE> replaceTrustedRoots(const std::string &serial, const std::vector<Attributes> &roots,
                                                       const Bytes &storageSettings);

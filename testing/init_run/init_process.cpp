@@ -2,17 +2,13 @@
 
 #include "platform/spooler/spooler.h"
 #include "resources/resources.h"
-#include "services/database_accessor.h"
-#include "services/settings.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
 #include "token/exceptions.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace vlinittest {
@@ -35,58 +31,28 @@ public:
     }
 };
 
-std::string chosenDbms(const std::string &option)
+// The workstation for runs: raw printing in IBM866 to the file spooler's
+// printer, the CA host and parameter sets of the token fixtures. The runs'
+// own values reach the model through the Settings signals, which tests emit.
+vlworkstationtest::WorkstationOptions workstationOptions(const InitProcessOptions &options)
 {
-    if (!option.empty())
-        return option;
-    const char *fromEnvironment = std::getenv("VL_TEST_DBMS");
-    return fromEnvironment && *fromEnvironment ? fromEnvironment : "sqlite";
-}
-
-std::unique_ptr<vltest::TestDatabase> makeDatabase(const std::string &dbms)
-{
-    if (dbms == "sqlite")
-        return std::make_unique<vltest::SqliteTestDatabase>();
-    if (dbms == "postgresql")
-        return std::make_unique<vltest::PostgresTestDatabase>();
-    throw std::invalid_argument("VL_TEST_DBMS is sqlite or postgresql, not " + dbms);
-}
-
-// settings.ini as an administrator would write it for a test workstation:
-// the database, raw printing in IBM866 and short time-outs. The runs' own
-// values reach the model through the Settings signals, which tests emit.
-std::string settingsIni(const std::string &connectionString)
-{
-    return "[Database]\nConnectionString=\"" + connectionString +
-           "\"\n"
-           "[Printer]\nName=" +
-           std::string(kPrinterName) +
-           "\nRawPrint=true\nRawEncoding=IBM866\n"
-           "[Token]\nResetDriveTimeout=2\nResetAllDrivesTimeout=60\nManualReconnect=false\nMaxUnusedDevices=500\n"
-           "[KeyPairParameters]\nUserKeyPairParamset=A\nAdminKeyPairParamset=A\n"
-           "[Certificate]\nCaHost=ca.bank.test\n";
-}
-
-void startDatabaseThread()
-{
-    DatabaseAccessor &accessor = DatabaseAccessor::instance();
-    // Delivered queued to this thread, as the main window takes them.
-    QObject receiver;
-    bool connected = false;
-    QString failure;
-    QObject::connect(&accessor, &DatabaseAccessor::connected, &receiver, [&] { connected = true; });
-    QObject::connect(&accessor, &DatabaseAccessor::failedToConnect, &receiver,
-                     [&](const QString &error) { failure = error.isEmpty() ? QStringLiteral("?") : error; });
-    accessor.start();
-    vltokentest::waitUntil([&] { return connected || !failure.isEmpty(); });
-    if (!connected)
-        throw std::runtime_error("the database accessor did not connect: " +
-                                 (failure.isEmpty() ? std::string("no answer") : failure.toStdString()));
+    vlworkstationtest::WorkstationOptions workstation;
+    workstation.dbms = options.dbms;
+    workstation.caHost = "ca.bank.test";
+    workstation.paramset = "A";
+    workstation.databasePassword = options.databasePassword;
+    workstation.moreSettings =
+        "[Printer]\nName=" + std::string(kPrinterName) + "\nRawPrint=true\nRawEncoding=IBM866\n";
+    workstation.startDeviceService = options.startDeviceService;
+    return workstation;
 }
 
 }  // namespace
 
-InitProcess::InitProcess(InitProcessOptions options) : options_(std::move(options)) {}
+InitProcess::InitProcess(InitProcessOptions options)
+    : options_(std::move(options)), workstation_(workstationOptions(options_))
+{
+}
 
 InitProcess::~InitProcess() = default;
 
@@ -97,32 +63,15 @@ InitProcess &InitProcess::current()
     return *gCurrent;
 }
 
-vltokentest::PrivateTokenBus &InitProcess::tokens() { return vltokentest::TokenProcess::current().tokens(); }
+std::string InitProcess::programDir() { return vlworkstationtest::Workstation::programDir(); }
 
-std::string InitProcess::programDir() { return QCoreApplication::applicationDirPath().toStdString(); }
-
-std::string InitProcess::logsDir() { return programDir() + "/logs"; }
+std::string InitProcess::logsDir() { return vlworkstationtest::Workstation::logsDir(); }
 
 void InitProcess::SetUp()
 {
     scratch_ = std::make_unique<vltest::TempDir>();
     initResources();
-
-    dbms_ = chosenDbms(options_.dbms);
-    database_ = makeDatabase(dbms_);
-    std::string connection = database_->connectionString();
-    if (!options_.databasePassword.empty())
-        connection += ";PWD=" + options_.databasePassword;
-    vltest::writeFile(programDir() + "/settings.ini", settingsIni(connection));
-    QDir(QString::fromStdString(logsDir())).removeRecursively();
-
-    // As main does: the accessor takes the connection from the settings,
-    // then its thread connects.
-    QObject::connect(&Settings::instance(), &Settings::setDbConnectionString, &DatabaseAccessor::instance(),
-                     &DatabaseAccessor::setDbConnectionString, Qt::DirectConnection);
-    Settings::instance().readSettings();
-    startDatabaseThread();
-
+    workstation_.SetUp();
     resetSpooler();
 
     tokens().create(kAdminBusSerial, {"--label", "RuvevInit"});
@@ -135,9 +84,7 @@ void InitProcess::SetUp()
 
 void InitProcess::TearDown()
 {
-    DatabaseAccessor &accessor = DatabaseAccessor::instance();
-    accessor.quit();
-    accessor.wait();
+    workstation_.TearDown();
     spooler::setDefaultSpooler(nullptr);
     spooler_.reset();
 }
@@ -158,30 +105,15 @@ void InitProcess::logInAdminToken()
 QString InitProcess::createUserToken(const std::string &busSerial, std::vector<std::string> options,
                                      int restartDelayMs)
 {
-    std::vector<std::string> all = {"--verification-key", vltokentest::firmwareVerificationKey(), "--restart-delay",
-                                    std::to_string(restartDelayMs)};
-    all.insert(all.end(), options.begin(), options.end());
-    tokens().create(busSerial, all);
-    const QString serial = vltokentest::decimalSerial(busSerial);
-    vltokentest::waitForUserToken(serial);
-    return serial;
+    return workstation_.createUserToken(busSerial, std::move(options), restartDelayMs);
 }
 
-void InitProcess::unplugUserTokens()
-{
-    for (const tokenbus::TokenState &token : tokens().bus().tokens())
-        if (token.plugged && token.serial != kAdminBusSerial)
-            tokens().unplug(token.serial);
-    if (!vltokentest::waitUntil([] { return TokenMonitor::instance().userTokenCount() == 0; }))
-        throw std::runtime_error("the monitor still lists user tokens: " + vltokentest::differenceFromBus());
-}
+void InitProcess::unplugUserTokens() { workstation_.unplugTokens({kAdminBusSerial}); }
 
 InitProcess *installInitProcess(InitProcessOptions options)
 {
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-    vltokentest::TokenProcessOptions tokenOptions;
-    tokenOptions.startDeviceService = options.startDeviceService;
-    vltokentest::installTokenProcess(tokenOptions);
+    vltokentest::installTokenProcess(vlworkstationtest::tokenProcessOptions(workstationOptions(options)));
     gCurrent = new InitProcess(std::move(options));
     ::testing::AddGlobalTestEnvironment(gCurrent);
     return gCurrent;
@@ -190,10 +122,8 @@ InitProcess *installInitProcess(InitProcessOptions options)
 InitProcess *startInitProcess(InitProcessOptions options)
 {
     ApplicationEnvironment().SetUp();
-    vltokentest::TokenProcessOptions tokenOptions;
-    tokenOptions.startDeviceService = options.startDeviceService;
     // Registered with GoogleTest, which never runs here: only its SetUp is used.
-    vltokentest::installTokenProcess(tokenOptions)->SetUp();
+    vltokentest::installTokenProcess(vlworkstationtest::tokenProcessOptions(workstationOptions(options)))->SetUp();
     gCurrent = new InitProcess(std::move(options));
     gCurrent->SetUp();
     return gCurrent;

@@ -2,15 +2,13 @@
 // A workstation ready for initialisation runs, in a test program or a
 // benchmark: everything a run reaches, real and private to the process.
 //
-//   - the token process (testing/tokens/token_process.h): a private token
-//     bus, the engine, the token module, the token monitor and the real
-//     device-service helper;
+//   - the workstation of testing/workstation/workstation_process.h: the
+//     token process (a private token bus, the engine, the token module, the
+//     token monitor and the real device-service helper) and a fresh
+//     database (SQLite, or PostgreSQL on the test cluster:
+//     VL_TEST_DBMS=postgresql) reached through settings.ini as the program
+//     reaches it;
 //   - the resource bundle (the envelope template);
-//   - a fresh database made from sql/ (SQLite, or PostgreSQL on the test
-//     cluster: VL_TEST_DBMS=postgresql), reached by the DatabaseAccessor
-//     through ODBC exactly as the program does: settings.ini beside the
-//     program names it, Settings::readSettings hands it over, the accessor's
-//     thread connects;
 //   - a file spooler in place of the print spooler, knowing the printer
 //     "Envelopes";
 //   - the administrator token "RuvevInit" on the bus, prepared as the
@@ -29,6 +27,7 @@
 #include "platform/spooler/file_spooler.h"
 #include "testing/test_databases.h"
 #include "testing/tokens/token_process.h"
+#include "testing/workstation/workstation_process.h"
 
 #include <QString>
 
@@ -67,9 +66,10 @@ public:
 
     static InitProcess &current();
 
-    vltokentest::PrivateTokenBus &tokens();
-    vltest::TestDatabase &database() { return *database_; }
-    const std::string &dbms() const { return dbms_; }
+    vltokentest::PrivateTokenBus &tokens() { return workstation_.tokens(); }
+    vltest::TestDatabase &database() { return workstation_.database(); }
+    const std::string &dbms() const { return workstation_.dbms(); }
+    vlworkstationtest::Workstation &workstation() { return workstation_; }
     spooler::FileSpooler &spooler() { return *spooler_; }
     // Puts a fresh file spooler in place (forgetting documents and failures).
     void resetSpooler();
@@ -99,8 +99,7 @@ public:
 
 private:
     InitProcessOptions options_;
-    std::string dbms_;
-    std::unique_ptr<vltest::TestDatabase> database_;
+    vlworkstationtest::Workstation workstation_;
     std::unique_ptr<spooler::FileSpooler> spooler_;
     QString adminSerial_;
     QString adminCertificate_;

@@ -96,9 +96,11 @@ QString AdminToken::generateKeyPairAndRequest(const SubjectMap &subject, const Q
 void AdminToken::importCertificate(const QByteArray &certificate)
 {
     const QByteArray pem = certificateToPem(certificate);
-    // The key comes first: a certificate for another key is that failure even
-    // when a certificate is stored already.
-    if (certificatePublicKey(pem) != attributeValue(findPublicKey(), CKA_VALUE))
+    // The certificate is read before the token (the operands of != have no
+    // order), and the key comes before the duplicate: a certificate for
+    // another key is that failure even when a certificate is stored already.
+    const QByteArray certificateKey = certificatePublicKey(pem);
+    if (certificateKey != attributeValue(findPublicKey(), CKA_VALUE))
         throw KeyNotFoundException("Не удается найти ключевую пару для сертификата Администратора");
 
     QByteArray der = certificateToDer(pem);

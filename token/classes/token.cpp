@@ -90,11 +90,19 @@ void Token::logout()
     logoutSession(session());
 }
 
-void Token::logoutIfOpen()
+void Token::logoutToken()
 {
-    // A session released on the way (formatting) took its login with it.
-    if (session() != 0)
+    if (session() != 0) {
         logoutSession(session());
+        return;
+    }
+    // A login belongs to the token, not to the session released on the way:
+    // any other session on it (the monitor may hold one) keeps it alive.
+    CK_SESSION_HANDLE own = 0;
+    vl_eng_p11_session *wrapped = nullptr;
+    openSession(slot_, own, wrapped);
+    auto release = onScopeExit([&] { releaseSession(own, wrapped); });
+    logoutSession(own);
 }
 
 CK_VL_TOKEN_INFO_EXTENDED Token::extendedInfo()
@@ -138,7 +146,7 @@ void Token::format(const std::string &label)
     const std::string adminPin = tokensettings::defaultAdminPin();
     const std::string userPin = tokensettings::defaultUserPin();
     const bool blocked = loginForFormatting();
-    auto logoutOnFailure = onScopeFailure([this] { logoutIfOpen(); });
+    auto logoutOnFailure = onScopeFailure([this] { logoutToken(); });
 
     ActionLog::instance().append(QString("Токен: %1,\t PIN-код Администратора %2")
                                      .arg(serial_, blocked ? "заблокирован" : "по умолчанию"));
@@ -189,7 +197,7 @@ QString Token::generateKeyPairAndRequest(CK_MECHANISM mechanism, const std::vect
 {
     if (CK_RV rv = loginUser(session(), tokensettings::defaultUserPin()))
         throw Pkcs11Exception(rv, "C_Login");
-    auto logoutAtEnd = onScopeExit([this] { logoutIfOpen(); });
+    auto logoutAtEnd = onScopeExit([this] { logoutToken(); });
 
     std::vector<CK_ATTRIBUTE> publicAttributes = publicTemplate;
     std::vector<CK_ATTRIBUTE> privateAttributes = privateTemplate;

@@ -94,9 +94,11 @@ protected:
     void openTokenSession();
     void releaseTokenSession() noexcept;
 
-    // The logout of a scope guard: none without a session; a failure throws
+    // The logout of a scope guard: through the token's session, or, once
+    // that was released (formatting), through a session of its own, since
+    // another session on the token keeps the login alive. A failure throws
     // (the guard writes it to standard error).
-    void logoutIfOpen();
+    void logoutToken();
     // C_EX_GetTokenInfoExtended of the token's slot.
     CK_VL_TOKEN_INFO_EXTENDED extendedInfo();
     // The first steps of both formattings: a factory administrator PIN that

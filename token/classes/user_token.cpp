@@ -44,7 +44,7 @@ UserToken::UserToken(CK_SLOT_ID slot, const QString &serial) : Token(slot, seria
 void UserToken::asSecurityOfficer(const std::function<void()> &write)
 {
     loginSecurityOfficer(session(), tokensettings::defaultAdminPin());
-    auto logoutAtEnd = onScopeExit([this] { logoutIfOpen(); });
+    auto logoutAtEnd = onScopeExit([this] { logoutToken(); });
     write();
 }
 
@@ -58,7 +58,7 @@ void UserToken::format(std::vector<PinPukRecord> &records, int profilesCount)
     const std::string userPin = tokensettings::defaultUserPin();
 
     const bool blocked = loginForFormatting();
-    auto logoutOnFailure = onScopeFailure([this] { logoutIfOpen(); });
+    auto logoutOnFailure = onScopeFailure([this] { logoutToken(); });
     ActionLog::instance().append(QString("PIN-код Администратора %1").arg(blocked ? "заблокирован" : "по умолчанию"));
 
     const std::string label = tlsLabel().toStdString();

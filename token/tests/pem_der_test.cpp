@@ -87,6 +87,18 @@ TEST(ToDerConversions, DecodeTheTextBetweenTheMarkers)
     EXPECT_EQ(cmsToDer(pkitest::fixture("signed.pem")), pkitest::fixture("signed.der"));
 }
 
+// OpenSSL reads such files; the DER written to a token must be the same object.
+TEST(ToDerConversions, AnEndLineBeforeTheBeginLineIsNotTheEndOfTheBody)
+{
+    const QByteArray crl = pkitest::fixture("ca_crl.pem");
+    EXPECT_EQ(crlToDer("-----END X509 CRL-----\n" + crl), pkitest::fixture("ca_crl.der"));
+    const QByteArray pem = pkitest::fixture("ca.pem");
+    EXPECT_EQ(certificateToDer(kEnd + "\n" + pem), pkitest::fixture("ca.der"));
+    EXPECT_EQ(cmsToDer("-----END CMS-----\n" + pkitest::fixture("signed.pem")), pkitest::fixture("signed.der"));
+    // Only an END line after the BEGIN line closes the body.
+    EXPECT_EQ(certificateToDer(kEnd + "\n" + pem.left(pem.indexOf(kEnd))), QByteArray());
+}
+
 TEST(ToDerConversions, MissingMarkerGivesNothing)
 {
     const QByteArray pem = pkitest::fixture("ca.pem");

@@ -121,13 +121,39 @@ TEST_F(CertTableModelTest, InstallBoxFollowsAndUpdatesTheSkipList)
     ASSERT_TRUE(settings.isInSkipList(skipped.thumbprint));
     EXPECT_EQ(settings.findInSkipList(skipped.thumbprint)->comment, QString::fromUtf8("УЦ Банка 1"));
     EXPECT_EQ(used.count(), 2);
-    EXPECT_EQ(spies.changedRows(), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}}));
+    EXPECT_EQ(spies.changedRows(), (std::vector<std::pair<int, int>>(4, {0, 0})));
 
     // Only the edit role of the install column is taken.
     EXPECT_FALSE(model.setData(at(0, 4), true, Qt::DisplayRole));
     EXPECT_FALSE(model.setData(at(0, 3), true));
     EXPECT_FALSE(model.setData(at(0, 1), "x"));
     EXPECT_EQ(used.count(), 2);
+}
+
+// The status picture shows only for rows to install: the install box
+// changes column 0 too, and a view must hear of it.
+TEST_F(CertTableModelTest, TogglingInstallReportsTheStatusPicture)
+{
+    model.addValidator([](const QByteArray &) { return Invalid; }, "invalid");
+    model.setCheckEnabled(true);
+    model.addCertificate(certificate("a"), false);
+    runPass();
+    ASSERT_TRUE(at(0, 0).data(Qt::DecorationRole).isValid());
+
+    const auto reportsStatusCell = [](const uitest::StructureSpies &spies) {
+        for (const auto &[first, last] : spies.changedColumns())
+            if (first == 0)
+                return true;
+        return false;
+    };
+    for (bool install : {false, true}) {
+        uitest::StructureSpies spies(model);
+        ASSERT_TRUE(model.setData(at(0, 4), install));
+        EXPECT_EQ(at(0, 0).data(Qt::DecorationRole).isValid(), install);
+        EXPECT_TRUE(reportsStatusCell(spies)) << install;
+        for (const auto &[first, last] : spies.changedRows())
+            EXPECT_TRUE(first == 0 && last == 0);
+    }
 }
 
 TEST_F(CertTableModelTest, AdministratorTokenCertificatesAreAlwaysInstalled)

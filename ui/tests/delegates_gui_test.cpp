@@ -19,8 +19,12 @@
 #include <QCompleter>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QWindow>
 
@@ -213,6 +217,27 @@ TEST_F(CheckBoxTest, APressBesideTheBoxChangesNothing)
     EXPECT_EQ(used.count(), 0);
 }
 
+// Fusion draws a box from the option's palette alone, whatever its enabled
+// state: a box that ignores presses must look it.
+TEST_F(CheckBoxTest, BoxesThatIgnorePressesAreDrawnDisabled)
+{
+    const auto box = [this](int row) {
+        return view.viewport()->grab(view.visualRect(model.index(row, CertTableModel::InstallColumn))).toImage();
+    };
+    model.setData(model.index(0, CertTableModel::InstallColumn), false);
+    ASSERT_FALSE(install(2));
+    EXPECT_TRUE(box(0) != box(2)) << "an archived row's box, unchecked as the row above's, is greyed";
+
+    const QImage checkable = box(1);
+    view.setReadOnly(true);
+    EXPECT_TRUE(box(1) != checkable) << "read-only";
+    view.setReadOnly(false);
+    model.beginChecking();
+    EXPECT_TRUE(box(1) != checkable) << "during a pass";
+    model.endChecking();
+    EXPECT_TRUE(box(1) == checkable);
+}
+
 TEST_F(CheckBoxTest, ArchivedAndReadOnlyRowsIgnorePresses)
 {
     clickAt(2, CertTableModel::InstallColumn);
@@ -326,12 +351,41 @@ protected:
     BsTableView view;
 };
 
+// Records the texts the combo-box labels are drawn with.
+class LabelRecorder : public QProxyStyle {
+public:
+    LabelRecorder() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element == CE_ComboBoxLabel)
+            if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option))
+                labels << combo->currentText;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable QStringList labels;
+};
+
 TEST_F(BsTableTest, ClientTypeReadsThickOnlyFor2)
 {
     // Rows 1 to 3 ("1", empty, "x") all read "Тонкий", row 0 ("2") differs.
     EXPECT_NE(cell(0, 4), cell(1, 4));
     EXPECT_EQ(cell(1, 4), cell(2, 4));
     EXPECT_EQ(cell(1, 4), cell(3, 4));
+
+    // The words themselves, as the delegate hands them to the style.
+    auto *recorder = new LabelRecorder;
+    QApplication::setStyle(recorder);  // the application owns it
+    QImage canvas(120, 23, QImage::Format_ARGB32);
+    QPainter painter(&canvas);
+    QStyleOptionViewItem option;
+    option.rect = canvas.rect();
+    option.state = QStyle::State_Enabled;
+    for (int row = 0; row < 4; ++row)
+        view.itemDelegateForColumn(4)->paint(&painter, option, at(row, 4));
+    painter.end();
+    EXPECT_EQ(recorder->labels, QStringList({"Толстый", "Тонкий", "Тонкий", "Тонкий"}));
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
 }
 
 TEST_F(BsTableTest, OneClickOpensTheChoiceAndKeysPickThick)

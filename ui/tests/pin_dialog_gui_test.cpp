@@ -239,6 +239,26 @@ TEST_F(PinDialogTest, TheEyeShowsAndHidesThePin)
     EXPECT_EQ(eye()->pixmap(Qt::ReturnByValue).cacheKey(), QPixmap(":/images/eye-open.png").cacheKey());
 }
 
+// The picture says what a click does: the open eye shows a masked PIN.
+TEST_F(PinDialogTest, AMaskedFieldComesBackWithTheOpenEye)
+{
+    const auto eyeIsOpen = [this] {
+        return eye()->pixmap(Qt::ReturnByValue).cacheKey() == QPixmap(":/images/eye-open.png").cacheKey();
+    };
+    showDialog();
+    QTest::keyClicks(pin(), "1234");
+    QTest::mouseClick(eye(), Qt::LeftButton);
+    ASSERT_EQ(pin()->echoMode(), QLineEdit::Normal);
+    dialog.showError("x");
+    ASSERT_TRUE(guitest::waitUntil([&] { return inputState(); }, 3000));
+    EXPECT_TRUE(eyeIsOpen()) << "after an error display";
+
+    QTest::mouseClick(eye(), Qt::LeftButton);
+    ASSERT_EQ(pin()->echoMode(), QLineEdit::Normal);
+    dialog.reset();
+    EXPECT_TRUE(eyeIsOpen()) << "after a reset";
+}
+
 TEST_F(PinDialogTest, TheEyesBorderFollowsTheFieldsFocus)
 {
     showDialog();
@@ -269,6 +289,44 @@ TEST_F(PinDialogTest, ResetReturnsToAnEmptyMaskedField)
     EXPECT_FALSE(ok()->isEnabled());
     QTest::qWait(1700);
     EXPECT_TRUE(pin()->text().isEmpty()) << "no error display ends after a reset";
+}
+
+TEST_F(PinDialogTest, AClosedDialogKeepsNoPin)
+{
+    responder.answers = {LoginWrongPin};
+    showDialog();
+    QTest::keyClicks(pin(), "1234");
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QTest::keyClick(pin(), Qt::Key_Escape);
+    ASSERT_EQ(rejected.count(), 1);
+    EXPECT_TRUE(dialog.pin().isEmpty());
+
+    // Closed during the error display: the typed PIN does not come back.
+    showDialog();
+    enter("0000");
+    ASSERT_TRUE(guitest::waitUntil([&] { return pin()->isReadOnly(); }));
+    QTest::keyClick(pin(), Qt::Key_Escape);
+    ASSERT_EQ(rejected.count(), 2);
+    QTest::qWait(1700);
+    EXPECT_TRUE(dialog.pin().isEmpty());
+}
+
+// An answer that came after a close would be taken for the next use's PIN.
+TEST_F(PinDialogTest, WhileThePinIsCheckedTheDialogStaysOpen)
+{
+    responder.answers = {LoginOk};
+    responder.delayMs = 300;
+    showDialog();
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    enter("1234");
+    ASSERT_FALSE(dialog.isEnabled());
+    EXPECT_FALSE(dialog.close());
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(guitest::waitUntil([&] { return accepted.count() == 1; }));
+    EXPECT_EQ(rejected.count(), 0);
+    EXPECT_EQ(dialog.pin(), "1234");
 }
 
 // The dialog run modally as the initialisation page runs it.

@@ -151,4 +151,75 @@ TEST_F(TableCheckTest, InterruptStopsThePassAfterTheRunningCheck)
     EXPECT_EQ(completed["root"], 2);
 }
 
+// As on the page: the GUI thread keeps running its event loop, drawing and
+// removing rows while the worker's results arrive, nothing else ordering the
+// two threads. Rows that got their result are removed from the top while
+// later results are still to come, so a result stored by position instead
+// of by row lands on another certificate.
+TEST_F(TableCheckTest, ResultsArriveWhileTheGuiThreadKeepsWorking)
+{
+    // R root, C ca, A ca2 (the invalid one), in no repeating order.
+    const std::string layout = "RCARRCCARCAAARCRCAARRCAC";
+    constexpr int kRemoved = 6;
+    model.addValidator(
+        [&](const QByteArray &pem) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return rows.of(pem) == "ca2" ? Invalid : Valid;
+        },
+        "invalid");
+    model.setCheckEnabled(true);
+    for (char kind : layout)
+        model.addFromFile(tableFixturePath(kind == 'R' ? "root.pem" : kind == 'C' ? "ca.pem" : "ca2.pem"), false);
+
+    CrlTableModel crls;
+    QAbstractItemModelTester crlTester(&crls, QAbstractItemModelTester::FailureReportingMode::Warning);
+    crls.setValidator(
+        [](const QByteArray &crl) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return crl != tableFixture("other_crl.pem");
+        },
+        "unknown issuer");
+    crls.setCheckEnabled(true);
+    for (const char *name : {"ca_crl_1.pem", "other_crl.pem", "root_crl_a.pem", "ca_crl_2.pem"})
+        crls.addFromFile(tableFixturePath(name));
+
+    model.beginChecking();
+    crls.beginChecking();
+    std::atomic<int> running{2};
+    std::thread certificateWorker([&] {
+        model.checkAll();
+        --running;
+    });
+    std::thread crlWorker([&] {
+        crls.checkAll();
+        --running;
+    });
+    int removed = 0;
+    while (running > 0) {
+        QCoreApplication::processEvents();
+        uitest::readEveryCell(model);
+        uitest::readEveryCell(crls);
+        if (removed < kRemoved && model.row(0).status != kChecking) {
+            ASSERT_TRUE(model.removeRows(0, 1));
+            ++removed;
+        }
+    }
+    certificateWorker.join();
+    crlWorker.join();
+    crls.endChecking();
+    model.endChecking();
+
+    ASSERT_EQ(model.rowCount(), static_cast<int>(layout.size()) - removed);
+    bool invalidPart = true;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const bool invalid = rows.of(model.row(i).certificate.rawData.toUtf8()) == "ca2";
+        EXPECT_EQ(model.row(i).status, invalid ? Invalid : Valid) << i;
+        EXPECT_TRUE(invalidPart || !invalid) << "invalid rows sort first: " << i;
+        invalidPart = invalid;
+    }
+    ASSERT_EQ(crls.rowCount(), 4);
+    for (int i = 0; i < crls.rowCount(); ++i)
+        EXPECT_EQ(crls.row(i).status, i == 1 ? CrlTableModel::IssuerMissing : CrlTableModel::IssuerKnown) << i;
+}
+
 }  // namespace

@@ -211,6 +211,41 @@ TEST_F(AccessRulesTest, AContextSpecificLoginNeedsAnOperationToAuthorise) {
     EXPECT_EQ(CKS_RW_USER_FUNCTIONS, info.state);  // the login itself is unchanged
 }
 
+// A derived key's template answers as the templates of created and generated objects do.
+TEST_F(AccessRulesTest, DerivationTemplatesFollowTheSameRules) {
+    become(Role::User);
+    CK_OBJECT_HANDLE pubA = 0, privA = 0, pubB = 0, privB = 0;
+    ASSERT_EQ(CKR_OK, generate({}, {}, &pubA, &privA));
+    ASSERT_EQ(CKR_OK, generate({}, {}, &pubB, &privB));
+    Bytes peer = attribute(s, pubB, CKA_VALUE), ukm(8, 0x01);
+    CK_GOSTR3410_DERIVE_PARAMS params{CKD_NULL, peer.data(), peer.size(), ukm.data(), ukm.size()};
+    CK_MECHANISM m{CKM_GOSTR3410_DERIVE, &params, sizeof params};
+    const std::string any = "x";
+    const CK_ULONG mechanism = CKM_GOSTR3410_KEY_PAIR_GEN;
+    const struct {
+        const char *name;
+        CK_ATTRIBUTE extra;
+        CK_RV expected;
+    } cases[] = {
+        {"unknown type", attr(kUnknownType, any), CKR_ATTRIBUTE_TYPE_INVALID},
+        {"curve parameters on a secret key", attr(CKA_GOSTR3410_PARAMS, kCryptoProA.data(), kCryptoProA.size()),
+         CKR_TEMPLATE_INCONSISTENT},
+        {"a bank mark on a secret key", attr(CKA_VL_BANK_OBJECT, kTrue), CKR_TEMPLATE_INCONSISTENT},
+        {"made on the token", attr(CKA_LOCAL, kTrue), CKR_ATTRIBUTE_READ_ONLY},
+        {"its making", attr(CKA_KEY_GEN_MECHANISM, mechanism), CKR_ATTRIBUTE_READ_ONLY},
+        {"trusted, from the user", attr(CKA_TRUSTED, kTrue), CKR_ATTRIBUTE_READ_ONLY},
+        {"a label", attr(CKA_LABEL, any), CKR_OK},
+    };
+    const CK_ULONG secret = CKO_SECRET_KEY;
+    for (const auto &c : cases) {
+        std::vector<CK_ATTRIBUTE> t = {attr(CKA_CLASS, secret), c.extra};
+        CK_OBJECT_HANDLE out = 0;
+        EXPECT_EQ(c.expected, p11->C_DeriveKey(s, &m, privA, t.data(), t.size(), &out)) << c.name;
+    }
+    CK_OBJECT_HANDLE out = 0;
+    EXPECT_EQ(CKR_KEY_FUNCTION_NOT_PERMITTED, p11->C_DeriveKey(s, &m, pubA, nullptr, 0, &out));
+}
+
 TEST_F(AccessRulesTest, ASecretInASearchTemplateMatchesNothing) {
     become(Role::User);
     CK_OBJECT_HANDLE pubA = 0, privA = 0, pubB = 0, privB = 0;

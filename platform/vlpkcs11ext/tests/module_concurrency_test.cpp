@@ -83,5 +83,86 @@ TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
     EXPECT_GE(events.load(), 1);
 }
 
+// A prober (the token monitor's model check) opens sessions on a token while
+// another thread formats it and logs in on a session opened afterwards. A
+// prober's session opened from a token record read just before the format is
+// stale and may fail, but it must not end the newer session or its login.
+TEST_F(ConcurrencyTest, ASessionOpenedAcrossAFormatLeavesTheNewerLoginAlone) {
+    const tokenbus::TokenState token = makeToken("C8");
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+        while (!stop) {
+            CK_SESSION_HANDLE s = 0;
+            if (p11->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK)
+                continue;
+            CK_SESSION_INFO info{};
+            p11->C_GetSessionInfo(s, &info);
+            p11->C_CloseSession(s);
+        }
+    });
+
+    // Formatting keeps the factory PINs, so every round starts alike.
+    CK_VL_TOKEN_INIT_PARAMS params{};
+    params.ulSizeofThisStructure = sizeof params;
+    params.pNewAdminPin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(kSoPin.data()));
+    params.ulNewAdminPinLen = kSoPin.size();
+    params.pNewUserPin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(kUserPin.data()));
+    params.ulNewUserPinLen = kUserPin.size();
+    params.ulPinPolicy = 3;
+    params.ulMinAdminPinLen = kSoPin.size();
+    params.ulMinUserPinLen = kUserPin.size();
+    params.ulMaxAdminRetryCount = 3;
+    params.ulMaxUserRetryCount = 3;
+    CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(kSoPin.data()));
+    int lost = 0;
+    for (int round = 0; round < 150; ++round) {
+        EXPECT_EQ(CKR_OK, ext->C_EX_InitToken(token.slot, pin, kSoPin.size(), &params));
+        const CK_SESSION_HANDLE s = open(token.slot);
+        if (login(s, CKU_SO, kSoPin) != CKR_OK)
+            ++lost;
+        for (int look = 0; look < 20 && lost == 0; ++look) {
+            CK_SESSION_INFO info{};
+            if (p11->C_GetSessionInfo(s, &info) != CKR_OK || info.state != CKS_RW_SO_FUNCTIONS) {
+                ++lost;
+                break;
+            }
+        }
+        p11->C_Logout(s);
+        p11->C_CloseSession(s);
+    }
+    stop = true;
+    prober.join();
+    EXPECT_EQ(lost, 0);
+}
+
+// Two sessions change different attributes of one object at once: neither
+// change is lost to the other's write of the whole object.
+TEST_F(ConcurrencyTest, ChangesToOneObjectFromTwoSessionsAreAllKept) {
+    const tokenbus::TokenState token = makeToken("C9");
+    for (bool onToken : {true, false}) {
+        SCOPED_TRACE(onToken ? "token object" : "session object");
+        const CK_SESSION_HANDLE first = open(token.slot);
+        const CK_SESSION_HANDLE second = open(token.slot);
+        // Session objects too are seen by every session of the process.
+        const CK_OBJECT_HANDLE object = createData(first, "shared", false, onToken);
+        constexpr int kChanges = 500;
+        std::atomic<int> lost{0};
+        auto changer = [&](CK_SESSION_HANDLE s, CK_ATTRIBUTE_TYPE type) {
+            for (int i = 0; i < kChanges; ++i) {
+                const std::string mine = std::to_string(i);
+                CK_ATTRIBUTE t[] = {attr(type, mine)};
+                if (p11->C_SetAttributeValue(s, object, t, 1) != CKR_OK) ++lost;
+                const Bytes value = attribute(s, object, type);
+                if (std::string(value.begin(), value.end()) != mine) ++lost;
+            }
+        };
+        std::thread labels(changer, first, CKA_LABEL);
+        std::thread applications(changer, second, CKA_APPLICATION);
+        labels.join();
+        applications.join();
+        EXPECT_EQ(0, lost.load());
+    }
+}
+
 }  // namespace
 }  // namespace vlp11test

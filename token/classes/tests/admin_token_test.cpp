@@ -138,6 +138,16 @@ TEST(AdminToken, ImportChecksTheKeyBeforeLookingForADuplicate)
     EXPECT_EQ(classtest::objectCount(admin->slotId(), tokenconst::workstationCertificateTemplate()), 1u);
 }
 
+TEST(AdminToken, ImportReadsTheCertificateBeforeLookingAtTheToken)
+{
+    // Something that is no certificate is that failure, also on a token
+    // that holds no workstation key yet.
+    bus().create("0AD0000B", {"--label", "RuvevInit"});
+    auto bare = openToken<AdminToken>("0AD0000B");
+    EXPECT_EQ(thrownText<OpenSslException>([&] { bare->importCertificate("no certificate"); }).rfind("PEM_read_bio_X509", 0),
+              0u);
+}
+
 TEST(AdminToken, IssuedCertificateCarriesTheRequestAndTheIssuersKeyIdentifier)
 {
     QString adminPem;

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+
 namespace {
 
 using classtest::bus;
@@ -279,6 +283,71 @@ TEST(TokenMonitorSteps, ArrivalFailuresAreLoggedAndRegisterNothing)
     // Per-token failures do not fail a scan.
     bus().fail("0D0E0001", "C_GetSlotInfo", CKR_DEVICE_ERROR, 1);
     EXPECT_TRUE(monitor.rescan());
+}
+
+// Takes every signal in the emitting thread (as a direct connection does)
+// and has another thread read the list meanwhile: a signal emitted while the
+// list is still locked keeps that reader waiting, and a receiver that asked
+// the monitor itself would deadlock.
+class ListReadableWhileSignalled {
+public:
+    explicit ListReadableWhileSignalled(TokenMonitor &monitor) : monitor_(monitor)
+    {
+        const auto check = [this] { readFromAnotherThread(); };
+        connections_ = {
+            QObject::connect(&monitor, &TokenMonitor::adminTokenConnected, check),
+            QObject::connect(&monitor, &TokenMonitor::tokenConnected, check),
+            QObject::connect(&monitor, &TokenMonitor::tokenCountChanged, check),
+            QObject::connect(&monitor, &TokenMonitor::error, check),
+        };
+    }
+    ~ListReadableWhileSignalled()
+    {
+        for (const QMetaObject::Connection &connection : connections_)
+            QObject::disconnect(connection);
+    }
+    int signalCount() const { return signalCount_; }
+    int unreadable() const { return unreadable_; }
+
+private:
+    void readFromAnotherThread()
+    {
+        std::future<int> reader = std::async(std::launch::async, [this] { return monitor_.tokenCount(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++signalCount_;
+        if (reader.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            ++unreadable_;
+        readers_.push_back(std::move(reader));  // a reader still waiting is joined later, not here
+    }
+
+    TokenMonitor &monitor_;
+    std::vector<QMetaObject::Connection> connections_;
+    std::mutex mutex_;
+    std::vector<std::future<int>> readers_;
+    int signalCount_ = 0;
+    int unreadable_ = 0;
+};
+
+TEST(TokenMonitorSteps, EverySignalIsEmittedWithTheListUnlocked)
+{
+    bus().create("0D100001", {"--label", "RuvevInit"});
+    bus().create("0D100002", {"--label", "RuvevInit"});
+    bus().create("0D100003");
+    bus().create("0D100004", {"--model", "unknown"});
+    SteppedMonitor monitor;
+    {
+        ListReadableWhileSignalled check(monitor);
+        monitor.onTokenInserted(bus().slotOf("0D100001"));  // adminTokenConnected, tokenCountChanged
+        monitor.onTokenInserted(bus().slotOf("0D100002"));  // error: a second administrator token
+        monitor.onTokenInserted(bus().slotOf("0D100003"));  // tokenConnected, tokenCountChanged
+        monitor.onTokenInserted(bus().slotOf("0D100004"));
+        ASSERT_TRUE(monitor.rescan());                        // the user entry dropped
+        monitor.onTokenRemoved(bus().slotOf("0D100001"));   // adminTokenConnected(false)
+        monitor.promoteToAdminToken(decimalSerial("0D100004"));
+        EXPECT_GE(check.signalCount(), 12);
+        EXPECT_EQ(check.unreadable(), 0);
+    }
+    EXPECT_EQ(monitor.adminToken()->serial(), decimalSerial("0D100004"));
 }
 
 }  // namespace

@@ -108,6 +108,30 @@ TEST(UserTokenFormat, FailuresLeaveNoSessionOrChangeNothing)
     EXPECT_EQ(token->readProfilesCount(), 0u);
 }
 
+TEST(UserTokenFormat, AFailedVendorCallLeavesNoLoginBehindForTheTokensOtherSessions)
+{
+    // The monitor may hold another object, with a session of its own, for
+    // the token a task formats (a rescan made it). A login belongs to the
+    // token, not to one session: when the vendor call fails after the task's
+    // session was released, the security officer must not stay logged in
+    // through the other session, or formatting again fails with "already
+    // logged in".
+    auto token = newUserToken("0C0F0012");
+    auto monitorsObject = openToken<UserToken>("0C0F0012");
+    std::vector<PinPukRecord> records;
+    bus().fail("0C0F0012", "C_EX_SlotManage:129", CKR_DEVICE_ERROR, 1);
+    EXPECT_EQ(thrownText<Pkcs11Exception>([&] { token->format(records, 1); }), "C_EX_SlotManage failed: 0x30");
+    token->reopenSession();
+    EXPECT_NO_THROW(token->format(records, 1));
+
+    auto admin = newUserToken("0C0F0013", {"--label", "RuvevInit"});
+    auto adminElsewhere = openToken<Token>("0C0F0013");
+    bus().fail("0C0F0013", "C_EX_InitToken", CKR_DEVICE_ERROR, 1);
+    EXPECT_EQ(thrownText<Pkcs11Exception>([&] { admin->Token::format("RuvevInit"); }), "C_EX_InitToken failed: 0x30");
+    admin->reopenSession();
+    EXPECT_NO_THROW(admin->Token::format("RuvevInit"));
+}
+
 std::vector<CK_ATTRIBUTE> trustedRoot(QByteArray &der)
 {
     std::vector<CK_ATTRIBUTE> objectTemplate = tokenconst::trustedRootTemplate();

@@ -1,0 +1,36 @@
+#pragma once
+// The bank's certification authority as the workstation's administrator
+// meets it: `openssl ca` with Debian's GOST engine over the token fixtures'
+// intermediate CA (ca.pem, ca.key), keeping the request's subject as it
+// stands (-preserveDN: without it openssl drops every field its policy does
+// not name) and copying the request's extensions (copy_extensions = copy).
+#include "testing/temp_dir.h"
+
+#include <string>
+
+namespace vlworkstationtest {
+
+class BankCa {
+public:
+    // What the issued certificate may do: a CA certificate keeps the
+    // request's basic constraints and key usage; an end-entity certificate
+    // gets basicConstraints CA:FALSE, which overrides the request's.
+    enum class Kind { Ca, EndEntity };
+
+    // A CA database of its own, in a temporary folder.
+    BankCa();
+
+    // The certificate (PEM) for the PEM request. Throws std::runtime_error
+    // with openssl's message when it refuses.
+    std::string issue(const std::string &requestPem, Kind kind = Kind::Ca);
+
+    // A request of another workstation: a key pair made by Debian's engine
+    // (GOST R 34.10-2012, 256 bits) with the extensions of a CA request.
+    static std::string foreignCaRequest();
+
+private:
+    vltest::TempDir dir_;
+    int issued_ = 0;
+};
+
+}  // namespace vlworkstationtest
