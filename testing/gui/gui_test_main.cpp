@@ -9,12 +9,14 @@
 // - makes the QApplication with the Fusion style, no cursor blinking and no
 //   menu or combo animations (steady screenshots, no timing differences);
 // - registers the resource bundle and loads our GOST engine (GOST keys in
-//   certificates decode only through it);
+//   certificates decode only through it), unless the program leaves the
+//   engine to its own set-up (test_main_options.h);
 // - turns every "FAIL!" warning of a QAbstractItemModelTester into a test
 //   failure.
 // After the last test the widgets are gone and the engine is unloaded; a
 // GOST object still alive then fails the program.
 #include "resources/resources.h"
+#include "testing/gui/test_main_options.h"
 #include "token/engine_startup.h"
 
 #include <QApplication>
@@ -64,7 +66,8 @@ int main(int argc, char **argv)
         previousHandler = qInstallMessageHandler(failOnModelTesterMessages);
         initResources();
         try {
-            loadEngine();
+            if (!guitest::engineLeftToTheProgram())
+                loadEngine();
         } catch (const std::exception &e) {
             std::cerr << "loading the GOST engine failed: " << e.what() << std::endl;
             return 1;
@@ -72,7 +75,8 @@ int main(int argc, char **argv)
         result = RUN_ALL_TESTS();
     }
     try {
-        unloadEngine();
+        if (!guitest::engineLeftToTheProgram())
+            unloadEngine();
     } catch (const std::exception &e) {
         std::cerr << "unloading the GOST engine failed: " << e.what() << std::endl;
         return 1;
