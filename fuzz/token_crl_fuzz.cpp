@@ -3,7 +3,7 @@
 // choice, the signature check against known certificates, the issuer chain
 // a CRL object on a token records, and revocation checking of a known
 // certificate with the fuzzed CRL. The CRL the program checks is the one it
-// writes to tokens: the DER taken from the bytes reads as the same CRL.
+// writes to tokens: the DER written for the bytes reads as the same CRL.
 #include "fuzz/support/pki_fixtures.h"
 
 #include "token/certificate_checks.h"
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<unsigned char> checked, written;
     try {
         checked = toDer(readCrl(bytes).get(), i2d_X509_CRL);
-        written = toDer(readCrl(crlToDer(bytes)).get(), i2d_X509_CRL);
+        written = toDer(readCrl(readCrlDer(bytes)).get(), i2d_X509_CRL);
     } catch (const std::exception &) {
     }
     if (!checked.empty() && written != checked) __builtin_trap();

@@ -46,6 +46,12 @@ X509CrlPtr readCrl(const QByteArray &data)
                                   d2i_X509_CRL_bio, "d2i_X509_CRL_bio");
 }
 
+QByteArray readCrlDer(const QByteArray &data)
+{
+    X509CrlPtr crl = readCrl(data);
+    return toByteArray(toDer(crl.get(), i2d_X509_CRL));
+}
+
 QByteArray toPemCertificate(X509 *certificate, Encoding format)
 {
     startWithCleanOpenSslErrors();

@@ -13,6 +13,10 @@
 X509Ptr readCertificate(const QByteArray &data);
 X509ReqPtr readRequest(const QByteArray &data);
 X509CrlPtr readCrl(const QByteArray &data);
+// The DER of the CRL as readCrl reads it. What a token gets must be the CRL
+// that was checked: converting the text alone can decode PEM bodies with
+// stray bytes differently from OpenSSL, and DER may carry trailing bytes.
+QByteArray readCrlDer(const QByteArray &data);
 
 // PEM (armoured "CERTIFICATE") or DER bytes of a certificate; an encoding
 // outside the enumeration gives an empty array.

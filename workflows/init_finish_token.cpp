@@ -69,6 +69,14 @@ void InitTokensModel::forgetPinPukRecords(const QString &serial)
     pinPukRecords_.erase(kept);
 }
 
+void InitTokensModel::forgetAllPinPukRecords()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &[serial, records] : pinPukRecords_)
+        wipe(records);
+    pinPukRecords_.clear();
+}
+
 InitTokenResult InitTokensModel::finishPartialToken(const QString &serial)
 {
     ActionLog *log = logOf(serial);

@@ -25,10 +25,14 @@ constexpr int kMaxTokenTasks = 15;
 }  // namespace
 
 // One token task: the task itself on the way to its pool thread and its
-// result on the way back. Futures would hand them over through Qt's own
-// locks, which ThreadSanitizer cannot see (Qt is not built with it); here the
-// slot is handed to the pool thread under the model's hand-over mutex, and
-// the result comes back under the slot's own.
+// result on the way back. Not a QFuture: waiting for one runs its task on the
+// waiting thread when no pool thread has taken it yet (as at the start of
+// every phase: a task handed to an idle pool thread waits in the pool's queue
+// until that thread wakes up, and the woken thread then takes the next one),
+// so the run's own thread would work as a sixteenth. Futures also hand over
+// through Qt's own locks, which ThreadSanitizer cannot see (Qt is not built
+// with it). Here the slot is handed to the pool thread under the model's
+// hand-over mutex, and the result comes back under the slot's own.
 struct TaskSlot {
     std::mutex mutex;
     std::condition_variable finished;
@@ -150,6 +154,11 @@ InitializeResult InitTokensModel::initialize()
             if (!logOf(serial))
                 tokenLogs_[serial] = std::make_unique<ActionLog>(serial);
 
+        // Codes whose envelopes were not printed (the token failed later)
+        // are of no use once the run is over: nothing prints them again, and
+        // the token is formatted anew, with new codes, before it is used.
+        // Wiped after the pool, once no task can store any more.
+        auto forgetCodes = onScopeExit([this] { forgetAllPinPukRecords(); });
         QThreadPool pool;  // its destructor waits for every task
         pool.setMaxThreadCount(kMaxTokenTasks);
         Phase prepared(pool, taskHandOver_);

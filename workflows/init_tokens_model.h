@@ -79,7 +79,7 @@ public:
     // token's first run.
     const ActionLog *tokenLog(const QString &serial) const;
     // How many PIN/PUK records are held for the token (until its envelopes
-    // are printed).
+    // are printed, or the run ends).
     std::size_t pinPukRecordCount(const QString &serial) const;
 
     // True when the administrator token's certificate is among the CA
@@ -146,6 +146,8 @@ private:
     InitTokenResult initializeTokenSteps(const QString &serial, ActionLog &log);
     // Wipes and drops the token's PIN/PUK records.
     void forgetPinPukRecords(const QString &serial);
+    // The same for every token, at the end of a run.
+    void forgetAllPinPukRecords();
 
     mutable std::mutex mutex_;  // the model mutex (std::mutex so that ThreadSanitizer sees every hand-over)
     int initMode_ = InitModePartial;

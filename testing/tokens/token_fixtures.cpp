@@ -88,15 +88,15 @@ vltest::ProcessResult peerOpenssl(const std::vector<std::string> &args, const st
     return vltest::runOpenssl(vltest::gostPeerOpensslConf(), args, input);
 }
 
-QString issueFromFixtureCa(const QString &requestPem)
+QString issueFromFixtureCa(const QString &requestPem, int days)
 {
     vltest::TempDir dir;
     vltest::writeFile(dir.file("request.pem"), requestPem.toStdString());
     vltest::writeFile(dir.file("extensions.cnf"), "[issued]\nauthorityKeyIdentifier = keyid:always\n");
     checkRan(peerOpenssl({"x509", "-req", "-in", dir.file("request.pem"), "-CA", tokenFixturePath("ca.pem"),
-                          "-CAkey", tokenFixturePath("ca.key"), "-set_serial", randomSerialHex(), "-days", "1095",
-                          "-copy_extensions", "copy", "-extfile", dir.file("extensions.cnf"), "-extensions",
-                          "issued", "-md_gost12_256", "-out", dir.file("issued.pem")}),
+                          "-CAkey", tokenFixturePath("ca.key"), "-set_serial", randomSerialHex(), "-days",
+                          std::to_string(days), "-copy_extensions", "copy", "-extfile", dir.file("extensions.cnf"),
+                          "-extensions", "issued", "-md_gost12_256", "-out", dir.file("issued.pem")}),
              "openssl x509 -req");
     return QString::fromStdString(vltest::readFile(dir.file("issued.pem")));
 }
@@ -109,17 +109,18 @@ SubjectMap adminRequestSubject()
             {"INN", "007707083893"}};
 }
 
-QString prepareAdminToken(AdminToken &token, const QString &paramset, const std::string &userPin)
+QString prepareAdminToken(AdminToken &token, const QString &paramset, const std::string &userPin,
+                          int certificateDays)
 {
     const QString request = token.generateKeyPairAndRequest(adminRequestSubject(), paramset);
-    const QString certificate = issueFromFixtureCa(request);
+    const QString certificate = issueFromFixtureCa(request, certificateDays);
     token.importCertificate(certificate.toUtf8());
     if (token.checkPin(userPin) != LoginOk)
         throw std::runtime_error("the administrator token refused its user PIN");
     return certificate;
 }
 
-ReadyAdminToken createReadyAdminToken(const std::string &busSerial)
+ReadyAdminToken createReadyAdminToken(const std::string &busSerial, int certificateDays)
 {
     PrivateTokenBus &bus = TokenProcess::current().tokens();
     bus.create(busSerial, {"--label", "RuvevInit"});
@@ -140,7 +141,7 @@ ReadyAdminToken createReadyAdminToken(const std::string &busSerial)
     } else {
         ready.token = std::make_shared<AdminToken>(bus.slotOf(busSerial), serial);
     }
-    ready.certificate = prepareAdminToken(*ready.token);
+    ready.certificate = prepareAdminToken(*ready.token, "A", "12345678", certificateDays);
     return ready;
 }
 

@@ -48,9 +48,10 @@ Certificate fixtureCertificate(const std::string &name);
 vltest::ProcessResult peerOpenssl(const std::vector<std::string> &args, const std::string &input = {});
 
 // A certificate for the PEM request from the fixture CA (ca.pem): the
-// request's extensions copied, the authority key identifier added, 36
-// months. Throws std::runtime_error with openssl's message when it fails.
-QString issueFromFixtureCa(const QString &requestPem);
+// request's extensions copied, the authority key identifier added, valid
+// for `days` days (1095 by default: 36 months, less a day across a leap
+// year). Throws std::runtime_error with openssl's message when it fails.
+QString issueFromFixtureCa(const QString &requestPem, int days = 1095);
 
 // What the request form gives for the workstation's request.
 SubjectMap adminRequestSubject();
@@ -60,9 +61,11 @@ SubjectMap adminRequestSubject();
 // (AdminToken::generateKeyPairAndRequest), the certificate from the fixture
 // CA, imported onto the token (AdminToken::importCertificate). Then the
 // administrator's user PIN is checked, which leaves the session logged in
-// for issuing and signing. Returns the certificate's PEM.
+// for issuing and signing. Returns the certificate's PEM. The initialisation
+// page wants a certificate that outlives the 36 months of the certificates
+// a run issues (plus its warning period): give it more days.
 QString prepareAdminToken(AdminToken &token, const QString &paramset = "A",
-                          const std::string &userPin = "12345678");
+                          const std::string &userPin = "12345678", int certificateDays = 1095);
 
 // An administrator token ready for use, as a prepared workstation has it.
 struct ReadyAdminToken {
@@ -74,7 +77,7 @@ struct ReadyAdminToken {
 // TokenProcess, takes it from the token monitor when the monitor runs (else
 // opens it on its slot) and prepares it with prepareAdminToken. Throws
 // std::runtime_error when the monitor does not register it.
-ReadyAdminToken createReadyAdminToken(const std::string &busSerial = "0AD70001");
+ReadyAdminToken createReadyAdminToken(const std::string &busSerial = "0AD70001", int certificateDays = 1095);
 
 // Writes ca.pem followed by the administrator certificate into the file, for
 // `openssl verify -untrusted` and `openssl cms -certfile`.

@@ -4,6 +4,7 @@
 #include "token/classes/user_token.h"
 #include "token/crl_token_chain.h"
 #include "token/extension_values.h"
+#include "token/openssl_io.h"
 #include "token/pem_der.h"
 #include "token/pkcs11_module.h"
 
@@ -103,7 +104,7 @@ void UserToken::importCrl(const QByteArray &crl, const std::vector<Certificate> 
     rootTemplate.push_back(bytesAttribute(CKA_VALUE, chain.rootDer));
     CK_ULONG rootObject = trustedRootObjectForCrl(findObjects(session(), rootTemplate, 1));
 
-    QByteArray crlDer = crlToDer(crl);
+    QByteArray crlDer = readCrlDer(crl);
     std::vector<CK_ATTRIBUTE> attributes = tokenconst::crlObjectTemplate();
     attributes.push_back(bytesAttribute(CKA_VALUE, crlDer));
     attributes.push_back({CKA_VL_ROOT_HANDLE, &rootObject, sizeof rootObject});

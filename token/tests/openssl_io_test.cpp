@@ -56,6 +56,22 @@ TEST(Readers, ReportTheirOwnErrorNotAStaleOne)
     }
 }
 
+TEST(Readers, CrlDerIsTheCrlAsRead)
+{
+    // A byte outside Base64 ends OpenSSL's reading of a PEM line; decoding
+    // the text alone would keep what follows it on the line.
+    const QByteArray der = pkitest::fixture("ca_crl.der");
+    QByteArray strayPem = pkitest::fixture("ca_crl.pem");
+    const int firstLineEnd = strayPem.indexOf('\n', strayPem.indexOf('\n') + 1);
+    strayPem.insert(firstLineEnd, QByteArray("\x00\x7f" "AAAA", 6));
+    ASSERT_NE(crlToDer(strayPem), der);
+    const QByteArray trailing = der + QByteArray("\x30\x00", 2);
+
+    for (const QByteArray &input : {pkitest::fixture("ca_crl.pem"), der, strayPem, trailing})
+        EXPECT_EQ(readCrlDer(input), der);
+    expectFailure([] { readCrlDer(pkitest::fixture("ca.pem")); }, "PEM_read_bio_X509_CRL failed: ");
+}
+
 TEST(Writers, WriteBackWhatWasRead)
 {
     const QByteArray pem = pkitest::fixture("ca.pem");

@@ -18,6 +18,7 @@ const std::string &fixtureDir()
         vltest::FixtureScript fixtures;
         fixtures.command = {"sh"};
         fixtures.script = vltest::sourceDir() + "/ui/tests/make_table_fixtures.sh";
+        fixtures.inputs = {vltest::sourceDir() + "/ui/tests/fixture_ca_functions.sh"};
         fixtures.directory = vltest::buildDir() + "/ui/table-fixtures";
         fixtures.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
         dir = vltest::makeScriptFixtures(fixtures);

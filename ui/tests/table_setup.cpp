@@ -1,9 +1,9 @@
 #include "ui/tests/table_setup.h"
 
-#include "ui/check_box_column_delegate.h"
 #include "ui/client_type_combo_box_column_delegate.h"
 #include "ui/completer_column_delegate.h"
 #include "ui/highlight_row_delegate.h"
+#include "ui/table_delegates.h"
 
 namespace uitest {
 
@@ -22,35 +22,17 @@ RemoveButtonColumnDelegate *setUpBsTable(BsTableView *view, BsTableModel *model,
 
 void setUpCertTable(CertTableView *view, CertTableModel *model)
 {
-    view->setModel(model);
-    view->setItemDelegate(new HighlightRowDelegate(view, view));
-    view->setItemDelegateForColumn(CertTableModel::ArchivedColumn, new CheckBoxColumnDelegate(view, view));
-    view->setItemDelegateForColumn(CertTableModel::InstallColumn, new CheckBoxColumnDelegate(view, view));
+    showCertTable(view, model);
 }
-
-namespace {
-
-// Hover rows everywhere, remove buttons in one column.
-RemoveButtonColumnDelegate *setUpWithRemoveButtons(HighlightHoverRowTableView *view, QAbstractItemModel *model,
-                                                   int removeColumn)
-{
-    view->setModel(model);
-    view->setItemDelegate(new HighlightRowDelegate(view, view));
-    auto *remove = new RemoveButtonColumnDelegate(view, view);
-    view->setItemDelegateForColumn(removeColumn, remove);
-    return remove;
-}
-
-}  // namespace
 
 RemoveButtonColumnDelegate *setUpCrlTable(CrlTableView *view, CrlTableModel *model)
 {
-    return setUpWithRemoveButtons(view, model, CrlTableModel::RemoveColumn);
+    return showWithRemoveButtons(view, model, CrlTableModel::RemoveColumn);
 }
 
 RemoveButtonColumnDelegate *setUpFirmwareTable(FirmwareTableView *view, FirmawareTableModel *model)
 {
-    return setUpWithRemoveButtons(view, model, FirmawareTableModel::RemoveColumn);
+    return showWithRemoveButtons(view, model, FirmawareTableModel::RemoveColumn);
 }
 
 QPoint removeButtonCentre(const QTableView *view, const QModelIndex &index)

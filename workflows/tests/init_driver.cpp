@@ -26,9 +26,9 @@ std::vector<QString> RecordingEnvelopePrinter::jobs() const
     return jobs_;
 }
 
-InitDriver::InitDriver()
+InitDriver::InitDriver(const ModelMaker &makeModel)
     : view_(std::make_unique<ViewStandIn>()),
-      model_(new InitTokensModel(view_.get())),
+      model_(makeModel ? makeModel(view_.get()) : new InitTokensModel(view_.get())),
       dialog_(std::make_unique<PinDialogStandIn>()),
       pinCheck_(std::make_unique<PinVerifyModel>(dialog_.get(), nullptr))
 {
@@ -47,7 +47,8 @@ InitDriver::InitDriver()
     QObject::connect(model_, &InitTokensModel::setProgressTextCaption, model_,
                      [this](const QString &text) {
                          std::lock_guard<std::mutex> lock(textsMutex_);
-                         captions_.push_back({QString(), text, std::chrono::steady_clock::now()});
+                         captions_.push_back(
+                             {QString(), text, std::chrono::steady_clock::now(), QThread::currentThread()});
                      },
                      Qt::DirectConnection);
 }
@@ -125,7 +126,7 @@ RunResult InitDriver::waitForResult(std::chrono::milliseconds timeout)
 void InitDriver::recordText(const QString &serial, const QString &text)
 {
     std::lock_guard<std::mutex> lock(textsMutex_);
-    texts_.push_back({serial, text, std::chrono::steady_clock::now()});
+    texts_.push_back({serial, text, std::chrono::steady_clock::now(), QThread::currentThread()});
 }
 
 std::vector<TokenText> InitDriver::tokenTexts() const

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <chrono>
 #include <functional>
@@ -36,11 +37,13 @@ private:
     std::vector<QString> jobs_;
 };
 
-// What a run reported for one token on the page, with when.
+// What a run reported for one token on the page, with when and from which
+// thread (a token task's, or the run's own).
 struct TokenText {
     QString serial;
     QString text;
     std::chrono::steady_clock::time_point at;
+    const QThread *thread = nullptr;
 };
 
 struct RunResult {
@@ -65,7 +68,10 @@ struct RunSettings {
 
 class InitDriver {
 public:
-    InitDriver();
+    // makeModel: the model for the page stand-in it is given (a model
+    // derived for a test, say); by default an InitTokensModel.
+    using ModelMaker = std::function<InitTokensModel *(QObject *view)>;
+    explicit InitDriver(const ModelMaker &makeModel = nullptr);
     ~InitDriver();
 
     InitTokensModel &model() { return *model_; }
@@ -101,7 +107,8 @@ public:
     RunResult waitForResult(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
     std::vector<TokenText> tokenTexts() const;
-    // The run's captions as it reported them, with when (serial left empty).
+    // The run's captions as it reported them, with when and from the run's
+    // thread (serial left empty).
     std::vector<TokenText> captionTimes() const;
     // The texts one token showed, in order.
     std::vector<QString> textsOf(const QString &serial) const;

@@ -36,7 +36,6 @@ std::vector<std::string> fields(const std::string &row)
     return out;
 }
 
-std::string query(const std::string &sql) { return vlinittest::InitProcess::current().database().query(sql); }
 
 }  // namespace
 
@@ -50,6 +49,12 @@ QStringList logTexts(const ActionLog &log)
 }
 
 void expectFullyInitialised(const std::string &busSerial, const QByteArray &listText, int crls)
+{
+    expectFullyInitialised(busSerial, listText, crls, vlinittest::InitProcess::current().adminCertificate());
+}
+
+void expectFullyInitialised(const std::string &busSerial, const QByteArray &listText, int crls,
+                            const QString &adminCertificate)
 {
     const TokenObjects objects = tokenObjects(busSerial);
     ASSERT_EQ(objects.publicKeyIds.size(), 2u) << objects.listing;
@@ -65,14 +70,14 @@ void expectFullyInitialised(const std::string &busSerial, const QByteArray &list
     EXPECT_EQ(std::count(objects.dataLabels.begin(), objects.dataLabels.end(), "CRL"), crls) << objects.listing;
     EXPECT_EQ(std::count(objects.dataLabels.begin(), objects.dataLabels.end(), "Business System List"), 1);
 
-    const vlinittest::InitProcess &process = vlinittest::InitProcess::current();
+    vltest::TempDir dir;
+    vltokentest::writeAdminChainFile(dir.file("chain.pem"), adminCertificate);
     const std::string root = vltokentest::tokenFixturePath("root.pem");
     for (const std::string &id : objects.certificateIds) {
-        const std::string verdict = verifyCertificate(readCertificate(busSerial, id), root, process.adminChainFile());
+        const std::string verdict = verifyCertificate(readCertificate(busSerial, id), root, dir.file("chain.pem"));
         EXPECT_NE(verdict.find(": OK"), std::string::npos) << id << ": " << verdict;
     }
-    vltest::TempDir dir;
-    vltest::writeFile(dir.file("admin.pem"), process.adminCertificate().toStdString());
+    vltest::writeFile(dir.file("admin.pem"), adminCertificate.toStdString());
     const ToolResult list = verifyCms(readDataObject(busSerial, "Business System List"), dir.file("admin.pem"));
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(list.out, std::string(listText.constData(), static_cast<size_t>(listText.size())));
@@ -95,6 +100,12 @@ void expectPartiallyInitialised(const std::string &busSerial)
 
 TokenRows tokenRows(const QString &serial)
 {
+    return tokenRows(vlinittest::InitProcess::current().database(), serial);
+}
+
+TokenRows tokenRows(const vltest::TestDatabase &database, const QString &serial)
+{
+    const auto query = [&database](const std::string &sql) { return database.query(sql); };
     const std::string token = "(SELECT MAX(Id) FROM Tokens WHERE Serial = '" + serial.toStdString() + "')";
     TokenRows rows;
     const std::vector<std::string> tokenRow =

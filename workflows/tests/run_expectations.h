@@ -3,6 +3,7 @@
 // (GoogleTest expectations; see run_judges.h for the judges they ask).
 #include "files/firmware_image.h"
 #include "services/action_log.h"
+#include "testing/test_databases.h"
 #include "workflows/tests/run_judges.h"
 
 #include <QString>
@@ -23,6 +24,10 @@ QStringList logTexts(const ActionLog &log);
 // `crls` CRL objects, the signed list holding `listText`, and the factory
 // user PIN locked.
 void expectFullyInitialised(const std::string &busSerial, const QByteArray &listText, int crls);
+// The same where the administrator certificate is not the InitProcess's
+// (a workstation of another test library).
+void expectFullyInitialised(const std::string &busSerial, const QByteArray &listText, int crls,
+                            const QString &adminCertificate);
 // After a partial one: no key pairs, no certificates with an id, no list,
 // and the factory user PIN locked.
 void expectPartiallyInitialised(const std::string &busSerial);
@@ -40,6 +45,7 @@ struct TokenRows {
     int initializations = 0;                   // rows for the token
 };
 TokenRows tokenRows(const QString &serial);
+TokenRows tokenRows(const vltest::TestDatabase &database, const QString &serial);
 std::vector<std::string> expectedFirmwareColumns(const std::vector<FirmwareImage> &images);
 
 // The printed envelopes: for each of the tokens, in whatever order they

@@ -1,6 +1,5 @@
 #include "workflows/tests/run_judges.h"
 
-#include "testing/init_run/init_process.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -173,7 +172,7 @@ std::vector<Envelope> checkEnvelopes(const std::string &decodedText)
     vltest::writeFile(dir.file("envelopes.txt"), decodedText);
     const auto result = vltest::runProcess(
         {python(), vltest::sourceDir() + "/workflows/tests/check_envelopes.py",
-         vlinittest::InitProcess::current().tokens().dir() + "/bus.sqlite", dir.file("envelopes.txt")});
+         vltokentest::TokenProcess::current().tokens().dir() + "/bus.sqlite", dir.file("envelopes.txt")});
     if (result.exitCode != 0)
         throw std::runtime_error("check_envelopes.py failed: " + result.err);
     std::vector<Envelope> envelopes;

@@ -13,9 +13,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,45 @@ TEST_F(InitFailure, TheWholePhaseTimeOutEndsTheWaitingTokenAndSkipsTheRest)
     EXPECT_TRUE(global.contains(QStringLiteral("Истек общий таймаут переподключения токенов 1000")));
 }
 
+// A model whose whole-phase time-out fires at the moment a token's wait
+// begins to listen for it, after the task has seen the flag clear.
+class TimeOutAsTheWaitListens : public InitTokensModel {
+public:
+    using InitTokensModel::InitTokensModel;
+    std::atomic<bool> armed{false};
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        if (signal == QMetaMethod::fromSignal(&InitTokensModel::stopReset) && armed.exchange(false))
+            onStopReset();
+    }
+};
+
+TEST_F(InitFailure, AWholePhaseTimeOutJustBeforeTheWaitLeavesTheTokenAlone)
+{
+    TimeOutAsTheWaitListens *model = nullptr;
+    InitDriver timed([&model](QObject *view) { return model = new TimeOutAsTheWaitListens(view); });
+    timed.standardInputs();
+    timed.settings.resetDriveTimeoutS = 1;
+    const QString serial = InitProcess::current().createUserToken("00F20C01");
+    const auto generation = InitProcess::current().tokens().bus().token("00F20C01")->generation;
+    timed.onTokenText = [&](const QString &token, const QString &text) {
+        if (token == serial && text == QStringLiteral("Отключение токена"))
+            model->armed = true;
+    };
+    InitProcess::current().logInAdminToken();
+    const RunResult result = timed.run(InitModeFull);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.text, failureLine(serial, 11));
+    EXPECT_EQ(logTexts(*model->tokenLog(serial)).last(),
+              QStringLiteral("Общее время ожидания переподключения токенов 60000ms истекло."));
+    // Not restarted: it would only come back to a run that no longer waits.
+    EXPECT_EQ(InitProcess::current().tokens().bus().token("00F20C01")->generation, generation);
+    const std::vector<QString> texts = timed.textsOf(serial);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), QStringLiteral("Ожидание подключения токена")), 0);
+}
+
 TEST_F(InitFailure, AReportThatComesBeforeTheWaitBeginsIsNotLost)
 {
     // The token takes longer than its time-out to come back, but a report
@@ -257,6 +298,7 @@ TEST_F(InitFailure, APrinterThatFailsLeavesTheRecordedToken)
     const QStringList log = tokenLog(serial);
     EXPECT_EQ(log.at(log.size() - 3), QStringLiteral("Печатаю PIN- и PUK-коды"));
     EXPECT_EQ(log.at(log.size() - 2), QStringLiteral("[Ошибка] WritePrinter failed: 31"));
+    EXPECT_EQ(driver.model().pinPukRecordCount(serial), 0u);
 }
 
 TEST_F(InitFailure, WithoutTheHelperATimedOutCheckCannotRestartTheReader)
@@ -325,7 +367,8 @@ TEST_F(InitFailure, ZZ_AFailedDatabaseRecordPrintsNothing)
     EXPECT_EQ(log.last(), QStringLiteral("Заношу информацию в базу данных"));
     EXPECT_TRUE(logFiles().filter(QStringLiteral("_%1.log").arg(serial)).isEmpty());
     EXPECT_TRUE(InitProcess::current().spooler().documents().empty());
-    EXPECT_EQ(driver.model().pinPukRecordCount(serial), 5u);
+    // The codes that were never printed are not kept either.
+    EXPECT_EQ(driver.model().pinPukRecordCount(serial), 0u);
 }
 
 TEST_F(InitFailure, ZZZ_NoLogHoldsACodeAFactoryPinOrTheDatabasePassword)

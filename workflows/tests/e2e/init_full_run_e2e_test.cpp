@@ -68,6 +68,12 @@ protected:
 TEST_F(InitRun, AFullRunInitialisesAToken)
 {
     const QString serial = InitProcess::current().createUserToken("00F10001");
+    // The codes the model holds as each of the token's tasks ends.
+    std::vector<std::size_t> codesHeld;
+    driver.onTokenText = [&](const QString &, const QString &text) {
+        if (text == QStringLiteral("Завершено"))
+            codesHeld.push_back(driver.model().pinPukRecordCount(serial));
+    };
     InitProcess::current().logInAdminToken();
     const RunResult result = driver.run(InitModeFull);
     ASSERT_TRUE(result.finished);
@@ -107,7 +113,8 @@ TEST_F(InitRun, AFullRunInitialisesAToken)
                                    "Записываю CRL", "OK", "Импортирую список бизнес-систем", "OK",
                                    "Заношу информацию в базу данных", "OK", "Печатаю PIN- и PUK-коды", "OK",
                                    "КОНЕЦ ИНИЦИАЛИЗАЦИИ", "<!-- operation-end-marker -->"}));
-    // Printed codes are not kept.
+    // Held from the formatting on, wiped by the task that printed them.
+    EXPECT_EQ(codesHeld, (std::vector<std::size_t>{5, 5, 0}));
     EXPECT_EQ(driver.model().pinPukRecordCount(serial), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace workflowstest;
@@ -51,6 +52,17 @@ int mostCheckingAtOnce(const std::vector<TokenText> &texts)
     return most;
 }
 
+// The threads the token tasks reported from: each runs one task at a time,
+// so more than the pool's fifteen, or the run's own thread among them (a
+// task run by whoever waits for it), would mean more tasks at once.
+std::set<const QThread *> taskThreads(const std::vector<TokenText> &texts)
+{
+    std::set<const QThread *> threads;
+    for (const TokenText &t : texts)
+        threads.insert(t.thread);
+    return threads;
+}
+
 TEST_F(ManyTokens, SixteenTokensRunFifteenTasksAtATime)
 {
     // Each token's own check of its firmware ends seconds after it came
@@ -75,6 +87,10 @@ TEST_F(ManyTokens, SixteenTokensRunFifteenTasksAtATime)
     for (const TokenText &t : driver.tokenTexts())
         trace += t.serial.right(2).toStdString() + ":" + t.text.toStdString() + "\n";
     EXPECT_EQ(mostCheckingAtOnce(driver.tokenTexts()), 15) << trace;
+    const std::set<const QThread *> threads = taskThreads(driver.tokenTexts());
+    EXPECT_LE(threads.size(), 15u);
+    ASSERT_FALSE(driver.captionTimes().empty());
+    EXPECT_EQ(threads.count(driver.captionTimes().front().thread), 0u) << "a task ran on the run's thread";
     expectEnvelopes(printedText(), serials, 5);
 }
 
