@@ -7,6 +7,7 @@
 #include "services/settings.h"
 #include "token/classes/token_monitor.h"
 #include "ui/firmware_update_view.h"
+#include "ui/init_tokens_view.h"
 #include "ui/plain_message_box.h"
 #include "ui/prepare_admin_token_view.h"
 #include "ui/status_overlay.h"
@@ -107,13 +108,26 @@ void MainWindow::connectDatabase(DatabaseAccessor *databaseAccessor)
 
 void MainWindow::connectPages()
 {
+    InitTokensView *initPage = ui_->initTokenPage;
     PrepareAdminTokenView *adminPage = ui_->prepareAdminTokenPage;
     FirmwareUpdateView *firmwarePage = ui_->firmwareUpdatePage;
+    connect(initPage, &InitTokensView::disableMainWnd, this, &MainWindow::disableWindow);
     connect(adminPage, &PrepareAdminTokenView::disableMainWnd, this, &MainWindow::disableWindow);
     connect(firmwarePage, &FirmwareUpdateView::disableMainWnd, this, &MainWindow::disableWindow);
+    connect(initPage, &InitTokensView::processing, ui_->tokenCountInfoFrame, &QWidget::setHidden);
+    connect(initPage, &InitTokensView::setProgressText, this, &MainWindow::setProgressText);
     connect(firmwarePage, &FirmwareUpdateView::processing, ui_->tokenCountInfoFrame, &QWidget::setHidden);
     connect(firmwarePage, &FirmwareUpdateView::setProgressText, this, &MainWindow::setProgressText);
+    connect(initPage, &InitTokensView::processing, this, &MainWindow::onPageProcessing);
     connect(firmwarePage, &FirmwareUpdateView::processing, this, &MainWindow::onPageProcessing);
+    connect(ui_->initTokenPageScrollArea->verticalScrollBar(), &QScrollBar::valueChanged, initPage,
+            &InitTokensView::onVScroll);
+    connect(initPage, &InitTokensView::maximizeWindowHeight, this, &MainWindow::maximizeWindowHeight);
+    connect(initPage, &InitTokensView::minimizeWindowHeight, this, &MainWindow::minimizeWindowHeight);
+    connect(adminPage, &PrepareAdminTokenView::adminCertWasImported, initPage,
+            &InitTokensView::addAdminCertToCaCerts);
+    connect(adminPage, &PrepareAdminTokenView::adminCertWasErased, initPage,
+            &InitTokensView::eraseAdminCertFromCaCerts);
 }
 
 void MainWindow::onPageProcessing(bool active)
@@ -177,7 +191,7 @@ void MainWindow::onCleanupStartExeKeys(bool cleanup)
         cleanupStartExeMountPoints();  // logs and writes its own failures
 }
 
-void MainWindow::releaseWaitingRuns() {}
+void MainWindow::releaseWaitingRuns() { ui_->initTokenPage->releaseReconnectionWait(); }
 
 void MainWindow::disableWindow(bool disable)
 {

@@ -57,9 +57,10 @@ void waitForThread(QThread *thread)
 // reach the pages meanwhile.
 void settleGlobalPool(MainWindow &window)
 {
-    window.releaseWaitingRuns();
     QThreadPool *pool = QThreadPool::globalInstance();
     for (;;) {
+        // Again each time: a run may reach its wait only later.
+        window.releaseWaitingRuns();
         const bool done = pool->waitForDone(kPoolPollMs);
         // Also once the last task has ended: its result is still on its way.
         QCoreApplication::processEvents(QEventLoop::AllEvents, kPoolPollMs);

@@ -12,7 +12,9 @@
 #include "testing/init_run/init_process.h"
 #include "testing/tokens/monitor_events.h"
 #include "token/classes/token_monitor.h"
+#include "ui/cert_table_model.h"
 #include "ui/firmware_update_view.h"
+#include "ui/init_tokens_view.h"
 #include "ui/main_window.h"
 #include "ui/progress_indicator.h"
 #include "ui/status_overlay.h"
@@ -24,13 +26,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -275,6 +280,82 @@ TEST_F(MainWindowTest, APagesRunCoversTheWindowAndItsDisablingTakesTheMenu)
         QMetaObject::invokeMethod(page, "disableMainWnd", Q_ARG(bool, false));
         EXPECT_TRUE(menuEnabled()) << page->objectName().toStdString();
     }
+}
+
+TEST_F(MainWindowTest, TheInitialisationPagesRunCoversTheWindowAndItsDisablingTakesTheScrollBars)
+{
+    auto *initPage = child<InitTokensView>("initTokenPage");
+    auto *scrollArea = child<QScrollArea>("initTokenPageScrollArea");
+    emit initPage->processing(true);
+    emit initPage->setProgressText(QStringLiteral("Подготовка токенов"));
+    EXPECT_FALSE(child<QFrame>("tokenCountInfoFrame")->isVisible());
+    EXPECT_TRUE(overlay()->isVisible());
+    EXPECT_EQ(overlay()->text(), "Подготовка токенов");
+    EXPECT_FALSE(initPage->isEnabled()) << "the page itself, not its scroll area";
+    EXPECT_TRUE(scrollArea->isEnabled());
+    EXPECT_FALSE(menuEnabled());
+    guitest::saveScreenshot(window.get(), kArea, "initialisation-run-cover");
+    emit initPage->processing(false);
+    EXPECT_TRUE(child<QFrame>("tokenCountInfoFrame")->isVisible());
+    EXPECT_FALSE(overlay()->isVisible());
+    EXPECT_TRUE(initPage->isEnabled());
+
+    emit initPage->disableMainWnd(true);
+    EXPECT_FALSE(menuEnabled());
+    EXPECT_FALSE(scrollArea->verticalScrollBar()->isEnabled());
+    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isEnabled());
+    emit initPage->disableMainWnd(false);
+    EXPECT_TRUE(menuEnabled());
+    EXPECT_TRUE(scrollArea->verticalScrollBar()->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheInitialisationPageGrowsAndShrinksTheWindow)
+{
+    window->showNormal();
+    // Above the layout's minimum height.
+    window->resize(1153, 701);
+    ASSERT_TRUE(guitest::waitUntil([&] { return window->height() == 701; }, 1000)) << window->height();
+    const int normal = window->normalWindowHeight();
+    const int available = QGuiApplication::primaryScreen()->availableGeometry().height();
+    const QRect client = window->geometry();
+    const int grown = client.bottom() <= available ? available - client.top() + 1 : client.height();
+
+    emit child<InitTokensView>("initTokenPage")->maximizeWindowHeight();
+    EXPECT_TRUE(guitest::waitUntil([&] { return window->height() == grown; }, 2000)) << window->height();
+    emit child<InitTokensView>("initTokenPage")->minimizeWindowHeight();
+    // Not below what the layout needs (offscreen's normal height is the
+    // 600-pixel screen's available height).
+    const int shrunk = std::max(normal, window->minimumHeight());
+    EXPECT_TRUE(guitest::waitUntil([&] { return window->height() == shrunk; }, 2000)) << window->height();
+    EXPECT_EQ(window->width(), 1153);
+}
+
+TEST_F(MainWindowTest, TheAdministratorPageHandsItsCertificateToTheInitialisationPagesCaTable)
+{
+    auto *caModel = qobject_cast<CertTableModel *>(child<QTableView>("caCertTableView")->model());
+    ASSERT_NE(caModel, nullptr);
+    const auto adminRows = [caModel] {
+        int rows = 0;
+        for (int i = 0; i < caModel->rowCount(); ++i)
+            rows += caModel->row(i).certificate.adminTokenSerial.isEmpty() ? 0 : 1;
+        return rows;
+    };
+    // The administrator token of this program's workstation is in (found
+    // before this window was made).
+    QObject *adminPage = child<QObject>("prepareAdminTokenPage");
+    QMetaObject::invokeMethod(adminPage, "adminCertWasImported");
+    EXPECT_EQ(adminRows(), 1);
+    QMetaObject::invokeMethod(adminPage, "adminCertWasImported");
+    EXPECT_EQ(adminRows(), 1) << "one row per administrator token";
+    QMetaObject::invokeMethod(adminPage, "adminCertWasErased");
+    EXPECT_EQ(adminRows(), 0);
+}
+
+TEST_F(MainWindowTest, ReleasingWaitingRunsConfirmsTheReconnectionOnTheInitialisationPage)
+{
+    QSignalSpy confirmed(child<InitTokensView>("initTokenPage"), &InitTokensView::tokenReconnectionFinished);
+    window->releaseWaitingRuns();
+    EXPECT_EQ(confirmed.count(), 1);
 }
 
 TEST_F(MainWindowTest, TheCoverFollowsTheWindowsSize)
