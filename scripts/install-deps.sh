@@ -11,6 +11,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-odbc libqt5svg5-dev qttranslations5-l10n
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
   libp11-kit-dev
+  # the file manager opened on the request file falls back to xdg-open
+  xdg-utils
   # envelope printing: libcups, a scheduler for run.sh and the tests, and
   # a font with Cyrillic for Qt's printing and the GUI
   libcups2-dev cups-daemon cups-client fonts-dejavu-core
@@ -23,8 +25,9 @@ packages=(
   libbotan-2-dev opensc softhsm2
   # database server for the db tests
   postgresql odbc-postgresql
-  # GUI tests and screenshots; pdftotext reads what the Qt printer sent
-  xvfb xauth poppler-utils
+  # GUI tests and screenshots; pdftotext reads what the Qt printer sent;
+  # xwininfo lists the windows of the workstation on the X server
+  xvfb xauth poppler-utils x11-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts the workstation on its embedded
-# defaults (simulated tokens, a local SQLite database through ODBC).
+# defaults (simulated tokens, a local SQLite database through ODBC, a private
+# print server). What the first run makes is kept and reused: settings.ini,
+# the database and the token bus are never overwritten.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/demo-tokens.sh"
+check_display
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" plain
@@ -18,13 +22,11 @@ if [ -f "$settings" ] && ! grep -q '^CaHost=' "$settings"; then
   printf '\n[Certificate]\nCaHost=ca.bank.local\n' >> "$settings"
 fi
 
+prepare_token_bus "$(dirname "$program")"
+
 # The envelope printer; stopped again when this script ends.
 source "$root/scripts/print-server.sh"
 start_print_server "$(dirname "$program")"
 
-if [ ! -x "$program" ]; then
-  echo "The workstation program is not built yet: the user interface has not landed."
-  echo "What exists is built under $root/build and tested by scripts/test.sh."
-  exit 0
-fi
+# Not exec'd: the print server is stopped when the workstation has ended.
 "$program" "$@"

@@ -222,6 +222,8 @@ void InitTokensView::onModeSwitched(bool full)
     emit maximizeWindowHeight();
 }
 
+void InitTokensView::releaseReconnectionWait() { emit tokenReconnectionFinished(); }
+
 void InitTokensView::onVScroll(int pos)
 {
     lastScrollPosition_ = pos;

@@ -59,6 +59,10 @@ public:
     // PIN check still under way, before anything they use goes.
     ~InitTokensView() override;
 
+    // Lets a run that waits for the operator to reconnect the tokens go on,
+    // as the prompt's OK does; nothing happens when no run waits.
+    void releaseReconnectionWait();
+
     // The twelve controls a lock disables, in a fixed order.
     static constexpr int kLockedControlCount = 12;
     // A run writes at most four images (the database keeps four hashes).

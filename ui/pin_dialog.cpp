@@ -2,10 +2,10 @@
 
 #include "ui/focus_watcher.h"
 #include "ui/progress_indicator.h"
+#include "ui/style_sheet.h"
 #include "ui_pin_dialog.h"
 #include "workflows/meta_types.h"
 
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,15 +16,6 @@ constexpr int kIndicatorSize = 50;
 constexpr int kErrorDisplayMs = 1500;
 constexpr int kFixedWidth = 358;
 constexpr int kMinimumHeight = 100;
-
-QString readStyleSheet(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    // The text up to its first zero byte.
-    return QString::fromUtf8(file.readAll().constData());
-}
 
 }  // namespace
 

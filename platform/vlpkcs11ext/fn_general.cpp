@@ -84,6 +84,10 @@ CK_RV initialize(CK_VOID_PTR args) {
 
 CK_RV finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
+    if (auto running = currentRuntime()) {
+        // A library-wide failure (`vltoken fail any C_Finalize ...`) leaves the library running.
+        if (CK_RV rv = injectedFailure(*running, std::string(), "C_Finalize")) return rv;
+    }
     auto rt = stopRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     rt->events().stop();  // waiters return CKR_CRYPTOKI_NOT_INITIALIZED
@@ -201,8 +205,12 @@ CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved
     auto rt = currentRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!slot || reserved) return CKR_ARGUMENTS_BAD;
-    // Only the watcher's own lock is taken while waiting.
-    return rt->events().wait((flags & CKF_DONT_BLOCK) != 0, *slot);
+    // Only the watcher's own lock is taken while waiting. A library-wide
+    // failure (`vltoken fail any C_WaitForSlotEvent ...`) ends the wait, also
+    // one injected while it blocks.
+    Runtime &runtime = *rt;
+    return rt->events().wait((flags & CKF_DONT_BLOCK) != 0, *slot,
+                             [&runtime] { return injectedFailure(runtime, std::string(), "C_WaitForSlotEvent"); });
 }
 
 }  // namespace vlp11

@@ -44,6 +44,7 @@ void SlotEvents::stop() {
 }
 
 void SlotEvents::run() {
+    bool busChanged = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -57,23 +58,36 @@ void SlotEvents::run() {
         } catch (const std::exception &) {
             // A busy or briefly unreadable bus: look again at the next wake.
         }
-        if (!now.empty()) {
+        {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (now != latest_) {
+            bool wake = false;
+            if (!now.empty() && now != latest_) {
                 latest_ = std::move(now);
-                changed_.notify_all();
+                wake = true;
             }
+            if (busChanged) {
+                ++busChanges_;
+                wake = true;
+            }
+            if (wake) changed_.notify_all();
         }
         int timeout = kFallbackPollMs;
         if (next > 0) timeout = static_cast<int>(std::clamp<std::int64_t>(next - tokenbus::nowMs() + 1, 1, kFallbackPollMs));
-        watcher_->wait(timeout);
+        busChanged = watcher_->wait(timeout) == tokenbus::BusWatcher::Wake::Changed;
     }
 }
 
-CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot) {
+CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_RV()> &injectedFailure) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_ || !started_) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        const std::uint64_t seen = busChanges_;
+        // The bus has a lock of its own: never taken under ours.
+        lock.unlock();
+        const CK_RV failure = injectedFailure();
+        lock.lock();
+        if (failure != CKR_OK) return failure;
+        if (stopping_) return CKR_CRYPTOKI_NOT_INITIALIZED;
         for (const auto &[s, p] : latest_) {
             auto it = reported_.find(s);
             const Presence told = it == reported_.end() ? Presence{} : it->second;
@@ -84,7 +98,8 @@ CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot) {
             }
         }
         if (dontBlock) return CKR_NO_EVENT;
-        changed_.wait(lock);
+        // A bus change seen while the failure was looked up counts as a wake.
+        if (busChanges_ == seen) changed_.wait(lock);
     }
 }
 

@@ -2,7 +2,9 @@
 // of restarts) and keeps the latest presence of every slot; a waiter gets the
 // first slot whose presence or generation differs from what it was last told.
 // A token that leaves and comes back between two looks still differs by its
-// generation, so no change is lost.
+// generation, so no change is lost. Every change of the bus also wakes the
+// waiters, so that a failure injected for the library while they block
+// (`vltoken fail any C_WaitForSlotEvent ...`) reaches them.
 #pragma once
 
 #include "platform/tokenbus/bus_watcher.h"
@@ -10,6 +12,8 @@
 #include "platform/vlpkcs11ext/vlpkcs11ext.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +30,9 @@ public:
     void stop();   // wakes every waiter with CKR_CRYPTOKI_NOT_INITIALIZED and joins the thread
 
     // CKR_OK with the slot, CKR_NO_EVENT (dontBlock), or CKR_CRYPTOKI_NOT_INITIALIZED after stop().
-    CK_RV wait(bool dontBlock, CK_SLOT_ID &slot);
+    // `injectedFailure` is asked before each look (without the watcher's
+    // lock); a nonzero result ends the wait with that value.
+    CK_RV wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_RV()> &injectedFailure);
 
 private:
     struct Presence {
@@ -44,6 +50,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<CK_SLOT_ID, Presence> latest_, reported_;
+    std::uint64_t busChanges_ = 0;  // counts the bus's changes, to wake the waiters
     bool stopping_ = false;
     bool started_ = false;
 };

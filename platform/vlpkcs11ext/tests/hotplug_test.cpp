@@ -132,5 +132,32 @@ TEST_F(HotPlugTest, ARestartTooQuickToWatchStillCountsAsAChange) {
     EXPECT_EQ(CKR_NO_EVENT, p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr));
 }
 
+// Library-wide failures, which the workstation's own tests rely on: the slot
+// wait fails even while it blocks, and C_Finalize fails leaving the library
+// running (so it can be finalised again).
+TEST_F(HotPlugTest, LibraryWideFailuresReachTheSlotWaitAndFinalize) {
+    makeToken("A2");
+    CK_SLOT_ID slot = 0;
+    ASSERT_EQ(CKR_OK, p11->C_WaitForSlotEvent(0, &slot, nullptr));
+    startWaiter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it block
+    tool({"fail", "any", "C_WaitForSlotEvent", "0x30", "--times", "1"});
+    Event e = next();
+    EXPECT_EQ(CKR_DEVICE_ERROR, e.rv);
+    waiter.join();
+    // Used up: the next wait is an ordinary one.
+    EXPECT_EQ(CKR_NO_EVENT, p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr));
+
+    // A failure for one token's calls does not touch the library's.
+    tool({"fail", "A2", "C_Finalize", "0x6"});
+    tool({"fail", "any", "C_Finalize", "0x5", "--times", "1"});
+    EXPECT_EQ(CKR_GENERAL_ERROR, p11->C_Finalize(nullptr));
+    CK_ULONG n = 0;
+    EXPECT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &n));  // still running
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    initialised = false;
+}
+
 }  // namespace
 }  // namespace vlp11test

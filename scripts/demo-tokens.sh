@@ -1,0 +1,39 @@
+# Sourced by run.sh: the simulated tokens the workstation works with.
+#
+# prepare_token_bus PROGRAM_DIR
+#   Exports VLTOKEN_BUS (a value the caller set is kept; by default the
+#   folder "tokenbus" of the build tree). On a bus without any token it makes
+#   the demo set (build/testing/program/vl_demo_tokens): an
+#   administrator token "RuvevInit" ready for use (user PIN 12345678), its
+#   certificate issued by a demo CA below a demo root, and three user
+#   tokens; the demo root and CA go into the SQLite database of
+#   PROGRAM_DIR. All of it is test material made by openssl with Debian's
+#   GOST engine, no bank's. A bus that holds tokens is left as it is.
+#
+# check_display
+#   The workstation is a window: without an X display (or a Qt platform the
+#   caller chose) it says how to run it and fails.
+
+prepare_token_bus() {
+  local program_dir=$1 build=$root/build
+  export VLTOKEN_BUS=${VLTOKEN_BUS:-$build/tokenbus}
+  if [ -z "$("$build/vltoken" list)" ]; then
+    "$build/testing/program/vl_demo_tokens" --database "$program_dir/telvoinit.db"
+  fi
+  echo "Simulated tokens on $VLTOKEN_BUS (build/vltoken plugs, unplugs and creates them):"
+  "$build/vltoken" list
+}
+
+check_display() {
+  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
+    return 0
+  fi
+  cat >&2 <<'TEXT'
+There is no display to show the workstation's window on. Either run it on a
+virtual X server:
+    xvfb-run -a -s "-screen 0 1280x1024x24" ./scripts/run.sh
+or serve the window over VNC (then connect a VNC viewer to port 5900):
+    QT_QPA_PLATFORM=vnc ./scripts/run.sh
+TEXT
+  return 1
+}

@@ -1,0 +1,142 @@
+// vl_demo_tokens: the simulated tokens and the bank's demo PKI a fresh
+// workstation starts with (scripts/run.sh), and which the workstation's own
+// process tests use. Test material, made as the workflow tests make theirs
+// (testing/tokens/token_fixtures.h): nothing here is a real bank's.
+//
+//   vl_demo_tokens --database SQLITE_FILE [--user-tokens N]
+//
+// On the bus that VLTOKEN_BUS names, when it holds no token yet:
+//   - the administrator token "RuvevInit", ready for use: its key pair
+//     generated on the token, its certificate issued by the demo CA (below
+//     the demo root, both made by openssl) and imported, the user PIN
+//     12345678;
+//   - N (default 3) user tokens of the supported model that verify firmware
+//     images signed by the demo firmware key;
+//   - the demo root and CA certificates in the database's Certificates
+//     table (types 3 and 4), so the initialisation page lists them.
+// A bus that already holds tokens is left as it is (exit 0).
+#include "platform/tokenbus/token_bus.h"
+#include "testing/process.h"
+#include "testing/tokens/private_token_bus.h"
+#include "testing/tokens/token_fixtures.h"
+#include "token/certificate.h"
+#include "token/classes/admin_token.h"
+#include "token/engine_startup.h"
+#include "token/pkcs11_module.h"
+#include "token/token_settings.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr char kAdminBusSerial[] = "0A0D0001";
+constexpr char kDemoCaHost[] = "ca.bank.local";
+
+std::string sqlText(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return "'" + quoted.toStdString() + "'";
+}
+
+std::string sqlDate(const QDateTime &utc) { return sqlText(utc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))); }
+
+std::string certificateRow(const Certificate &certificate, int type)
+{
+    return "INSERT INTO Certificates (Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, "
+           "PublicKey, Archived, Type) VALUES (" +
+           sqlText(certificate.thumbprint) + ", " + sqlText(certificate.rawData) + ", " + sqlText(certificate.serial) +
+           ", " + sqlDate(certificate.startDate) + ", " + sqlDate(certificate.endDate) + ", " +
+           sqlText(certificate.commonName) + ", " + sqlText(certificate.issuer) + ", X'" +
+           certificate.publicKey.toHex().toStdString() + "', 0, " + std::to_string(type) + ");\n";
+}
+
+void recordDemoPki(const std::string &database)
+{
+    const std::string sql = "BEGIN;\n" + certificateRow(vltokentest::fixtureCertificate("root.pem"), 3) +
+                            certificateRow(vltokentest::fixtureCertificate("ca.pem"), 4) + "COMMIT;\n";
+    vltest::ProcessOptions options;
+    options.input = sql;
+    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", database}, options);
+    if (result.exitCode != 0)
+        throw std::runtime_error("sqlite3 " + database + ": " + result.err);
+}
+
+void makeAdminToken(tokenbus::Bus &bus)
+{
+    tokenbus::TokenSpec spec;
+    spec.serial = kAdminBusSerial;
+    spec.label = "RuvevInit";
+    const tokenbus::TokenState state = bus.createToken(spec);
+    AdminToken admin(state.slot, vltokentest::decimalSerial(state.serial));
+    vltokentest::prepareAdminToken(admin);
+}
+
+void makeUserTokens(tokenbus::Bus &bus, int count)
+{
+    const std::string key = vltokentest::firmwareVerificationKey();
+    const std::size_t colon = key.find(':');
+    for (int i = 1; i <= count; ++i) {
+        tokenbus::TokenSpec spec;
+        spec.serial = QString::asprintf("0B0D%04X", i).toStdString();
+        const QByteArray params = QByteArray::fromHex(QByteArray::fromStdString(key.substr(0, colon)));
+        const QByteArray value = QByteArray::fromHex(QByteArray::fromStdString(key.substr(colon + 1)));
+        spec.verificationKeyParams.assign(params.begin(), params.end());
+        spec.verificationKeyValue.assign(value.begin(), value.end());
+        bus.createToken(spec);
+    }
+}
+
+int usage()
+{
+    std::cerr << "usage: vl_demo_tokens --database SQLITE_FILE [--user-tokens N]   (the bus comes from VLTOKEN_BUS)\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    std::string database;
+    int userTokens = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--database" && i + 1 < argc)
+            database = argv[++i];
+        else if (argument == "--user-tokens" && i + 1 < argc)
+            userTokens = std::atoi(argv[++i]);
+        else
+            return usage();
+    }
+    if (database.empty() || userTokens < 0)
+        return usage();
+    try {
+        const auto bus = tokenbus::Bus::openFromEnvironment();
+        if (!bus->tokens().empty()) {
+            std::cout << "The token bus " << bus->dir() << " already holds tokens: left as they are\n";
+            return 0;
+        }
+        tokensettings::set(tokensettings::Key::CaHost, kDemoCaHost);
+        loadEngine();
+        initializePkcs11();
+        makeAdminToken(*bus);
+        makeUserTokens(*bus, userTokens);
+        finalizePkcs11();
+        // Certificates with GOST keys are read through the engine.
+        recordDemoPki(database);
+        unloadEngine();
+        std::cout << "Made the demo administrator token and " << userTokens << " user tokens on " << bus->dir()
+                  << ", and put the demo root and CA into " << database << "\n";
+        return 0;
+    } catch (const std::exception &e) {
+        std::cerr << "vl_demo_tokens: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,296 @@
+// The workstation for process tests and benchmarks: the program's own
+// start-up (runWorkstation) plus a watcher that reports what happens and
+// answers message boxes. Test hooks come from the environment:
+//   VL_HOST_INSTANCE_KEY  the single-instance key (default: the program's)
+//   VL_HOST_FAIL=engine   loading the engine fails as vl_eng_load_engine would
+//   VL_HOST_ANSWER=no     question boxes get No (default: Yes)
+//   VL_HOST_SHOTS=<name>  each box, and the window under it, is saved as a
+//                         picture <name>-box<n>[-window].png (screenshots.h,
+//                         area "workstation")
+// Reports, one line each on standard output, fields separated by tabs
+// (times are steady-clock nanoseconds, comparable between processes):
+//   STEP   <start-up step> <time>
+//   EVENT  database-connected|database-failed|first-scan <time>
+//   EVENT  token-count <n> <time>
+//   BOX    <title> <text, line breaks as \n>
+//   LOG    <entry>   the global log's entries, without their times, once
+//                    start-up or shut-down has finished with it
+// Commands, one line each on standard input:
+//   close               close the main window
+//   page <0|1|2>        press the menu button of that page
+//   firmware-add <path> add an image on the firmware-update page
+//   firmware-start      press the firmware page's start button
+//   shot <name>         save the main window as <name>.png
+//   cover               report the window's cover: EVENT cover <shown 0|1>
+//                       <window width>x<height> <snapshot width>x<height>
+//                       <middle of the text band>
+//   refresh             press the token count's refresh button
+#include "testing/gui/screenshots.h"
+#include "token/engine_startup_calls.h"
+#include "token/classes/token_monitor.h"
+#include "services/action_log.h"
+#include "services/database_accessor.h"
+#include "services/operation_markers.h"
+#include "ui/main_window.h"
+#include "ui/workstation_startup.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kWatchIntervalMs = 25;
+constexpr char kAnswered[] = "vlHostAnswered";
+
+long long now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void report(const QString &line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString environment(const char *name) { return QString::fromLocal8Bit(qgetenv(name)); }
+
+const char *stepName(StartupStep step)
+{
+    switch (step) {
+    case StartupStep::ApplicationCreated: return "application-created";
+    case StartupStep::InstanceHeld: return "instance-held";
+    case StartupStep::EngineLoaded: return "engine-loaded";
+    case StartupStep::Pkcs11Initialized: return "pkcs11-initialized";
+    case StartupStep::WindowShown: return "window-shown";
+    case StartupStep::SettingsRead: return "settings-read";
+    case StartupStep::DatabaseThreadStarted: return "database-thread-started";
+    case StartupStep::MonitorStarted: return "monitor-started";
+    case StartupStep::DeviceServiceStarted: return "device-service-started";
+    case StartupStep::EventLoopStarted: return "event-loop-started";
+    case StartupStep::EventLoopEnded: return "event-loop-ended";
+    case StartupStep::ShutDownFinished: return "shut-down-finished";
+    }
+    return "?";
+}
+
+// What the global log holds at the end, since the file (written only on a
+// failure path) may have been written before the last steps logged.
+void reportGlobalLog()
+{
+    for (const QString &line : ActionLog::instance().lines()) {
+        if (isOperationMarker(line))
+            continue;
+        QString text = line.mid(ActionLog::timestamp().size());
+        text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        report(QStringLiteral("LOG\t") + text);
+    }
+}
+
+MainWindow *mainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<MainWindow *>(widget))
+            return window;
+    return nullptr;
+}
+
+void press(const char *buttonName)
+{
+    if (MainWindow *window = mainWindow()) {
+        if (auto *button = window->findChild<QAbstractButton *>(QString::fromLatin1(buttonName)))
+            button->click();
+        else
+            report(QStringLiteral("EVENT\tno-such-button\t%1").arg(QLatin1String(buttonName)));
+    }
+}
+
+// Lives in the GUI thread from the application's creation to its end.
+class Watcher : public QObject {
+public:
+    Watcher() : QObject(qApp)
+    {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &Watcher::answerBoxes);
+        timer->start(kWatchIntervalMs);
+        auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(input, &QSocketNotifier::activated, this, &Watcher::readCommands);
+    }
+
+    void watchSignals()
+    {
+        DatabaseAccessor &database = DatabaseAccessor::instance();
+        connect(&database, &DatabaseAccessor::connected, this,
+                [] { report(QStringLiteral("EVENT\tdatabase-connected\t%1").arg(now())); });
+        connect(&database, &DatabaseAccessor::failedToConnect, this,
+                [] { report(QStringLiteral("EVENT\tdatabase-failed\t%1").arg(now())); });
+        TokenMonitor &monitor = TokenMonitor::instance();
+        connect(&monitor, &TokenMonitor::tokenCountChanged, this, [this] {
+            firstScan();
+            report(QStringLiteral("EVENT\ttoken-count\t%1\t%2").arg(TokenMonitor::instance().userTokenCount()).arg(now()));
+        });
+        // A scan that finds no token at all reports only this.
+        connect(&monitor, &TokenMonitor::adminTokenConnected, this, [this] { firstScan(); });
+    }
+
+private:
+    void firstScan()
+    {
+        if (scanned_)
+            return;
+        scanned_ = true;
+        report(QStringLiteral("EVENT\tfirst-scan\t%1").arg(now()));
+    }
+
+    void answerBoxes()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible() || box->property(kAnswered).toBool())
+                continue;
+            box->setProperty(kAnswered, true);
+            QString text = box->text();
+            text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+            report(QStringLiteral("BOX\t%1\t%2").arg(box->windowTitle(), text));
+            takeShots(box);
+            QAbstractButton *button = chooseButton(box);
+            // Clicked outside this timer's slot: the box's exec returns in order.
+            QTimer::singleShot(0, box, [button] { button->click(); });
+        }
+    }
+
+    static QAbstractButton *chooseButton(QMessageBox *box)
+    {
+        const bool no = environment("VL_HOST_ANSWER") == QLatin1String("no");
+        for (QMessageBox::StandardButton which : {no ? QMessageBox::No : QMessageBox::Yes, QMessageBox::Ok})
+            if (QAbstractButton *button = box->button(which))
+                return button;
+        return box->buttons().value(0);
+    }
+
+    void takeShots(QMessageBox *box)
+    {
+        const QString prefix = environment("VL_HOST_SHOTS");
+        if (prefix.isEmpty())
+            return;
+        const QString name = QStringLiteral("%1-box%2").arg(prefix).arg(++shots_);
+        guitest::saveScreenshot(box, QStringLiteral("workstation"), name);
+        if (MainWindow *window = mainWindow())
+            guitest::saveScreenshot(window, QStringLiteral("workstation"), name + QStringLiteral("-window"));
+    }
+
+    void readCommands()
+    {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            // Standard input closed: nobody sends commands any more.
+            if (auto *notifier = qobject_cast<QSocketNotifier *>(sender()))
+                notifier->setEnabled(false);
+            return;
+        }
+        pending_ += QByteArray(buffer, static_cast<int>(count));
+        int end = 0;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending_.left(end));
+            pending_.remove(0, end + 1);
+            run(line);
+        }
+    }
+
+    void run(const QString &line)
+    {
+        const QString command = line.section(QLatin1Char(' '), 0, 0);
+        const QString argument = line.section(QLatin1Char(' '), 1);
+        MainWindow *window = mainWindow();
+        if (command == QLatin1String("close") && window)
+            window->close();
+        else if (command == QLatin1String("page"))
+            press(argument == QLatin1String("1")   ? "menuBtnPrepareAdminToken"
+                  : argument == QLatin1String("2") ? "menuBtnFirmwareUpdate"
+                                                   : "menuBtnInitTokens");
+        else if (command == QLatin1String("refresh"))
+            press("updateTokenCountButton");
+        else if (command == QLatin1String("firmware-start"))
+            press("startFirmwareUpdateBtn");
+        else if (command == QLatin1String("firmware-add") && window)
+            addFirmware(*window, argument);
+        else if (command == QLatin1String("shot") && window)
+            guitest::saveScreenshot(window, QStringLiteral("workstation"), argument);
+        else if (command == QLatin1String("cover") && window)
+            reportCover(*window);
+        report(QStringLiteral("EVENT\tdone\t%1").arg(command));
+    }
+
+    static void reportCover(MainWindow &window)
+    {
+        auto *overlay = window.findChild<QGraphicsView *>();
+        if (!overlay || !overlay->scene())
+            return;
+        int bandMiddle = -1;
+        for (QGraphicsItem *item : overlay->scene()->items())
+            if (auto *proxy = dynamic_cast<QGraphicsProxyWidget *>(item))
+                bandMiddle = static_cast<int>(proxy->sceneBoundingRect().center().x());
+        const QRectF scene = overlay->scene()->sceneRect();
+        report(QStringLiteral("EVENT\tcover\t%1\t%2x%3\t%4x%5\t%6")
+                   .arg(overlay->isVisible() ? 1 : 0)
+                   .arg(window.width())
+                   .arg(window.height())
+                   .arg(scene.width())
+                   .arg(scene.height())
+                   .arg(bandMiddle));
+    }
+
+    static void addFirmware(MainWindow &window, const QString &path)
+    {
+        QObject *page = window.findChild<QObject *>(QStringLiteral("firmwareUpdatePage"));
+        if (!page || !QMetaObject::invokeMethod(page, "addFirmwareFile", Q_ARG(QString, path)))
+            report(QStringLiteral("EVENT\tno-firmware-page"));
+    }
+
+    QByteArray pending_;
+    int shots_ = 0;
+    bool scanned_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    WorkstationStartupSteps steps = defaultWorkstationStartupSteps();
+    const QString key = environment("VL_HOST_INSTANCE_KEY");
+    if (!key.isEmpty())
+        steps.singleInstanceKey = key;
+    if (environment("VL_HOST_FAIL") == QLatin1String("engine")) {
+        steps.loadEngine = [] {
+            EngineStartupCalls calls;
+            calls.load = [] { return 0; };
+            loadEngine(calls);
+        };
+    }
+    Watcher *watcher = nullptr;
+    steps.reached = [&watcher](StartupStep step) {
+        report(QStringLiteral("STEP\t%1\t%2").arg(QLatin1String(stepName(step))).arg(now()));
+        if (step == StartupStep::ApplicationCreated)
+            watcher = new Watcher;
+        if (step == StartupStep::WindowShown && watcher)
+            watcher->watchSignals();
+        if (step == StartupStep::ShutDownFinished)
+            reportGlobalLog();
+    };
+    return runWorkstation(argc, argv, steps);
+}

@@ -1,0 +1,315 @@
+#include "testing/program/program_run.h"
+
+#include "testing/paths.h"
+#include "testing/process.h"
+#include "testing/test_databases.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vlprogramtest {
+
+namespace {
+
+constexpr int kReadSliceMs = 20;
+
+// A hard link keeps the program's folder where the link is; across file
+// systems a copy does the same.
+void placeProgram(const std::string &from, const std::string &to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return;
+    if (!QFile::copy(QString::fromStdString(from), QString::fromStdString(to)))
+        throw std::runtime_error("cannot place " + from + " in " + to + ": " + std::strerror(errno));
+    QFile::setPermissions(QString::fromStdString(to), QFile::permissions(QString::fromStdString(from)));
+}
+
+std::string baseName(const std::string &path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+
+bool hasPrefix(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+std::string hostProgram() { return vltest::buildDir() + "/testing/program/vl_program_host"; }
+std::string workstationProgram() { return vltest::buildDir() + "/telvoinit"; }
+
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+ProgramFolder::ProgramFolder(const std::string &program) : program_(tmp_.file(baseName(program)))
+{
+    placeProgram(program, program_);
+    placeProgram(vltest::buildDir() + "/telvoinithelper64", tmp_.file("telvoinithelper64"));
+}
+
+const std::string &ProgramFolder::databaseConnectionString()
+{
+    if (connectionString_.empty())
+        connectionString_ = vltest::createSqliteDatabase(file("telvoinit.db"));
+    return connectionString_;
+}
+
+std::string ProgramFolder::query(const std::string &sql)
+{
+    databaseConnectionString();
+    vltest::ProcessOptions options;
+    options.input = sql;
+    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", file("telvoinit.db")}, options);
+    if (result.exitCode != 0)
+        throw std::runtime_error("sqlite3 failed: " + result.err);
+    return result.out;
+}
+
+void ProgramFolder::writeSettings(const std::string &ini) const { vltest::writeFile(file("settings.ini"), ini); }
+
+void ProgramFolder::writeStandardSettings(const std::string &extra)
+{
+    writeSettings("[Database]\nConnectionString=\"" + databaseConnectionString() +
+                  "\"\n"
+                  "[Token]\nResetDriveTimeout=5\nResetAllDrivesTimeout=60\nMaxUnusedDevices=500\n"
+                  "[KeyPairParameters]\nUserKeyPairParamset=A\nAdminKeyPairParamset=A\n"
+                  "[Certificate]\nCaHost=ca.bank.test\n" +
+                  extra);
+}
+
+std::vector<std::string> ProgramFolder::logFiles() const
+{
+    std::vector<std::string> out;
+    const QDir logs(QString::fromStdString(file("logs")));
+    for (const QString &name : logs.entryList(QDir::Files, QDir::Time | QDir::Reversed))
+        out.push_back(logs.filePath(name).toStdString());
+    return out;
+}
+
+std::vector<std::string> ProgramFolder::logEntries(const std::string &logFile) const
+{
+    std::vector<std::string> entries;
+    QFile log(QString::fromStdString(logFile));
+    if (!log.open(QIODevice::ReadOnly))
+        return entries;
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n"));
+    for (const QString &line : lines) {
+        // "[HH:mm:ss:zzz] text"
+        if (line.size() > 15 && line.startsWith(QLatin1Char('[')) && line.at(13) == QLatin1Char(']'))
+            entries.push_back(line.mid(15).toStdString());
+    }
+    return entries;
+}
+
+std::string ProgramFolder::lastLogEntry() const
+{
+    const std::vector<std::string> files = logFiles();
+    if (files.empty())
+        return std::string();
+    const std::vector<std::string> entries = logEntries(files.back());
+    return entries.empty() ? std::string() : entries.back();
+}
+
+std::vector<int> ProgramFolder::helperProcesses() const
+{
+    std::vector<int> out;
+    const std::string helper = file("telvoinithelper64");
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QString exe = QFileInfo(proc.filePath(entry) + QStringLiteral("/exe")).symLinkTarget();
+        if (exe.toStdString() == helper)
+            out.push_back(pid);
+    }
+    return out;
+}
+
+bool ProgramFolder::waitUntilNoHelper(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!helperProcesses().empty()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        ::usleep(50000);
+    }
+    return true;
+}
+
+void ProgramFolder::makeDemoTokens(int userTokens)
+{
+    databaseConnectionString();
+    const vltest::ProcessResult made =
+        vltest::runProcess({vltest::buildDir() + "/testing/program/vl_demo_tokens", "--database",
+                            file("telvoinit.db"), "--user-tokens", std::to_string(userTokens)});
+    if (made.exitCode != 0)
+        throw std::runtime_error("vl_demo_tokens failed: " + made.err + made.out);
+}
+
+ProgramRun::ProgramRun(ProgramFolder &folder, RunOptions options)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (options.ownInstanceKey)
+        environment.insert(QStringLiteral("VL_HOST_INSTANCE_KEY"), QString::fromStdString(folder.file("instance-key")));
+    for (const auto &[name, value] : options.env)
+        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    for (const std::string &name : options.unsetEnv)
+        environment.remove(QString::fromStdString(name));
+    process_.setProcessEnvironment(environment);
+    process_.setWorkingDirectory(QString::fromStdString(folder.dir()));
+    process_.start(QString::fromStdString(folder.program()), QStringList());
+    if (!process_.waitForStarted())
+        throw std::runtime_error("cannot start " + folder.program() + ": " + process_.errorString().toStdString());
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+void ProgramRun::readAvailable()
+{
+    partial_ += process_.readAllStandardOutput().toStdString();
+    errors_ += process_.readAllStandardError().toStdString();
+    std::size_t end = 0;
+    while ((end = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, end));
+        returned_.push_back(false);
+        partial_.erase(0, end + 1);
+    }
+}
+
+std::string ProgramRun::waitForLine(const std::function<bool(const std::string &)> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::size_t checked = 0;
+    for (;;) {
+        readAvailable();
+        for (; checked < lines_.size(); ++checked) {
+            if (!returned_[checked] && condition(lines_[checked])) {
+                returned_[checked] = true;
+                return lines_[checked];
+            }
+        }
+        if (process_.state() == QProcess::NotRunning || timer.elapsed() >= timeoutMs) {
+            readAvailable();
+            for (; checked < lines_.size(); ++checked)
+                if (!returned_[checked] && condition(lines_[checked])) {
+                    returned_[checked] = true;
+                    return lines_[checked];
+                }
+            return std::string();
+        }
+        process_.waitForReadyRead(kReadSliceMs);
+    }
+}
+
+std::string ProgramRun::waitForEvent(const std::string &name, int timeoutMs)
+{
+    return waitForLine(
+        [&name](const std::string &line) { return hasPrefix(line, "EVENT\t" + name + "\t") || line == "EVENT\t" + name; },
+        timeoutMs);
+}
+
+std::string ProgramRun::waitForStep(const std::string &name, int timeoutMs)
+{
+    return waitForLine([&name](const std::string &line) { return hasPrefix(line, "STEP\t" + name + "\t"); },
+                       timeoutMs);
+}
+
+std::string ProgramRun::stepLine(const std::string &name) const
+{
+    for (const std::string &line : lines_)
+        if (hasPrefix(line, "STEP\t" + name + "\t"))
+            return line;
+    return std::string();
+}
+
+void ProgramRun::send(const std::string &command)
+{
+    process_.write(QByteArray::fromStdString(command + "\n"));
+    process_.waitForBytesWritten();
+}
+
+std::optional<int> ProgramRun::waitForExit(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (process_.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs) {
+        process_.waitForFinished(kReadSliceMs);
+        readAvailable();
+    }
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+        readAvailable();
+        return std::nullopt;
+    }
+    readAvailable();
+    if (process_.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_.exitCode();
+}
+
+void ProgramRun::killHard()
+{
+    process_.kill();
+    process_.waitForFinished();
+    readAvailable();
+}
+
+qint64 ProgramRun::pid() const { return process_.processId(); }
+
+std::vector<std::string> ProgramRun::fieldOfLines(const std::string &kind, std::size_t field) const
+{
+    std::vector<std::string> out;
+    for (const std::string &line : lines_)
+        if (hasPrefix(line, kind + "\t")) {
+            const std::vector<std::string> parts = fields(line);
+            std::string text = parts.size() > field ? parts[field] : std::string();
+            for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at)
+                text.replace(at, 2, "\n");
+            out.push_back(text);
+        }
+    return out;
+}
+
+std::vector<std::string> ProgramRun::boxes() const { return fieldOfLines("BOX", 2); }
+
+std::vector<std::string> ProgramRun::reportedLog() const { return fieldOfLines("LOG", 1); }
+
+long long ProgramRun::timeOf(const std::string &line)
+{
+    const std::vector<std::string> parts = fields(line);
+    return parts.empty() ? 0 : std::atoll(parts.back().c_str());
+}
+
+std::string ProgramRun::errorOutput()
+{
+    readAvailable();
+    return errors_;
+}
+
+}  // namespace vlprogramtest

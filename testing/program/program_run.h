@@ -1,0 +1,143 @@
+#pragma once
+// The workstation as a process of its own, for process tests and benchmarks:
+// a folder that is one installation, and the program running from it.
+//
+// The program looks for settings.ini, its "logs" and the device-service
+// helper beside itself, so each folder holds hard links (else copies) of the
+// program and of telvoinithelper64; a symbolic link would not do, since the
+// program's folder is found through it. The program is either the real one
+// (build/telvoinit) or the test host (program_host.cpp), which runs the
+// same start-up, reports what happens on its standard output and answers
+// message boxes.
+//
+//     vltokentest::PrivateTokenBus bus;          // VLTOKEN_BUS for the child
+//     vlprogramtest::ProgramFolder folder;
+//     folder.writeStandardSettings();
+//     vlprogramtest::ProgramRun run(folder);
+//     ASSERT_FALSE(run.waitForEvent("database-connected").empty());
+//     run.send("close");
+//     EXPECT_EQ(run.waitForExit(), 0);
+#include "testing/temp_dir.h"
+
+#include <QProcess>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlprogramtest {
+
+// build/testing/program/vl_program_host and build/telvoinit.
+std::string hostProgram();
+std::string workstationProgram();
+
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::string &program = hostProgram());
+    ProgramFolder(const ProgramFolder &) = delete;
+    ProgramFolder &operator=(const ProgramFolder &) = delete;
+
+    const std::string &dir() const { return tmp_.path(); }
+    std::string file(const std::string &name) const { return tmp_.file(name); }
+    std::string program() const { return program_; }
+
+    // A fresh SQLite database made from sql/ ("telvoinit.db" here) and its
+    // connection string; made on first use.
+    const std::string &databaseConnectionString();
+    // SQL through the sqlite3 command; one line per row, fields '|'-separated.
+    std::string query(const std::string &sql);
+
+    // settings.ini with exactly this text.
+    void writeSettings(const std::string &ini) const;
+    // settings.ini naming this folder's database, the CA host of the test
+    // PKI, quick token time-outs, and then `extra`.
+    void writeStandardSettings(const std::string &extra = std::string());
+
+    // The files in "logs", by name (their names start with the time).
+    std::vector<std::string> logFiles() const;
+    // A log file's entries without their timestamps (header lines left out).
+    std::vector<std::string> logEntries(const std::string &logFile) const;
+    // The last entry of the newest log file; empty without one.
+    std::string lastLogEntry() const;
+
+    // Processes whose program is this folder's helper.
+    std::vector<int> helperProcesses() const;
+    // Waits until none runs; false when one still does after the time.
+    bool waitUntilNoHelper(int timeoutMs = 5000) const;
+
+    // The demo tokens of a fresh workstation on the bus VLTOKEN_BUS names,
+    // with the demo root and CA in this folder's database (vl_demo_tokens:
+    // the administrator token ready for use and `userTokens` user tokens).
+    void makeDemoTokens(int userTokens);
+
+private:
+    vltest::TempDir tmp_;
+    std::string program_;
+    std::string connectionString_;
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv;
+    // The host's single-instance key: a file in the folder, so that tests
+    // running at once never meet. Empty: the program's own key.
+    bool ownInstanceKey = true;
+};
+
+// One run of the folder's program. The destructor kills it if it still runs.
+class ProgramRun {
+public:
+    explicit ProgramRun(ProgramFolder &folder, RunOptions options = RunOptions());
+    ~ProgramRun();
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    // Waits until a line that satisfies the condition has been read (also
+    // one read earlier and not yet returned by a wait); returns it, or an
+    // empty string after the time-out or the process's end.
+    std::string waitForLine(const std::function<bool(const std::string &)> &condition, int timeoutMs = 30000);
+    // "EVENT\t<name>..." and "STEP\t<name>..." lines.
+    std::string waitForEvent(const std::string &name, int timeoutMs = 30000);
+    std::string waitForStep(const std::string &name, int timeoutMs = 30000);
+    // The first STEP line of that step read so far, whether a wait returned
+    // it or not; empty when there is none.
+    std::string stepLine(const std::string &name) const;
+    // Sends one command line to the host.
+    void send(const std::string &command);
+
+    // The exit code (255 for main's -1); nothing when the process did not
+    // end in time (it is killed then) or crashed.
+    std::optional<int> waitForExit(int timeoutMs = 30000);
+    void killHard();  // SIGKILL, and waits for the end
+    qint64 pid() const;
+
+    // Everything read from standard output so far, line by line.
+    const std::vector<std::string> &lines() const { return lines_; }
+    // The texts of the message boxes the host reported, in order.
+    std::vector<std::string> boxes() const;
+    // The global log's entries as the host reported them when shut-down
+    // had finished (LOG lines).
+    std::vector<std::string> reportedLog() const;
+    // The steady-clock time (ns) the line carries as its last field.
+    static long long timeOf(const std::string &line);
+    std::string errorOutput();
+
+private:
+    void readAvailable();
+    // One field of every line of that kind, line breaks restored.
+    std::vector<std::string> fieldOfLines(const std::string &kind, std::size_t field) const;
+
+    QProcess process_;
+    std::vector<std::string> lines_;
+    std::vector<bool> returned_;  // by a wait, per line
+    std::string partial_;
+    std::string errors_;
+};
+
+// Splits a host line into its tab-separated fields.
+std::vector<std::string> fields(const std::string &line);
+
+}  // namespace vlprogramtest

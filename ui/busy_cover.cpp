@@ -1,0 +1,68 @@
+#include "ui/busy_cover.h"
+
+#include "ui/progress_indicator.h"
+#include "ui/status_overlay.h"
+
+#include <QTimer>
+
+namespace {
+
+constexpr int kIndicatorSize = 100;
+constexpr int kTextBelowIndicator = 10;
+
+}  // namespace
+
+BusyCover::BusyCover(QWidget *owner)
+    : owner_(owner), indicator_(new ProgressIndicator(owner)), overlay_(new StatusOverlay(owner))
+{
+    centreIndicator();
+    indicator_->lower();
+    overlay_->hide();
+}
+
+void BusyCover::setTurning(bool turning)
+{
+    if (turning) {
+        indicator_->raise();
+        indicator_->startAnimation();
+    } else {
+        indicator_->stopAnimation();
+        indicator_->lower();
+    }
+}
+
+void BusyCover::showText(const QString &text, int top)
+{
+    showing_ = true;
+    overlay_->setGeometry(owner_->rect());
+    overlay_->setTextTop(top);
+    overlay_->setText(text);
+    indicator_->hide();
+    overlay_->refresh();
+    indicator_->show();
+    // Above the owner's own widgets, whenever they were made; a turning
+    // indicator stays above it.
+    overlay_->raise();
+    if (indicator_->isAnimated())
+        indicator_->raise();
+    overlay_->show();
+    showing_ = false;
+}
+
+int BusyCover::textTopBelowIndicator() const { return indicator_->geometry().bottom() + 1 + kTextBelowIndicator; }
+
+void BusyCover::centreIndicator()
+{
+    indicator_->setGeometry((owner_->width() - kIndicatorSize) / 2, (owner_->height() - kIndicatorSize) / 2,
+                            kIndicatorSize, kIndicatorSize);
+}
+
+void BusyCover::followResize(const std::function<void()> &reshow)
+{
+    centreIndicator();
+    if (overlay_->isVisible() || showing_)
+        QTimer::singleShot(0, overlay_, [this, reshow] {
+            if (overlay_->isVisible())
+                reshow();
+        });
+}

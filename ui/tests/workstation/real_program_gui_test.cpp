@@ -1,0 +1,56 @@
+// The real program on an X server (xvfb-run): its window as the X server
+// lists it, and a second start that ends at once.
+#include "testing/process.h"
+#include "testing/tokens/private_token_bus.h"
+#include "testing/program/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+// Starts the program, waits until the X server lists its window, prints
+// the window's line, starts the program a second time and prints its exit
+// code, then ends the first. Only windows on the screen count: Qt also
+// makes windows it never maps (its client leader, the database box).
+const char kScript[] = R"(
+./telvoinit 2>/dev/null & first=$!
+windows() {
+  xwininfo -root -tree | grep '"Ruvuzu Viredevezaziz"' | while read -r id rest; do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id $rest"
+  done | grep .
+}
+for i in $(seq 200); do
+  windows >/dev/null && break
+  sleep 0.05
+done
+windows
+./telvoinit 2>/dev/null
+echo "second exit $?"
+kill $first
+wait $first
+exit 0
+)";
+
+TEST(RealProgram, ShowsItsWindowOnAnXServerAndStartsOnlyOnce)
+{
+    vltokentest::PrivateTokenBus bus;
+    vlprogramtest::ProgramFolder folder(vlprogramtest::workstationProgram());
+    folder.writeStandardSettings();
+    vltest::ProcessOptions options;
+    options.workDir = folder.dir();
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+    const vltest::ProcessResult result =
+        vltest::runProcess({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", kScript}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+
+    std::smatch window;
+    ASSERT_TRUE(std::regex_search(result.out, window, std::regex("\"Ruvuzu Viredevezaziz\".* (\\d+)x(\\d+)\\+")))
+        << result.out;
+    EXPECT_EQ(window[1].str() + "x" + window[2].str(), "1153x720");
+    EXPECT_NE(result.out.find("second exit 0"), std::string::npos) << result.out;
+}
+
+}  // namespace
