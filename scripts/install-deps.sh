@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git mold
   # runtime libraries
   libssl-dev openssl
   qtbase5-dev qtbase5-dev-tools libqt5sql5-odbc libqt5svg5-dev qttranslations5-l10n

@@ -8,7 +8,7 @@
 //
 // The owner prepares it with reset() and setToken() before each use, runs
 // it modally and reads the accepted PIN with pin().
-#include "workflows/login_result.h"
+#include "token/classes/login_result.h"
 
 #include <QDialog>
 #include <QPalette>
