@@ -10,6 +10,14 @@
 #   PROGRAM_DIR. All of it is test material made by openssl with Debian's
 #   GOST engine, no bank's. A bus that holds tokens is left as it is.
 #
+# ensure_demo_ca_host SETTINGS_FILE
+#   Every request names the bank CA's host in its CRL distribution point, and
+#   the workstation refuses to build one without it: a settings.ini without
+#   the key CaHost in its group [Certificate] gets the demo host of the
+#   simulated set-up. A host that is set stays, however its line is spaced:
+#   the program reads "CaHost = x" as well, and a second [Certificate] group
+#   appended after it would win.
+#
 # check_display
 #   The workstation is a window: without an X display (or a Qt platform the
 #   caller chose) it says how to run it and fails.
@@ -22,6 +30,17 @@ prepare_token_bus() {
   fi
   echo "Simulated tokens on $VLTOKEN_BUS (build/vltoken plugs, unplugs and creates them):"
   "$build/vltoken" list
+}
+
+ensure_demo_ca_host() {
+  local settings=$1
+  [ -f "$settings" ] || return 0
+  if ! awk '
+      /^[[:space:]]*\[/ { group = $0; gsub(/^[[:space:]]*\[|\][[:space:]]*$/, "", group); next }
+      group == "Certificate" && /^[[:space:]]*CaHost[[:space:]]*=/ { found = 1 }
+      END { exit !found }' "$settings"; then
+    printf '\n[Certificate]\nCaHost=ca.bank.local\n' >> "$settings"
+  fi
 }
 
 check_display() {

@@ -14,14 +14,7 @@ check_display
 program="$root/build/telvoinit"
 "$root/scripts/first_run_database.sh" "$(dirname "$program")"
 
-# Every request names the bank CA's host in its CRL distribution point, and
-# the workstation refuses to build one without it: a settings.ini that has no
-# host gets the demo host of the simulated set-up (a host that is set stays).
-settings="$(dirname "$program")/settings.ini"
-if [ -f "$settings" ] && ! grep -q '^CaHost=' "$settings"; then
-  printf '\n[Certificate]\nCaHost=ca.bank.local\n' >> "$settings"
-fi
-
+ensure_demo_ca_host "$(dirname "$program")/settings.ini"
 prepare_token_bus "$(dirname "$program")"
 
 # The envelope printer; stopped again when this script ends.

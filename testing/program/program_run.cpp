@@ -107,11 +107,16 @@ std::vector<std::string> ProgramFolder::logEntries(const std::string &logFile) c
     QFile log(QString::fromStdString(logFile));
     if (!log.open(QIODevice::ReadOnly))
         return entries;
-    const QStringList lines = QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n"));
-    for (const QString &line : lines) {
-        // "[HH:mm:ss:zzz] text"
+    QString text = QString::fromUtf8(log.readAll());
+    if (text.endsWith(QStringLiteral("\r\n")))
+        text.chop(2);
+    for (const QString &line : text.split(QStringLiteral("\r\n"))) {
+        // "[HH:mm:ss:zzz] text"; the lines after it up to the next such
+        // line are the rest of an entry that holds line breaks.
         if (line.size() > 15 && line.startsWith(QLatin1Char('[')) && line.at(13) == QLatin1Char(']'))
             entries.push_back(line.mid(15).toStdString());
+        else if (!entries.empty())
+            entries.back() += "\n" + line.toStdString();
     }
     return entries;
 }

@@ -58,7 +58,8 @@ public:
 
     // The files in "logs", by name (their names start with the time).
     std::vector<std::string> logFiles() const;
-    // A log file's entries without their timestamps (header lines left out).
+    // A log file's entries without their timestamps (header lines left out;
+    // an entry that holds line breaks keeps them as '\n').
     std::vector<std::string> logEntries(const std::string &logFile) const;
     // The last entry of the newest log file; empty without one.
     std::string lastLogEntry() const;

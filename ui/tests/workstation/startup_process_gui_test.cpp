@@ -28,6 +28,8 @@ const std::string kTitle = "Ruvuzu Viredevezaziz";
 const std::string kFatalBox = "Произошла фатальная ошибка. Приложение будет закрыто";
 const std::string kNoSettings = "Для работы программы необходим файл конфигурации settings.ini";
 const std::string kNoConnectionString = "Добавьте в файл конфигурации строку подключения к базе данных";
+const std::string kUnknownEncoding =
+    "Неизвестная кодировка принтера в settings.ini\nИспользуйте: IBM866, Windows-1251, UTF-8, UTF-16";
 
 // The last entries of a log, as many as expected.
 Entries tail(const Entries &entries, std::size_t count)
@@ -54,7 +56,8 @@ protected:
 
 struct StartFailure {
     const char *name;
-    // settings.ini: "standard", "none" or the text itself.
+    // settings.ini: "none", "standard" followed by lines added to the
+    // standard file, or the text itself.
     std::string settings;
     RunOptions options;
     std::string box;
@@ -67,8 +70,8 @@ class StartFailures : public StartupProcess, public ::testing::WithParamInterfac
 TEST_P(StartFailures, UndoWhatWasDoneThenShowTheBoxAndWriteTheLog)
 {
     const StartFailure &failure = GetParam();
-    if (failure.settings == "standard")
-        folder.writeStandardSettings();
+    if (failure.settings.rfind("standard", 0) == 0)
+        folder.writeStandardSettings(failure.settings.substr(std::string("standard").size()));
     else if (failure.settings != "none")
         folder.writeSettings(failure.settings);
     ProgramRun run(folder, failure.options);
@@ -95,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"EmptyConnectionString", "[Database]\nConnectionString=\n", {},
                      kNoConnectionString + "\nПриложение будет закрыто",
                      concat(kUndoneLibraryAndEngine, {"[Ошибка] : " + kNoConnectionString}), true},
+        // The initialisation page's model refuses the envelope encoding
+        // while the settings are read.
+        StartFailure{"UnknownPrinterEncoding", "standard[Printer]\nRawEncoding=XYZ-1\n", {},
+                     kUnknownEncoding + "\nПриложение будет закрыто",
+                     concat(kUndoneLibraryAndEngine, {"[Ошибка] : " + kUnknownEncoding}), true},
         // The token library finds no bus: only the engine was loaded.
         StartFailure{"NoTokenBus", "standard", RunOptions{{}, {"VLTOKEN_BUS"}, true}, kFatalBox,
                      {"Инициализация Pkcs11...", "Финализация vlEngine...", "OK",
