@@ -20,6 +20,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableView>
@@ -147,6 +148,54 @@ TEST(InitPageForm, PartialModeClosesTheSectionWithoutChecks)
               QStringList({"АРМ подготовки токенов=0", "Token Test CA=0"}))
         << "full mode checks them again";
     ASSERT_TRUE(guitest::waitUntil([&] { return sectionSettled(page, true); }));
+}
+
+// A pass on an unlocked page holds back the controls that would change the
+// tables or start a run, and gives them back at its end; on a locked page it
+// leaves every control as the lock has it.
+TEST(InitPageForm, APassHoldsBackItsControlsOnlyOnAnUnlockedPage)
+{
+    pagetest::PageUnderTest started;
+    InitTokensView &page = started.page();
+    const QStringList passControls{"uiLocker",     "startTokenInitBtn", "fullInitModeSwitcher",
+                                   "addCaCertBtn", "addRootCertBtn",    "chooseCrlBtn"};
+    const auto states = [&page, &passControls] {
+        QStringList all = lockedControlStates(page);
+        for (const QString &name : passControls)
+            if (!all.contains(name + "=0") && !all.contains(name + "=1"))
+                all << QString("%1=%2").arg(name).arg(widget<QWidget>(page, name.toUtf8().constData())->isEnabled());
+        return all;
+    };
+    QStringList atStart;
+    QStringList atEnd;
+    QObject::connect(started.checks(), &ValidationRunner::passStarted, &page, [&] { atStart = states(); });
+    QObject::connect(started.checks(), &ValidationRunner::passFinished, &page, [&] { atEnd = states(); });
+
+    // The administrator page's import (through the main window) changes
+    // the CA table: a pass.
+    const auto passAfterImport = [&] {
+        atStart.clear();
+        atEnd.clear();
+        page.addAdminCertToCaCerts();
+        EXPECT_TRUE(started.waitForChecks());
+    };
+
+    const QStringList locked = states();
+    passAfterImport();
+    EXPECT_EQ(atStart, locked);
+    EXPECT_EQ(atEnd, locked) << "a pass's end enables nothing the lock holds";
+    EXPECT_EQ(states(), locked);
+
+    flip(widget<Switcher>(page, "uiLocker"));
+    ASSERT_TRUE(started.waitForChecks());
+    const QStringList unlocked = states();
+    QStringList held = unlocked;
+    for (const QString &name : passControls)
+        held.replaceInStrings(QRegularExpression("^" + name + "=1$"), name + "=0");
+    passAfterImport();
+    EXPECT_EQ(atStart, held);
+    EXPECT_EQ(atEnd, unlocked);
+    EXPECT_EQ(states(), unlocked);
 }
 
 TEST(InitPageForm, TheProfileCountComesFromTheSettingsAndGoesBack)

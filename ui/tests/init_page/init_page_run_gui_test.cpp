@@ -52,15 +52,21 @@ int adminPinRetriesLeft()
     return result.exitCode == 0 ? std::stoi(result.out) : -1;
 }
 
-// Changes the administrator token's user PIN with OpenSC's pkcs11-tool.
-void changeAdminPin(const std::string &from, const std::string &to)
+// The plugged administrator token's serial on the token bus.
+std::string adminBusSerial()
 {
     std::string busSerial;
     for (const tokenbus::TokenState &token : workstation().tokens().bus().tokens())
         if (token.plugged && token.label == "RuvevInit")
             busSerial = token.serial;
+    return busSerial;
+}
+
+// Changes the administrator token's user PIN with OpenSC's pkcs11-tool.
+void changeAdminPin(const std::string &from, const std::string &to)
+{
     const workflowstest::ToolResult changed = workflowstest::pkcs11Tool(
-        busSerial, {"--login", "--login-type", "user", "--pin", from, "--change-pin", "--new-pin", to});
+        adminBusSerial(), {"--login", "--login-type", "user", "--pin", from, "--change-pin", "--new-pin", to});
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
 }
 
@@ -245,6 +251,55 @@ TEST_F(InitPageRun, TheAdministratorPinIsAskedOnceAndDroppedWhenRefused)
         EXPECT_EQ(startAndWaitForResult(page, driver, "success-new-pin"), kSuccess.arg(user));
     }
     changeAdminPin("24681357", pagetest::kAdminUserPin);
+}
+
+// A remembered PIN that the token refuses because its PIN is locked is
+// dropped as a wrong one is: kept, it would be tried again at every start,
+// and once the PIN is unblocked it would log in with no one asked.
+TEST_F(InitPageRun, ARememberedPinIsDroppedWhenTheTokenReportsItsPinLocked)
+{
+    const QString user = workstation().createUserToken("00C0FF31");
+    pagetest::PageUnderTest started;
+    InitTokensView &page = started.page();
+    flip(widget<Switcher>(page, "uiLocker"));
+    chooseThroughDialog(page, "chooseFirmwareBtn", pagetest::firmwareImageFile("full.bin"));
+    QSignalSpy entered(&page, &InitTokensView::pinEntered);
+    {
+        guitest::ModalDriver driver(kRunMs);
+        QString result;
+        driver.enterText("PinDialog", "pin", pagetest::kAdminUserPin, "ok").answerMessageBox(QMessageBox::Ok, &result);
+        pagetest::click(widget<QPushButton>(page, "startTokenInitBtn"));
+        ASSERT_TRUE(driver.waitDone(kRunMs)) << driver.report();
+        EXPECT_EQ(result, kSuccess.arg(user));
+    }
+    ASSERT_EQ(entered.count(), 1);
+
+    // Wrong PINs from outside until the token locks its user PIN.
+    const std::string busSerial = adminBusSerial();
+    for (int attempt = 0; attempt < 20 && adminPinRetriesLeft() > 0; ++attempt)
+        workflowstest::pkcs11Tool(busSerial, {"--login", "--login-type", "user", "--pin", "00000000", "--list-objects"});
+    ASSERT_EQ(adminPinRetriesLeft(), 0);
+    {
+        guitest::ModalDriver driver;
+        driver.rejectDialog("PinDialog");
+        pagetest::click(widget<QPushButton>(page, "startTokenInitBtn"));
+        ASSERT_TRUE(driver.waitDone()) << driver.report();
+    }
+
+    // The administrator unblocks the PIN with the same value: the page asks
+    // for it all the same.
+    const workflowstest::ToolResult unblocked = workflowstest::pkcs11Tool(
+        busSerial, {"--login", "--login-type", "so", "--so-pin", "87654321", "--init-pin", "--new-pin",
+                    pagetest::kAdminUserPin});
+    ASSERT_EQ(unblocked.exitCode, 0) << unblocked.err;
+    ASSERT_GT(adminPinRetriesLeft(), 0);
+    {
+        guitest::ModalDriver driver;
+        driver.rejectDialog("PinDialog");
+        pagetest::click(widget<QPushButton>(page, "startTokenInitBtn"));
+        ASSERT_TRUE(driver.waitDone(kRunMs)) << driver.report();
+    }
+    EXPECT_EQ(entered.count(), 1) << "no run without the operator's PIN";
 }
 
 TEST_F(InitPageRun, OkOnTheReconnectionPromptGoesOnEvenWithNoTokenBack)
