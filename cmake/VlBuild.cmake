@@ -107,18 +107,45 @@ endfunction()
 function(vl_add_test_program exe)
   # LABELS is a list (unit;concurrency): a one-value keyword would keep only its first item.
   cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+  set(labels ${A_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  # A plain tree configured with VL_PLAIN_UNIT_TESTS=OFF neither builds nor
+  # runs the programs that run only as unit or concurrency tests (the target
+  # and its disabled test stay, for whatever the caller sets on them): CI runs
+  # those in the sanitizer trees, and building them twice costs minutes.
+  set(other_labels ${labels})
+  list(REMOVE_ITEM other_labels unit concurrency)
+  set(left_out OFF)
+  if(NOT VL_PLAIN_UNIT_TESTS AND VL_SANITIZER STREQUAL "" AND NOT VL_FUZZ AND NOT other_labels)
+    set(left_out ON)
+  endif()
   add_executable(${exe} ${A_SOURCES})
+  if(left_out)
+    set_target_properties(${exe} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   target_link_libraries(${exe} PRIVATE ${A_LIBS} vl_testing GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   # Test code is compiled once and run for seconds: skip the optimiser. The
   # code under test keeps the tree's optimisation level.
   target_compile_options(${exe} PRIVATE -O0)
   if(A_QT)
-    set_target_properties(${exe} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
-  endif()
-  set(labels ${A_LABELS})
-  if(NOT labels)
-    set(labels unit)
+    set_target_properties(${exe} PROPERTIES AUTOUIC ON AUTORCC ON)
+    # moc only where a source declares something for it: otherwise each
+    # program would compile an empty mocs_compilation.cpp of its own.
+    foreach(source ${A_SOURCES})
+      if(NOT EXISTS ${source})
+        set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+        continue()
+      endif()
+      # Checked again when the file changes.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+      file(READ ${source} text)
+      if(text MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE|\\.moc\"")
+        set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+      endif()
+    endforeach()
   endif()
   set(timeout ${A_TIMEOUT})
   if(NOT timeout)
@@ -129,6 +156,9 @@ function(vl_add_test_program exe)
     LABELS "${labels}"
     TIMEOUT ${timeout}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VL_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT}")
+  if(left_out)
+    set_tests_properties(${exe} PROPERTIES DISABLED TRUE)
+  endif()
   if("unit" IN_LIST labels)
     set_property(GLOBAL APPEND PROPERTY VL_UNIT_TEST_TARGETS ${exe})
   endif()

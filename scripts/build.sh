@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds a tree. Usage: scripts/build.sh [plain|asan|tsan|fuzz] [target...]
 # VL_BUILD_JOBS limits parallel compile jobs (default: Ninja's choice).
+# VL_PLAIN_UNIT_TESTS=OFF leaves the programs that run only as unit or
+# concurrency tests out of the plain tree (scripts/test.sh runs them in the
+# sanitizer trees); default ON.
 #   plain -> build/        asan -> build/asan/        tsan -> build/tsan/
 #   fuzz  -> build/fuzz/ (clang, libFuzzer with ASan+UBSan; target fuzz_targets builds them all)
 set -euo pipefail
@@ -14,7 +17,7 @@ case "$kind" in
   fuzz)  dir="$root/build/fuzz"; sanitizer="" ;;
   *) echo "usage: $0 [plain|asan|tsan|fuzz] [target...]" >&2; exit 2 ;;
 esac
-options=(-DVL_SANITIZER="$sanitizer")
+options=(-DVL_SANITIZER="$sanitizer" -DVL_PLAIN_UNIT_TESTS="${VL_PLAIN_UNIT_TESTS:-ON}")
 [ "$kind" = fuzz ] && options+=(-DVL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S "$root" -B "$dir" -G Ninja "${options[@]}" >/dev/null
 jobs=()

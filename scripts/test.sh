@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
-#   1. the plain tree (build/): all labels (unit, peer, db, gui, e2e), then the
+#   1. the plain tree (build/): peer, db, gui and e2e tests, then the
 #      gui label again on an X server (xvfb-run), one program at a time: they
 #      activate windows, and without a window manager that is per server;
 #   2. build/asan: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -19,8 +19,8 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=ignore -j "$jobs" "$@"
 }
 
-echo "== plain build: all tests"
-"$root/scripts/build.sh" plain
+echo "== plain build: all tests but the unit and concurrency tests (run in the sanitizer trees below)"
+VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain
 run_ctest "$root/build"
 VL_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$root/build" --output-on-failure --no-tests=ignore -L gui
 
