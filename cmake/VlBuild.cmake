@@ -79,6 +79,11 @@ function(vl_add_module target)
   if(A_QT)
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
   endif()
+  if(VL_UNITY AND NOT A_EXECUTABLE)
+    # Each library's sources compile in batches: the headers they share are
+    # parsed once per batch instead of once per file.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
   if(A_OPENSSL_LEGACY)
     vl_use_openssl_legacy_api(${target})
   endif()
