@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
 #   1. the plain tree (build/): peer, db, gui and e2e tests, then the
-#      gui label again on an X server (xvfb-run), one program at a time: they
-#      activate windows, and without a window manager that is per server;
+#      gui label again on X servers (xvfb-run), one server per job;
 #   2. build/asan: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. build/tsan: the concurrency tests under ThreadSanitizer;
 #   4. build/fuzz (clang): every fuzz target for 20 seconds over its seeds.
@@ -19,10 +18,34 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=ignore -j "$jobs" "$@"
 }
 
+# The gui label again on X servers, one per job, each running its share of
+# the programs one at a time (they activate windows, and without a window
+# manager that is per server). ctest adds each program's private print
+# server to the share that runs it.
+gui_on_x_servers() {
+  local names=() logs=() pids=() status=0 i k pattern
+  mapfile -t names < <(ctest --test-dir "$root/build" -N -L gui | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '\.cupsd-')
+  for ((i = 0; i < jobs && i < ${#names[@]}; i++)); do
+    pattern=
+    for ((k = i; k < ${#names[@]}; k += jobs)); do pattern+="${pattern:+|}${names[$k]}"; done
+    logs+=("$(mktemp)")
+    VL_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$root/build" --output-on-failure -R "^($pattern)\$" \
+      >"${logs[-1]}" 2>&1 &
+    pids+=($!)
+    sleep 1  # xvfb-run -a takes the first free display: one start at a time
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "${logs[$i]}"
+    rm -f "${logs[$i]}"
+  done
+  return "$status"
+}
+
 echo "== plain build: all tests but the unit and concurrency tests (run in the sanitizer trees below)"
 VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain
 run_ctest "$root/build"
-VL_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$root/build" --output-on-failure --no-tests=ignore -L gui
+gui_on_x_servers
 
 echo "== ASan+UBSan build: unit tests"
 "$root/scripts/build.sh" asan unit_tests
