@@ -3,6 +3,7 @@
 #include "token/certificate_fields.h"
 #include "token/classes/crl_distribution_point.h"
 #include "token/classes/issuing_values.h"
+#include "token/classes/pem_text.h"
 #include "token/exceptions.h"
 #include "token/extension_values.h"
 #include "token/openssl_io.h"
@@ -21,12 +22,6 @@ namespace {
 constexpr size_t kSerialBytes = 16;
 
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
-
-QString textUpToZero(const QByteArray &bytes)
-{
-    const int zero = bytes.indexOf('\0');
-    return QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
-}
 
 CK_ATTRIBUTE valueAttribute(QByteArray &value)
 {

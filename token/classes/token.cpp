@@ -1,6 +1,7 @@
 #include "token/classes/token.h"
 
 #include "services/action_log.h"
+#include "token/classes/pem_text.h"
 #include "token/classes/token_login.h"
 #include "token/classes/vendor_records.h"
 #include "token/exceptions.h"
@@ -12,17 +13,6 @@
 #include "token/token_settings.h"
 
 #include <cstdio>
-
-namespace {
-
-// A PEM text as the callers want it: UTF-8 up to the first zero byte.
-QString textUpToZero(const QByteArray &bytes)
-{
-    const int zero = bytes.indexOf('\0');
-    return QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
-}
-
-}  // namespace
 
 Token::Token(CK_SLOT_ID slot, const QString &serial) : serial_(serial), slot_(slot)
 {
