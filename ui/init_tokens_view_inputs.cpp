@@ -52,6 +52,9 @@ void setUpCertTable(CertTableView *view, CertTableModel *model)
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
     view->horizontalHeader()->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::CommonNameColumn, QHeaderView::ResizeToContents);
+    // A date with its time is wider than its share of a narrow table; cut,
+    // it loses the time or the year.
+    view->horizontalHeader()->setSectionResizeMode(CertTableModel::ExpiresColumn, QHeaderView::ResizeToContents);
 }
 
 }  // namespace
