@@ -21,6 +21,7 @@
 #include "ui/remove_button_column_delegate.h"
 #include "ui/save_result_animation.h"
 #include "ui/table_delegates.h"
+#include "ui/table_view_layout.h"
 #include "ui_init_tokens_view.h"
 
 #include <QFileDialog>
@@ -52,9 +53,11 @@ void setUpCertTable(CertTableView *view, CertTableModel *model)
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
     view->horizontalHeader()->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::CommonNameColumn, QHeaderView::ResizeToContents);
-    // A date with its time is wider than its share of a narrow table; cut,
-    // it loses the time or the year.
+    // A date with its time, and the archive column's title, are wider than
+    // their shares of a narrow table; cut, a date loses its time or year.
     view->horizontalHeader()->setSectionResizeMode(CertTableModel::ExpiresColumn, QHeaderView::ResizeToContents);
+    view->horizontalHeader()->setSectionResizeMode(CertTableModel::ArchivedColumn, QHeaderView::ResizeToContents);
+    keepLastColumnTitleWhole(view);
 }
 
 }  // namespace

@@ -341,10 +341,8 @@ TEST_P(WindowLayout, EveryProfileButtonShowsWhetherItIsChosen)
         guitest::saveScreenshot(child<QWidget>("partialInitSection"), kArea, "profile-buttons");
 }
 
-TEST_P(WindowLayout, TheCertificateTablesShowTheirDatesWhole)
+TEST_P(WindowLayout, TheCertificateTablesShowTheirDatesAndTitlesWhole)
 {
-    if (!designSize())
-        GTEST_SKIP() << "the dates are sized for the design size";
     vltest::TempDir files;
     const std::string path = files.file("root.pem");
     {
@@ -370,8 +368,14 @@ TEST_P(WindowLayout, TheCertificateTablesShowTheirDatesWhole)
             << view->objectName().toStdString() << ": \"" << date.toStdString() << "\" is cut";
         EXPECT_GE(view->columnWidth(column), view->horizontalHeader()->sectionSizeHint(column))
             << view->objectName().toStdString() << ": the column's title is cut";
-        const QRect dates = view->visualRect(view->model()->index(0, column));
-        EXPECT_LE(dates.right(), view->viewport()->width()) << view->objectName().toStdString();
+        if (designSize()) {
+            const QRect dates = view->visualRect(view->model()->index(0, column));
+            EXPECT_LE(dates.right(), view->viewport()->width()) << view->objectName().toStdString();
+        }
+        QHeaderView *header = view->horizontalHeader();
+        for (int section = CertTableModel::CommonNameColumn; section < header->count(); ++section)
+            EXPECT_GE(header->sectionSize(section), header->sectionSizeHint(section))
+                << view->objectName().toStdString() << ": the title of column " << section << " is cut";
     }
     picture("initialisation-certificates");
 }
