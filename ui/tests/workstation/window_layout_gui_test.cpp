@@ -288,7 +288,13 @@ TEST_P(WindowLayout, EveryPageShowsItsControlsWholeWithoutSidewaysScrolling)
         const QStringList cut = cutControls(child<QWidget>("initTokenPage"), window.get()) +
                                 cutControls(child<QWidget>("menu"), window.get());
         EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
-        picture(full ? "initialisation" : "initialisation-partial");
+        const QString name = full ? "initialisation" : "initialisation-partial";
+        picture(name);
+        // Scrolled to the end, the page's bottom is in sight too.
+        scrollArea->verticalScrollBar()->setValue(scrollArea->verticalScrollBar()->maximum());
+        settle();
+        picture(name + "-scrolled");
+        scrollArea->verticalScrollBar()->setValue(0);
         if (!full) {
             // The printer panel follows the closed section's description:
             // no empty band between (margins and spacings only).
@@ -299,10 +305,6 @@ TEST_P(WindowLayout, EveryPageShowsItsControlsWholeWithoutSidewaysScrolling)
             EXPECT_LE(gap, 60) << "an empty band above the printer panel";
         }
     }
-    // Scrolled to the end, the page's bottom is in sight too.
-    scrollArea->verticalScrollBar()->setValue(scrollArea->verticalScrollBar()->maximum());
-    settle();
-    picture("initialisation-scrolled");
 
     for (const Page page : {AdminPage, FirmwarePage}) {
         openPage(page);
