@@ -400,7 +400,7 @@ TEST_P(WindowLayout, TheAdministratorPagesWarningLiesInsideTheWindow)
 
 TEST_P(WindowLayout, TheRequestFormsErrorLineLiesInsideTheForm)
 {
-    Pkcs10RequestForm form(window.get());
+    Pkcs10RequestForm form;  // as the administrator page opens it: no parent
     ASSERT_TRUE(guitest::showActive(&form));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     if (!designSize())
