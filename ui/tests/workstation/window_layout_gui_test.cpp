@@ -6,6 +6,7 @@
 // screenshots/window.
 #include "services/database_accessor.h"
 #include "services/tests/database_fixture.h"
+#include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
 #include "testing/gui/show.h"
 #include "testing/gui/test_main_options.h"
@@ -23,6 +24,7 @@
 #include "ui/tests/workstation/page_support.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -421,6 +423,42 @@ TEST_P(WindowLayout, TheRequestFormsErrorLineLiesInsideTheForm)
     EXPECT_TRUE(viewport->rect().contains(errorLine))
         << geometryText(errorLine).toStdString() << " in " << geometryText(viewport->rect()).toStdString();
     guitest::saveScreenshot(&form, kArea, QStringLiteral("request-form-error-") + GetParam().name);
+}
+
+TEST_P(WindowLayout, TheInitialisationPagesDialogsFitTheScreen)
+{
+    const QSize screen = designSize() ? QGuiApplication::primaryScreen()->availableGeometry().size() : QSize(800, 600);
+    QTest::mouseClick(child<Switcher>("uiLocker"), Qt::LeftButton);  // unlocked
+    struct Case {
+        const char *button;
+        const char *picture;
+    };
+    // The root certificate's file dialog; the printer dialog, or the box that
+    // says there is no printer.
+    for (const Case c : {Case{"addRootCertBtn", "file-dialog"}, Case{"choosePrinterBtn", "printer-dialog"}}) {
+        auto *button = child<QAbstractButton>(c.button);
+        ASSERT_TRUE(guitest::waitUntil([&] { return button->isEnabled(); })) << c.button;
+        guitest::ModalDriver driver;
+        QSize shown;
+        QStringList cut;
+        driver.step(
+            QStringLiteral("the dialog of ") + c.button, [](QWidget *w) { return qobject_cast<QDialog *>(w); },
+            [](QWidget *w) { return w->isVisible(); },
+            [&](QWidget *dialog) {
+                QTest::qWait(100);  // laid out
+                shown = dialog->frameGeometry().size();
+                cut = cutControls(dialog, dialog);
+                guitest::saveScreenshot(dialog, kArea, QStringLiteral("%1-%2").arg(c.picture, GetParam().name));
+                qobject_cast<QDialog *>(dialog)->reject();
+                return QString();
+            });
+        // Left of a split button's menu part.
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        ASSERT_TRUE(driver.waitDone()) << driver.report();
+        EXPECT_TRUE(shown.width() <= screen.width() && shown.height() <= screen.height())
+            << c.picture << " takes " << shown.width() << "x" << shown.height();
+        EXPECT_TRUE(cut.isEmpty()) << c.picture << ":\n" << cut.join("\n").toStdString();
+    }
 }
 
 // The spinner turns over the cover, and over a result box on it, for a few
