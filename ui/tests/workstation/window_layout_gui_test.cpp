@@ -126,6 +126,9 @@ QStringList cutControls(QWidget *root, QWidget *window)
         auto *label = qobject_cast<QLabel *>(widget);
         if (label && label->text().isEmpty() && label->pixmap(Qt::ReturnByValue).isNull())
             continue;  // a colour line or an empty status
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        if (button && button->text().isEmpty())
+            continue;  // a picture button, sized by its style or the sheet
         const QSize needed = label && label->wordWrap()
                                  ? QSize(label->minimumSizeHint().width(), label->heightForWidth(label->width()))
                                  : widget->minimumSizeHint();
