@@ -33,9 +33,6 @@
 
 namespace {
 
-// The status picture is 16 pixels wide.
-constexpr int kStatusColumnWidth = 28;
-
 void logToGlobalLog(const QString &text)
 {
     ActionLog &log = ActionLog::instance();
@@ -50,14 +47,7 @@ void logToGlobalLog(const QString &text)
 void setUpCertTable(CertTableView *view, CertTableModel *model)
 {
     showCertTable(view, model);
-    view->horizontalHeader()->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
-    view->horizontalHeader()->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
-    view->horizontalHeader()->setSectionResizeMode(CertTableModel::CommonNameColumn, QHeaderView::ResizeToContents);
-    // A date with its time, and the archive column's title, are wider than
-    // their shares of a narrow table; cut, a date loses its time or year.
-    view->horizontalHeader()->setSectionResizeMode(CertTableModel::ExpiresColumn, QHeaderView::ResizeToContents);
-    view->horizontalHeader()->setSectionResizeMode(CertTableModel::ArchivedColumn, QHeaderView::ResizeToContents);
-    keepLastColumnTitleWhole(view);
+    view->sizeColumnsToTheirTexts();
 }
 
 }  // namespace

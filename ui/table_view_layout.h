@@ -5,6 +5,10 @@
 
 class QTableView;
 
+// The width of the status picture's column in the pages' tables (the
+// picture is 16 pixels wide).
+inline constexpr int kStatusColumnWidth = 28;
+
 // Rows of one line fixed at 23 pixels; the last column takes the width that
 // is left.
 void setFixedRowsAndStretchLastColumn(QTableView *view);
