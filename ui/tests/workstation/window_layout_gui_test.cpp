@@ -46,6 +46,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -317,6 +318,39 @@ TEST_P(WindowLayout, EveryPageShowsItsControlsWholeWithoutSidewaysScrolling)
         const QStringList cut = cutControls(view, window.get()) + cutControls(child<QWidget>("menu"), window.get());
         EXPECT_TRUE(cut.isEmpty()) << kPageNames[page] << ":\n" << cut.join("\n").toStdString();
         picture(kPageNames[page]);
+    }
+}
+
+// The menu's pictures lie at the buttons' left, under no letter of their
+// texts (the texts are black, the pictures of the pages not shown grey).
+TEST_P(WindowLayout, TheMenuPicturesKeepClearOfTheirTexts)
+{
+    struct Case {
+        const char *button;
+        const char *picture;
+        Page shown;  // another page: the button shows its grey picture
+    };
+    const Case cases[] = {{"menuBtnPrepareAdminToken", ":/icons/admin-token.png", InitPage},
+                          {"menuBtnFirmwareUpdate", ":/icons/firmware-update.png", InitPage},
+                          {"menuBtnInitTokens", ":/icons/rocket.png", FirmwarePage}};
+    for (const Case &c : cases) {
+        openPage(c.shown);
+        const QImage picture(QString::fromLatin1(c.picture));
+        ASSERT_FALSE(picture.isNull()) << c.picture;
+        int pictureRight = -1;
+        for (int x = 0; x < picture.width(); ++x)
+            for (int y = 0; y < picture.height(); ++y)
+                if (qAlpha(picture.pixel(x, y)) > 0)
+                    pictureRight = x;
+        const QImage button = child<QWidget>(c.button)->grab().toImage();
+        int textLeft = button.width();
+        for (int y = 0; y < button.height(); ++y)
+            for (int x = 0; x < button.width(); ++x)
+                if (qGray(button.pixel(x, y)) < 80)
+                    textLeft = std::min(textLeft, x);
+        ASSERT_LT(textLeft, button.width()) << c.button << ": no text";
+        // The picture is drawn at the button's left edge.
+        EXPECT_GT(textLeft, pictureRight) << c.button << ": the picture reaches under the text";
     }
 }
 
