@@ -112,7 +112,8 @@ void DelayingProxy::pump(int from, int to, bool towardServer)
         timespec timeout{};
         const timespec *until = nullptr;  // no chunk waits: block
         if (!waiting.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(waiting.front().first - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(waiting.front().first - Clock::now());
             if (left.count() > 0) {
                 timeout.tv_sec = left.count() / 1000000000;
                 timeout.tv_nsec = left.count() % 1000000000;
