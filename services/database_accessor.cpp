@@ -1,6 +1,7 @@
 #include "services/database_accessor.h"
 
 #include "services/database_rows.h"
+#include "services/insert_or_find.h"
 #include "services/odbc_dbms_name.h"
 #include "services/sql_statement.h"
 #include "token/scope_guard.h"
@@ -25,30 +26,6 @@ bool isPositiveId(const QVariant &value)
 {
     bool isNumber = false;
     return value.toInt(&isNumber) > 0 && isNumber;
-}
-
-// Inserts a row unless its key is present; the key of the row (the first
-// column of the first row the last statement gives), which `isKey` must
-// accept, else the failure text of that statement.
-QVariant insertOrFind(const QSqlDatabase &database, const InsertOrFind &step,
-                      const std::function<void(SqlStatement &)> &bindRow,
-                      const std::function<void(SqlStatement &)> &bindKey,
-                      const std::function<bool(const QVariant &)> &isKey)
-{
-    SqlStatement insert(database, step.statement);
-    bindRow(insert);
-    insert.exec();
-    std::optional<SqlStatement> select;
-    if (!step.thenSelect.isEmpty()) {
-        select.emplace(database, step.thenSelect);
-        bindKey(*select);
-        select->exec();
-    }
-    SqlStatement &last = select ? *select : insert;
-    const QVariant key = last.nextValue();
-    if (!isKey(key))
-        last.fail();
-    return key;
 }
 
 }  // namespace

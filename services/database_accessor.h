@@ -55,6 +55,8 @@ public:
     // fails, none of its rows stay. Firmware hashes go into Firmware1 ..
     // Firmware4 in list order; an empty hash and every missing one is NULL.
     // An empty administrator serial (a partial initialisation) is NULL.
+    // A business system or certificate that another workstation records at
+    // the same moment is found and linked, not a failure.
     bool insertInitialization(const CertificateMap &certificates, const QString &adminTokenSerial,
                               const QString &tokenSerial, const QStringList &firmwareHashes, int profilesCount,
                               const std::vector<BusinessSystem> &businessSystems);

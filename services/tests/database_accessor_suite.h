@@ -254,6 +254,9 @@ TEST_P(DatabaseAccessorSuite, AFailedRecordLeavesNoRows)
                                        "(TokenId, AdminTokenSerial, AdminCertId, RuvevVersion) VALUES ("))
         << initFailure.toStdString();
     EXPECT_TRUE(initFailure.contains(".\nПричина: ")) << initFailure.toStdString();
+    // The rollback itself went through (a driver that rolled back on the
+    // failed statement already leaves nothing to undo).
+    EXPECT_FALSE(initFailure.contains("ROLLBACK")) << initFailure.toStdString();
 
     q(database.sql.renameTable("FirmwaresUpdate", "FirmwaresUpdateGone"));
     const QString updateFailure = failedWrite([&] { return accessor->insertFirmwareUpdate("NO-UPDATE", {"h"}, 2); });
