@@ -54,6 +54,7 @@
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -146,9 +147,13 @@ QAbstractButton *visibleButton(const QString &name)
     return nullptr;
 }
 
-// Where an operator clicks: a split button's plain part, else the middle.
+// As an operator clicks: the page scrolled until the button shows, then a
+// click on a split button's plain part, else in the middle.
 void clickAsOperator(QAbstractButton *button)
 {
+    for (QWidget *outer = button->parentWidget(); outer; outer = outer->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(outer))
+            area->ensureWidgetVisible(button);
     const QPoint at = qobject_cast<SplitButton *>(button) ? QPoint(8, button->height() / 2) : button->rect().center();
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
 }
