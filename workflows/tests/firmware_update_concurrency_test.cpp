@@ -5,9 +5,9 @@
 // tasks at a time, none of them on the run's own thread.
 #include "testing/qt_print.h"
 #include "testing/tokens/token_fixtures.h"
+#include "testing/tokens/wrapped_library.h"
 #include "testing/workstation/workstation_process.h"
 #include "token/classes/token_monitor.h"
-#include "token/pkcs11_module.h"
 #include "workflows/firmware_update_model.h"
 #include "workflows/tests/page_stand_ins.h"
 
@@ -36,11 +36,6 @@ namespace {
 // information, held back so that the scan lists that token last.
 namespace library {
 
-CK_FUNCTION_LIST standard;
-CK_FUNCTION_LIST_EXTENDED extended;
-CK_C_GetTokenInfo realGetTokenInfo = nullptr;
-CK_C_EX_SlotManage realSlotManage = nullptr;
-
 std::mutex mutex;
 std::condition_variable changed;
 bool armed = false;
@@ -61,17 +56,17 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
         if (armed && slot == heldSlot)
             changed.wait_for(lock, kHoldLimit, [] { return registeredOthers >= kPoolSize; });
     }
-    return realGetTokenInfo(slot, info);
+    return vltokentest::wrapLibrary().real.standard->C_GetTokenInfo(slot, info);
 }
 
 CK_RV slotManage(CK_SLOT_ID slot, CK_ULONG mode, CK_VOID_PTR value)
 {
     if (mode != VL_SLOT_WRITE_FIRMWARE)
-        return realSlotManage(slot, mode, value);
+        return vltokentest::wrapLibrary().real.extended->C_EX_SlotManage(slot, mode, value);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!armed)
-            return realSlotManage(slot, mode, value);
+            return vltokentest::wrapLibrary().real.extended->C_EX_SlotManage(slot, mode, value);
     }
     {
         // Each of the first fifteen writes waits for the other fourteen, so
@@ -83,7 +78,7 @@ CK_RV slotManage(CK_SLOT_ID slot, CK_ULONG mode, CK_VOID_PTR value)
         changed.notify_all();
         changed.wait_for(lock, kHoldLimit, [] { return writersEntered >= kPoolSize; });
     }
-    const CK_RV rv = realSlotManage(slot, mode, value);
+    const CK_RV rv = vltokentest::wrapLibrary().real.extended->C_EX_SlotManage(slot, mode, value);
     std::lock_guard<std::mutex> lock(mutex);
     --writersIn;
     changed.notify_all();
@@ -92,14 +87,9 @@ CK_RV slotManage(CK_SLOT_ID slot, CK_ULONG mode, CK_VOID_PTR value)
 
 void wrap()
 {
-    standard = *functionList;
-    extended = *functionListExtended;
-    realGetTokenInfo = standard.C_GetTokenInfo;
-    realSlotManage = extended.C_EX_SlotManage;
-    standard.C_GetTokenInfo = getTokenInfo;
-    extended.C_EX_SlotManage = slotManage;
-    functionList = &standard;
-    functionListExtended = &extended;
+    vltokentest::WrappedLibrary &wrapped = vltokentest::wrapLibrary();
+    wrapped.standard.C_GetTokenInfo = getTokenInfo;
+    wrapped.extended.C_EX_SlotManage = slotManage;
 }
 
 }  // namespace library
