@@ -17,13 +17,6 @@
 
 #include <map>
 
-namespace {
-
-// At most this many token tasks run at once; more tokens queue.
-constexpr int kMaxTokenTasks = 15;
-
-}  // namespace
-
 FirmwareUpdateModel::FirmwareUpdateModel(QObject *view) : QObject(view)
 {
     registerWorkflowMetaTypes();

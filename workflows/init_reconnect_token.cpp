@@ -11,7 +11,6 @@
 #include "workflows/reconnection_wait.h"
 #include "workflows/token_task_support.h"
 
-
 InitTokenResult InitTokensModel::reconnectToken(const QString &serial)
 {
     ActionLog *log = logOf(serial);

@@ -16,13 +16,6 @@
 #include <memory>
 #include <mutex>
 
-namespace {
-
-// At most this many token tasks run at once; more tokens queue.
-constexpr int kMaxTokenTasks = 15;
-
-}  // namespace
-
 // The tasks of one phase, one per token, and what the run makes of their
 // results.
 class InitTokensModel::Phase : public TokenTaskPhase<InitTokenResult> {

@@ -19,6 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+// At most this many token tasks of a run go at once (the size of the run's
+// pool); more tokens queue.
+inline constexpr int kMaxTokenTasks = 15;
 
 template <typename Result>
 class TokenTaskPhase {
