@@ -6,7 +6,13 @@
 #include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator interface (GCC installs no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
+                                              void (*freeHook)(const volatile void *));
+int __sanitizer_get_ownership(const volatile void *block);
+size_t __sanitizer_get_allocated_size(const volatile void *block);
+}
 #define VL_FREED_SECRETS_SANITIZER 1
 #elif defined(__SANITIZE_THREAD__)
 #define VL_FREED_SECRETS_NONE 1
@@ -42,7 +48,10 @@ void onFree(const volatile void *block)
         inspect(p, __sanitizer_get_allocated_size(p));
 }
 
-const bool hooked = __sanitizer_install_malloc_and_free_hooks(nullptr, onFree) != 0;
+// The sanitizer takes both hooks or none.
+void onMalloc(const volatile void *, size_t) {}
+
+const bool hooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
 
 }  // namespace
 
