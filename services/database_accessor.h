@@ -36,6 +36,14 @@
 
 class SqlStatement;
 
+// A request for the administrator token's certificate, as written beside
+// the program for the bank's CA.
+struct AdminCertRequest {
+    QString tokenSerial;
+    QString pem;
+    QByteArray publicKey;
+};
+
 class DatabaseAccessor : public QThread {
     Q_OBJECT
 public:
@@ -64,8 +72,16 @@ public:
     // The key is stored as lower-case hexadecimal text.
     bool insertAdminCertRequest(const QString &adminTokenSerial, const QString &request, const QByteArray &publicKey);
     // Stores the certificate (type 5) first, where it stays even when no
-    // request with its key is found and the import itself fails.
-    bool insertImportedAdminCertificate(const QString &adminTokenSerial, const Certificate &certificate);
+    // request with its key is found and the import itself fails. When no
+    // request with the certificate's key is recorded (its own record
+    // failed) and `unrecordedRequest` is one for that key, that request is
+    // recorded first, so the import that answers it can be.
+    bool insertImportedAdminCertificate(const QString &adminTokenSerial, const Certificate &certificate,
+                                        const AdminCertRequest *unrecordedRequest = nullptr);
+    // Whether an import of the certificate onto the administrator token is
+    // recorded; nothing (after the failure signal) when the query failed.
+    std::optional<bool> isAdminCertificateImportRecorded(const QString &adminTokenSerial,
+                                                         const Certificate &certificate);
 
 public slots:
     // Replaces the connection. A string without "DRIVER=" (case-sensitive)
@@ -112,6 +128,7 @@ private:
     int newTokenId(SqlStatement &insert);
     QString insertBusinessSystem(const BusinessSystem &system);
     int insertCertificate(const Certificate &certificate, CertificateType type);
+    void recordAdminCertRequest(const AdminCertRequest &request);
 
     const QString connectionName_;
     // Added in the GUI thread, opened in the database thread and used by

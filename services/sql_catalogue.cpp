@@ -33,6 +33,9 @@ SqlCatalogue commonStatements()
     c.insertImportedAdminCertificate = QStringLiteral(
         "INSERT INTO ImportAdminCertificates (TokenSerial, AdminCertId, RuvevVersion, RequestId) "
         "VALUES (:serial, :certId, :ver, :reqId)");
+    c.selectImportedAdminCertificate = QStringLiteral(
+        "SELECT i.Id FROM ImportAdminCertificates i JOIN Certificates c ON c.Id = i.AdminCertId "
+        "WHERE i.TokenSerial = :serial AND c.Thumbprint = :thumb AND c.Type = :type");
     return c;
 }
 

@@ -52,6 +52,7 @@ struct SqlCatalogue {
     QString insertAdminCertRequest;      // :serial, :request, :publicKey, :ver
     QString selectAdminCertRequest;      // :publicKey
     QString insertImportedAdminCertificate;  // :serial, :certId, :ver, :reqId
+    QString selectImportedAdminCertificate;  // :serial, :thumb, :type
 };
 
 const SqlCatalogue &sqlCatalogue(SqlDialect dialect);

@@ -104,7 +104,8 @@ TEST(SqlCatalogue, OtherDialectsDifferOnlyWhereTheyMust)
                  {c.insertFirmwareUpdate, t.insertFirmwareUpdate},
                  {c.insertAdminCertRequest, t.insertAdminCertRequest},
                  {c.selectAdminCertRequest, t.selectAdminCertRequest},
-                 {c.insertImportedAdminCertificate, t.insertImportedAdminCertificate}})
+                 {c.insertImportedAdminCertificate, t.insertImportedAdminCertificate},
+                 {c.selectImportedAdminCertificate, t.selectImportedAdminCertificate}})
             EXPECT_EQ(ours, theirs);
         // The ELSE branch of the Transact-SQL is the SELECT that follows, and
         // the one it runs alone when its insert meets another's row.
