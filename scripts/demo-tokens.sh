@@ -1,5 +1,10 @@
 # Sourced by run.sh: the simulated tokens the workstation works with.
 #
+# prepare_first_run PROGRAM_DIR
+#   Everything the workstation starts on, made on the first run and kept on
+#   later ones: the database and settings.ini (first_run_database.sh), the
+#   demo CA host, the token bus and the demo folder (below).
+#
 # prepare_token_bus PROGRAM_DIR
 #   Exports VLTOKEN_BUS (a value the caller set is kept; by default the
 #   folder "tokenbus" of the build tree). On a bus without any token it makes
@@ -18,9 +23,31 @@
 #   the program reads "CaHost = x" as well, and a second [Certificate] group
 #   appended after it would win.
 #
+# prepare_demo_folder PROGRAM_DIR
+#   PROGRAM_DIR/demo holds what an operator loads on the demo workstation:
+#   the demo root and CA certificates (root.pem, ca.pem), a current CRL of
+#   each (root.crl, ca.crl), a firmware image the demo user tokens accept
+#   (firmware.bin) and a signed business-system list
+#   (business-systems.cms); no private key. Files there are kept; a CRL
+#   about to expire is issued anew.
+#
 # check_display
 #   The workstation is a window: without an X display (or a Qt platform the
 #   caller chose) it says how to run it and fails.
+
+prepare_first_run() {
+  local program_dir=$1
+  "$root/scripts/first_run_database.sh" "$program_dir"
+  ensure_demo_ca_host "$program_dir/settings.ini"
+  prepare_token_bus "$program_dir"
+  prepare_demo_folder "$program_dir"
+}
+
+prepare_demo_folder() {
+  local folder=$1/demo
+  "$root/build/testing/program/vl_demo_tokens" --demo-folder "$folder"
+  echo "What an operator loads (certificates, CRLs, a firmware image, a business-system list): $folder"
+}
 
 prepare_token_bus() {
   local program_dir=$1 build=$root/build

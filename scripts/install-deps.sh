@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the workstation needs to build, run and test.
-# Works as root or through sudo; safe to run again.
+# Needs root (or sudo) only when a package is missing; safe to run again.
 set -euo pipefail
 
 packages=(
@@ -30,21 +30,24 @@ packages=(
   xvfb xauth poppler-utils x11-utils
 )
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
-  echo "install-deps: run as root or install sudo" >&2
-  exit 1
-fi
-
+# Look first: a machine where everything is installed needs no root at all.
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+  echo "install-deps: installing through sudo: ${missing[*]}" >&2
+else
+  echo "install-deps: these packages are missing: ${missing[*]}" >&2
+  echo "install-deps: have an administrator install them (apt-get install ${missing[*]}), or run this as root or with sudo" >&2
+  exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive

@@ -9,13 +9,13 @@ source "$root/scripts/demo-tokens.sh"
 check_display
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" plain
+# Only what runs here: the program, its device-service helper, the token
+# module, vltoken and the demo-token maker. The tree is configured as
+# scripts/test.sh configures it, so neither script undoes the other's set-up.
+VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain telvoinit telvoinithelper64 vlpkcs11ext vltoken vl_demo_tokens
 
 program="$root/build/telvoinit"
-"$root/scripts/first_run_database.sh" "$(dirname "$program")"
-
-ensure_demo_ca_host "$(dirname "$program")/settings.ini"
-prepare_token_bus "$(dirname "$program")"
+prepare_first_run "$(dirname "$program")"
 
 # The envelope printer; stopped again when this script ends.
 source "$root/scripts/print-server.sh"

@@ -43,6 +43,7 @@ gui_on_x_servers() {
 }
 
 echo "== plain build: all tests but the unit and concurrency tests (run in the sanitizer trees below)"
+# Configured as scripts/run.sh configures it: neither reconfigures for the other.
 VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain
 run_ctest "$root/build"
 gui_on_x_servers

@@ -1,6 +1,7 @@
 #include "services/database_accessor.h"
 
 #include "services/database_rows.h"
+#include "services/insert_or_find.h"
 #include "services/odbc_dbms_name.h"
 #include "services/sql_statement.h"
 #include "token/scope_guard.h"
@@ -25,30 +26,6 @@ bool isPositiveId(const QVariant &value)
 {
     bool isNumber = false;
     return value.toInt(&isNumber) > 0 && isNumber;
-}
-
-// Inserts a row unless its key is present; the key of the row (the first
-// column of the first row the last statement gives), which `isKey` must
-// accept, else the failure text of that statement.
-QVariant insertOrFind(const QSqlDatabase &database, const InsertOrFind &step,
-                      const std::function<void(SqlStatement &)> &bindRow,
-                      const std::function<void(SqlStatement &)> &bindKey,
-                      const std::function<bool(const QVariant &)> &isKey)
-{
-    SqlStatement insert(database, step.statement);
-    bindRow(insert);
-    insert.exec();
-    std::optional<SqlStatement> select;
-    if (!step.thenSelect.isEmpty()) {
-        select.emplace(database, step.thenSelect);
-        bindKey(*select);
-        select->exec();
-    }
-    SqlStatement &last = select ? *select : insert;
-    const QVariant key = last.nextValue();
-    if (!isKey(key))
-        last.fail();
-    return key;
 }
 
 }  // namespace
@@ -286,25 +263,38 @@ bool DatabaseAccessor::insertFirmwareUpdate(const QString &tokenSerial, const QS
 bool DatabaseAccessor::insertAdminCertRequest(const QString &adminTokenSerial, const QString &request,
                                               const QByteArray &publicKey)
 {
-    return write([&] {
-        SqlStatement record(database, catalogue().insertAdminCertRequest);
-        record.bind(QStringLiteral(":serial"), adminTokenSerial)
-            .bind(QStringLiteral(":request"), request)
-            .bind(QStringLiteral(":publicKey"), keyHex(publicKey))
-            .bind(QStringLiteral(":ver"), versionId())
-            .exec();
-    });
+    return write([&] { recordAdminCertRequest({adminTokenSerial, request, publicKey}); });
 }
 
-bool DatabaseAccessor::insertImportedAdminCertificate(const QString &adminTokenSerial, const Certificate &certificate)
+void DatabaseAccessor::recordAdminCertRequest(const AdminCertRequest &request)
+{
+    SqlStatement record(database, catalogue().insertAdminCertRequest);
+    record.bind(QStringLiteral(":serial"), request.tokenSerial)
+        .bind(QStringLiteral(":request"), request.pem)
+        .bind(QStringLiteral(":publicKey"), keyHex(request.publicKey))
+        .bind(QStringLiteral(":ver"), versionId())
+        .exec();
+}
+
+bool DatabaseAccessor::insertImportedAdminCertificate(const QString &adminTokenSerial, const Certificate &certificate,
+                                                      const AdminCertRequest *unrecordedRequest)
 {
     return write([&] {
         const int certificateId = insertCertificate(certificate, AdminCert);
-        SqlStatement request(database, catalogue().selectAdminCertRequest);
-        request.bind(QStringLiteral(":publicKey"), keyHex(certificate.publicKey)).exec();
-        const QVariant requestId = request.nextValue();
+        std::optional<SqlStatement> request;
+        const auto findRequest = [&] {
+            request.emplace(database, catalogue().selectAdminCertRequest);
+            request->bind(QStringLiteral(":publicKey"), keyHex(certificate.publicKey)).exec();
+            return request->nextValue();
+        };
+        QVariant requestId = findRequest();
+        if (!isPositiveId(requestId) && unrecordedRequest != nullptr &&
+            unrecordedRequest->publicKey == certificate.publicKey) {
+            recordAdminCertRequest(*unrecordedRequest);
+            requestId = findRequest();
+        }
         if (!isPositiveId(requestId))
-            request.fail();
+            request->fail();
         SqlStatement record(database, catalogue().insertImportedAdminCertificate);
         record.bind(QStringLiteral(":serial"), adminTokenSerial)
             .bind(QStringLiteral(":certId"), certificateId)
@@ -312,6 +302,21 @@ bool DatabaseAccessor::insertImportedAdminCertificate(const QString &adminTokenS
             .bind(QStringLiteral(":reqId"), requestId.toInt())
             .exec();
     });
+}
+
+std::optional<bool> DatabaseAccessor::isAdminCertificateImportRecorded(const QString &adminTokenSerial,
+                                                                      const Certificate &certificate)
+{
+    bool recorded = false;
+    const bool answered = write([&] {
+        SqlStatement select(database, catalogue().selectImportedAdminCertificate);
+        select.bind(QStringLiteral(":serial"), adminTokenSerial)
+            .bind(QStringLiteral(":thumb"), certificate.thumbprint)
+            .bind(QStringLiteral(":type"), int(AdminCert))
+            .exec();
+        recorded = isPositiveId(select.nextValue());
+    });
+    return answered ? std::optional<bool>(recorded) : std::nullopt;
 }
 
 int DatabaseAccessor::insertToken(const QString &serial, const QStringList &firmwareHashes, int profilesCount)

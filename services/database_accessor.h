@@ -36,6 +36,14 @@
 
 class SqlStatement;
 
+// A request for the administrator token's certificate, as written beside
+// the program for the bank's CA.
+struct AdminCertRequest {
+    QString tokenSerial;
+    QString pem;
+    QByteArray publicKey;
+};
+
 class DatabaseAccessor : public QThread {
     Q_OBJECT
 public:
@@ -55,6 +63,8 @@ public:
     // fails, none of its rows stay. Firmware hashes go into Firmware1 ..
     // Firmware4 in list order; an empty hash and every missing one is NULL.
     // An empty administrator serial (a partial initialisation) is NULL.
+    // A business system or certificate that another workstation records at
+    // the same moment is found and linked, not a failure.
     bool insertInitialization(const CertificateMap &certificates, const QString &adminTokenSerial,
                               const QString &tokenSerial, const QStringList &firmwareHashes, int profilesCount,
                               const std::vector<BusinessSystem> &businessSystems);
@@ -62,8 +72,16 @@ public:
     // The key is stored as lower-case hexadecimal text.
     bool insertAdminCertRequest(const QString &adminTokenSerial, const QString &request, const QByteArray &publicKey);
     // Stores the certificate (type 5) first, where it stays even when no
-    // request with its key is found and the import itself fails.
-    bool insertImportedAdminCertificate(const QString &adminTokenSerial, const Certificate &certificate);
+    // request with its key is found and the import itself fails. When no
+    // request with the certificate's key is recorded (its own record
+    // failed) and `unrecordedRequest` is one for that key, that request is
+    // recorded first, so the import that answers it can be.
+    bool insertImportedAdminCertificate(const QString &adminTokenSerial, const Certificate &certificate,
+                                        const AdminCertRequest *unrecordedRequest = nullptr);
+    // Whether an import of the certificate onto the administrator token is
+    // recorded; nothing (after the failure signal) when the query failed.
+    std::optional<bool> isAdminCertificateImportRecorded(const QString &adminTokenSerial,
+                                                         const Certificate &certificate);
 
 public slots:
     // Replaces the connection. A string without "DRIVER=" (case-sensitive)
@@ -110,6 +128,7 @@ private:
     int newTokenId(SqlStatement &insert);
     QString insertBusinessSystem(const BusinessSystem &system);
     int insertCertificate(const Certificate &certificate, CertificateType type);
+    void recordAdminCertRequest(const AdminCertRequest &request);
 
     const QString connectionName_;
     // Added in the GUI thread, opened in the database thread and used by

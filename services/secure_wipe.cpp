@@ -7,6 +7,8 @@ void wipe(QString &text) {
     text.clear();
 }
 
+QString unsharedCopy(const QString &text) { return QString(text.constData(), text.size()); }
+
 void wipe(QByteArray &bytes) {
     if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
     bytes.clear();

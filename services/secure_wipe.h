@@ -8,6 +8,9 @@
 #include <QStringList>
 
 void wipe(QString &text);
+// A copy of `text` in a buffer of its own, so that wiping it later wipes no
+// other copy's text and leaves no shared buffer behind unwiped.
+QString unsharedCopy(const QString &text);
 void wipe(QByteArray &bytes);
 void wipe(QStringList &texts);  // every entry, then the list
 

@@ -2,6 +2,10 @@
 
 namespace {
 
+// The key of a business system or a certificate that is already recorded.
+const char kBusinessSystemKey[] = "SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb";
+const char kCertificateKey[] = "SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type";
+
 // Statements every dialect shares.
 SqlCatalogue commonStatements()
 {
@@ -29,6 +33,9 @@ SqlCatalogue commonStatements()
     c.insertImportedAdminCertificate = QStringLiteral(
         "INSERT INTO ImportAdminCertificates (TokenSerial, AdminCertId, RuvevVersion, RequestId) "
         "VALUES (:serial, :certId, :ver, :reqId)");
+    c.selectImportedAdminCertificate = QStringLiteral(
+        "SELECT i.Id FROM ImportAdminCertificates i JOIN Certificates c ON c.Id = i.AdminCertId "
+        "WHERE i.TokenSerial = :serial AND c.Thumbprint = :thumb AND c.Type = :type");
     return c;
 }
 
@@ -39,33 +46,41 @@ SqlCatalogue transactSql()
         "IF NOT EXISTS (SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb) "
         "BEGIN INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) "
         "OUTPUT INSERTED.Thumbprint VALUES (:thumb, :name, :address, :server, :type) END "
-        "ELSE SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb");
+        "ELSE ") + QLatin1String(kBusinessSystemKey);
+    c.insertBusinessSystem.selectOnConflict = QLatin1String(kBusinessSystemKey);
     c.insertCertificate.statement = QStringLiteral(
         "IF NOT EXISTS (SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type) "
         "BEGIN INSERT INTO Certificates "
         "(Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, PublicKey, Archived, Type) "
         "OUTPUT INSERTED.Id VALUES (:thumb, :data, :serial, :startDate, :endDate, :commonName, :issuer, :pubKey, "
         ":archive, :type) END "
-        "ELSE SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type");
+        "ELSE ") + QLatin1String(kCertificateKey);
+    c.insertCertificate.selectOnConflict = QLatin1String(kCertificateKey);
     return c;
 }
 
 // PostgreSQL and SQLite: the same rows through standard SQL. The WHERE NOT
-// EXISTS and the following SELECT are the Transact-SQL's test and ELSE branch.
+// EXISTS and the following SELECT are the Transact-SQL's test and ELSE
+// branch; ON CONFLICT DO NOTHING covers a row another workstation inserted
+// after the test (only a conflict on that key: every other constraint still
+// fails the statement, unlike SQLite's INSERT OR IGNORE). The test stays
+// so that a row already there costs no identity value.
 SqlCatalogue standardSql()
 {
     SqlCatalogue c = commonStatements();
     c.insertBusinessSystem = {
         QStringLiteral("INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) "
                        "SELECT :thumb, :name, :address, :server, :type "
-                       "WHERE NOT EXISTS (SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb)"),
-        QStringLiteral("SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb")};
+                       "WHERE NOT EXISTS (SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb) "
+                       "ON CONFLICT (Thumbprint) DO NOTHING"),
+        QLatin1String(kBusinessSystemKey), QString()};
     c.insertCertificate = {
         QStringLiteral("INSERT INTO Certificates "
                        "(Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, PublicKey, Archived, Type) "
                        "SELECT :thumb, :data, :serial, :startDate, :endDate, :commonName, :issuer, :pubKey, :archive, "
-                       ":type WHERE NOT EXISTS (SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type)"),
-        QStringLiteral("SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type")};
+                       ":type WHERE NOT EXISTS (SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type) "
+                       "ON CONFLICT (Thumbprint, Type) DO NOTHING"),
+        QLatin1String(kCertificateKey), QString()};
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "services/sql_statement.h"
 
+#include "services/odbc_diagnostics.h"
+
 #include <QSqlError>
 
 #include <stdexcept>
@@ -73,6 +75,17 @@ void SqlStatement::exec()
         fail(prepareError_);
     if (!query_.exec())
         fail(query_.lastError().text());
+}
+
+bool SqlStatement::execUnlessKeyConflict()
+{
+    if (!prepared_)
+        fail(prepareError_);
+    if (query_.exec())
+        return true;
+    if (isUniqueKeyViolation(odbcStatementDiagnostics(query_)))
+        return false;
+    fail(query_.lastError().text());
 }
 
 QVariant SqlStatement::nextValue()

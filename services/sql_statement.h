@@ -26,6 +26,9 @@ public:
     SqlStatement &bind(const QString &placeholder, const QVariant &value);
     // Throws the failure text when preparing or executing fails.
     void exec();
+    // exec(), but false instead of a failure when the statement failed only
+    // because a row with the same unique key exists.
+    bool execUnlessKeyConflict();
     // The first column of the next row; an invalid QVariant when no row is left.
     QVariant nextValue();
     QSqlQuery &query() { return query_; }

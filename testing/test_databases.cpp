@@ -143,6 +143,11 @@ PostgresTestDatabase::~PostgresTestDatabase()
     }
 }
 
+std::string postgresSiteOptions()
+{
+    return "UseServerSidePrepare=0;Protocol=7.4-1;";
+}
+
 std::string PostgresTestDatabase::connectionString() const
 {
     return "DRIVER={PostgreSQL Unicode};Servername=" + cluster_.socketDir + ";Port=" + cluster_.port +

@@ -76,6 +76,15 @@ struct PostgresCluster {
 PostgresCluster postgresCluster();
 bool postgresClusterRunning();
 
+// The options the README gives a PostgreSQL site for its connection string,
+// to append to PostgresTestDatabase::connectionString(): the driver sends
+// each statement with its values in one message instead of preparing it on
+// the server and deallocating it afterwards, and a failed statement rolls
+// the whole transaction back instead of the driver wrapping every statement
+// in a savepoint of its own.
+std::string postgresSiteOptions();
+std::string postgresSiteOptions();
+
 // A fresh database on the test cluster with sql/schema-postgresql.sql
 // loaded; dropped (with any connection still open to it) on destruction.
 class PostgresTestDatabase : public TestDatabase {

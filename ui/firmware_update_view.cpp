@@ -3,12 +3,12 @@
 #include "services/action_log.h"
 #include "ui/firmware_table_model.h"
 #include "ui/plain_message_box.h"
+#include "ui/recent_files_menu.h"
 #include "ui/remove_button_column_delegate.h"
 #include "ui/widget_helpers.h"
 #include "ui_firmware_update_view.h"
 #include "workflows/firmware_update_model.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
@@ -42,6 +42,9 @@ FirmwareUpdateView::~FirmwareUpdateView() = default;
 
 void FirmwareUpdateView::addFirmwareFile(const QString &path)
 {
+    // Also the images of the last update, restored from the settings.
+    if (tableModel_->rowCount() >= kMaxImages)
+        return;
     try {
         tableModel_->addFile(path);
     } catch (const std::exception &e) {
@@ -71,12 +74,7 @@ void FirmwareUpdateView::setRecentlyUsedFiles(RecentlyUsedFilesCategory group, Q
 {
     if (files.isEmpty() || group != RecentFirmwares)
         return;
-    auto *menu = new QMenu(this);
-    for (const QString &file : files) {
-        QAction *action = menu->addAction(file);
-        connect(action, &QAction::triggered, this, [this, action] { addFirmwareFile(action->text()); });
-    }
-    ui_->chooseFirmwareBtn->setMenu(menu);
+    ui_->chooseFirmwareBtn->setMenu(recentFilesMenu(this, files, [this](const QString &path) { addFirmwareFile(path); }));
 }
 
 void FirmwareUpdateView::on_startFirmwareUpdateBtn_clicked()

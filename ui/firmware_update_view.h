@@ -38,8 +38,9 @@ signals:
     void setProgressText(QString text);
 
 public slots:
-    // Adds one image file; a file that cannot be read is logged and
-    // reported in a warning box, and the table stays as it was.
+    // Adds one image file unless four are chosen; a file that cannot be
+    // read is logged and reported in a warning box, and the table stays as
+    // it was.
     void addFirmwareFile(const QString &path);
     void setUpdateResult(QString text, bool success);
     void setRecentlyUsedFiles(RecentlyUsedFilesCategory group, QStringList files);

@@ -188,6 +188,19 @@ void InitTokensView::on_uiLocker_clicked(bool isOn)
     setTablesEditable(!isOn);
 }
 
+void InitTokensView::setLockableEnabled(QAbstractButton *control, bool enabled)
+{
+    if (!locked_) {
+        control->setEnabled(enabled);
+        return;
+    }
+    // Locked: the control stays disabled and gets the state when unlocked.
+    const auto controls = lockedControls();
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i] == control)
+            lockedEnabledStates_[i] = enabled;
+}
+
 void InitTokensView::setTablesEditable(bool editable)
 {
     for (QTableView *view : std::initializer_list<QTableView *>{ui_->bsTableView, ui_->caCertTableView,

@@ -72,7 +72,7 @@ signals:
     void initToken();
     // Carries no PIN: the check that accepted it left the administrator
     // token logged in, and a PIN never travels through a signal.
-    void pinEntered(QString pin);
+    void pinEntered();
     void disableMainWnd(bool disable);
     void processing(bool active);
     void maximizeWindowHeight();
@@ -119,6 +119,9 @@ private:
     void holdPrinter(std::unique_ptr<QPrinter> printer);
     void showPrinterName(const QString &name);
     std::array<QAbstractButton *, kLockedControlCount> lockedControls() const;
+    // Enables or disables one of lockedControls(); while the page is locked
+    // the state is what unlocking gives it.
+    void setLockableEnabled(QAbstractButton *control, bool enabled);
     // The table headers and views a lock makes read-only.
     void setTablesEditable(bool editable);
     bool isFullMode() const;
@@ -143,6 +146,8 @@ private:
     void onFirmwareRowRemoved();
     void updateFirmwareButton();
     void setSaveButtonForRows();
+    // Rows to save and the administrator token to sign them.
+    bool canSaveBs() const;
     void saveChanges();
     QString chooseFile(const QString &caption, const QString &filter);
 

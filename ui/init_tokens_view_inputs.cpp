@@ -19,6 +19,7 @@
 #include "ui/firmware_table_model.h"
 #include "ui/input_file_check.h"
 #include "ui/remove_button_column_delegate.h"
+#include "ui/recent_files_menu.h"
 #include "ui/save_result_animation.h"
 #include "ui/table_delegates.h"
 #include "ui/table_view_layout.h"
@@ -266,7 +267,12 @@ void InitTokensView::loadBusinessSystems(const QString &path)
 
 void InitTokensView::setSaveButtonForRows()
 {
-    ui_->saveBsToCmsBtn->setEnabled(adminTokenPresent_ && bsModel_->rowCount() > 0);
+    ui_->saveBsToCmsBtn->setEnabled(canSaveBs());
+}
+
+bool InitTokensView::canSaveBs() const
+{
+    return adminTokenPresent_ && bsModel_->rowCount() > 0;
 }
 
 void InitTokensView::loadFile(RecentlyUsedFilesCategory category, const QString &path)
@@ -314,13 +320,7 @@ void InitTokensView::setRecentlyUsedFiles(RecentlyUsedFilesCategory group, QStri
     }
     if (!button)
         return;
-    auto *menu = new QMenu(this);
-    for (const QString &path : files) {
-        // '&' would mark a shortcut in an item's text.
-        QAction *action = menu->addAction(QString(path).replace('&', "&&"));
-        connect(action, &QAction::triggered, this, [this, group, path] { loadFile(group, path); });
-    }
-    button->setMenu(menu);
+    button->setMenu(recentFilesMenu(this, files, [this, group](const QString &path) { loadFile(group, path); }));
 }
 
 void InitTokensView::onBusinessSystemsFetched(const std::vector<BusinessSystem> &rows)
@@ -384,7 +384,7 @@ void InitTokensView::on_saveBsToCmsBtn_clicked()
     const bool ok = bsModel_->saveAsCms(path);
     if (ok)
         Settings::instance().addRecentlyUsedFile(RecentBsFiles, path);
-    animateSaveResult(ui_->saveBsToCmsBtn, ok);
+    animateSaveResult(ui_->saveBsToCmsBtn, ok, [this] { setLockableEnabled(ui_->saveBsToCmsBtn, canSaveBs()); });
 }
 
 void InitTokensView::addAdminCertToCaCerts()

@@ -123,7 +123,7 @@ bool InitTokensView::ensureBsTableValid()
 void InitTokensView::askPinNotifyWhenEntered(QString serial, QString label)
 {
     if (askPin(serial, label))
-        emit pinEntered(QString());
+        emit pinEntered();
     else
         setInitResult(QString(), Cancelled);
 }

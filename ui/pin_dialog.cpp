@@ -1,11 +1,14 @@
 #include "ui/pin_dialog.h"
 
+#include "services/secure_wipe.h"
 #include "ui/focus_watcher.h"
 #include "ui/progress_indicator.h"
 #include "ui/style_sheet.h"
 #include "ui_pin_dialog.h"
 #include "workflows/meta_types.h"
 
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +19,14 @@ constexpr int kIndicatorSize = 50;
 constexpr int kErrorDisplayMs = 1500;
 constexpr int kFixedWidth = 358;
 constexpr int kMinimumHeight = 100;
+constexpr int kDigestKeyWords = 8;
+
+QByteArray randomKey()
+{
+    QByteArray key(kDigestKeyWords * int(sizeof(quint32)), '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), kDigestKeyWords);
+    return key;
+}
 
 }  // namespace
 
@@ -24,6 +35,7 @@ PinDialog::PinDialog(QWidget *parent)
       ui_(new Ui::PinDialog),
       indicator_(nullptr),
       errorTimer_(new QTimer(this)),
+      digestKey_(randomKey()),
       focusWatcher_(nullptr)
 {
     registerWorkflowMetaTypes();
@@ -71,8 +83,13 @@ void PinDialog::setToken(const QString &label, const QString &serial)
 
 void PinDialog::reset()
 {
-    ui_->pin->clear();
-    savedPin_.clear();
+    // The field lets go of its text (setText also drops its undo steps),
+    // which leaves this copy the only one to wipe.
+    QString typed = ui_->pin->text();
+    ui_->pin->setText(QString());
+    wipe(typed);
+    wipe(savedPin_);
+    refusedPinDigest_.clear();
     restoreInput();
     ui_->ok->setEnabled(false);
 }
@@ -86,8 +103,12 @@ void PinDialog::restoreInput()
     // when it had been unmasked before the error or the previous use.
     ui_->showPin->setPixmap(QPixmap(":/images/eye-open.png"));
     ui_->pin->setPalette(savedPalette_);
-    ui_->pin->setText(savedPin_);
+    // The field gets a copy of its own, so the saved one is the only copy
+    // of its buffer and its wipe reaches no one else's.
+    ui_->pin->setText(unsharedCopy(savedPin_));
+    wipe(savedPin_);
     ui_->pin->setReadOnly(false);
+    updateOk();
 }
 
 QString PinDialog::pin() const
@@ -117,15 +138,34 @@ void PinDialog::reject()
     QDialog::reject();
 }
 
-void PinDialog::on_pin_textChanged(const QString &text)
+bool PinDialog::isRefusedPin(const QString &pin) const
+{
+    return !refusedPinDigest_.isEmpty() && pinDigest(pin) == refusedPinDigest_;
+}
+
+QByteArray PinDialog::pinDigest(const QString &pin) const
+{
+    QByteArray utf8 = pin.toUtf8();
+    const QByteArray digest = QMessageAuthenticationCode::hash(utf8, digestKey_, QCryptographicHash::Sha256);
+    wipe(utf8);
+    return digest;
+}
+
+void PinDialog::updateOk()
 {
     // While an error text fills the field there is nothing to send.
-    ui_->ok->setEnabled(!text.isEmpty() && !showingError());
+    const QString text = ui_->pin->text();
+    ui_->ok->setEnabled(!text.isEmpty() && !showingError() && !isRefusedPin(text));
+}
+
+void PinDialog::on_pin_textChanged(const QString &)
+{
+    updateOk();
 }
 
 void PinDialog::on_ok_clicked()
 {
-    if (showingError() || ui_->pin->text().isEmpty())
+    if (showingError() || ui_->pin->text().isEmpty() || isRefusedPin(ui_->pin->text()))
         return;
     setEnabled(false);
     indicator_->show();
@@ -144,6 +184,8 @@ void PinDialog::onPinVerified(LoginResult result)
         accept();
         break;
     case LoginWrongPin:
+        // The field still holds the PIN sent: the dialog was disabled meanwhile.
+        refusedPinDigest_ = pinDigest(ui_->pin->text());
         showError(tr("Неверный PIN-код"));
         break;
     case LoginPinLocked:

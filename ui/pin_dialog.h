@@ -4,12 +4,15 @@
 // check answers with onPinVerified(result). A refused PIN is shown for 1.5 s
 // in red in the PIN field itself, after which the typed PIN comes back for
 // correction; OK and Enter do nothing meanwhile, so the error text never
-// goes to the token as a PIN.
+// goes to the token as a PIN. A PIN the token called wrong is not sent
+// again: OK and Enter wait until the field holds a different one, since each
+// try costs one of the token's few attempts.
 //
 // The owner prepares it with reset() and setToken() before each use, runs
 // it modally and reads the accepted PIN with pin().
 #include "token/classes/login_result.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QPalette>
 #include <QScopedPointer>
@@ -54,6 +57,10 @@ public slots:
 private:
     bool showingError() const;
     bool verifying() const;
+    // Whether `pin` is the one the token last called wrong.
+    bool isRefusedPin(const QString &pin) const;
+    QByteArray pinDigest(const QString &pin) const;
+    void updateOk();
     // The masked, editable field with the saved PIN, the error display over.
     void restoreInput();
     void fitHeightToPrompt();
@@ -61,7 +68,12 @@ private:
     const QScopedPointer<Ui::PinDialog> ui_;
     ProgressIndicator *indicator_;
     QTimer *errorTimer_;
+    // The typed PIN while an error text fills the field; wiped when it is
+    // back in the field.
     QString savedPin_;
+    // A keyed digest of the PIN the token last called wrong, not the PIN.
+    QByteArray refusedPinDigest_;
+    const QByteArray digestKey_;
     QString tokenSerial_;
     QPalette savedPalette_;
     FocusWatcher *focusWatcher_;

@@ -24,7 +24,7 @@ void then(QObject *helper, QLabel *label, Next next)
 
 }  // namespace
 
-void animateSaveResult(QPushButton *button, bool ok)
+void animateSaveResult(QPushButton *button, bool ok, std::function<void()> restoreButton)
 {
     QWidget *row = button->parentWidget();
     auto *label = new QLabel(row);
@@ -43,13 +43,13 @@ void animateSaveResult(QPushButton *button, bool ok)
 
     QPointer<QPushButton> target(button);
     button->setEnabled(false);
-    then(new Fader(button, 1.0, 0.0, kFadeMs), label, [label, below, inRow, target] {
-        then(new Mover(label, below, inRow, kMoveMs), label, [label, target] {
-            then(new Delay(kShowMs), label, [label, target] {
-                then(new Fader(label, 1.0, 0.0, kFadeMs), label, [label, target] {
+    then(new Fader(button, 1.0, 0.0, kFadeMs), label, [label, below, inRow, target, restoreButton] {
+        then(new Mover(label, below, inRow, kMoveMs), label, [label, target, restoreButton] {
+            then(new Delay(kShowMs), label, [label, target, restoreButton] {
+                then(new Fader(label, 1.0, 0.0, kFadeMs), label, [label, target, restoreButton] {
                     label->deleteLater();
                     if (target) {
-                        target->setEnabled(true);
+                        restoreButton();
                         new Fader(target, 0.0, 1.0, kFadeMs);
                     }
                 });

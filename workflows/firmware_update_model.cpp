@@ -10,19 +10,12 @@
 #include "workflows/device_preparation.h"
 #include "workflows/failure_handling.h"
 #include "workflows/meta_types.h"
+#include "workflows/token_task_phase.h"
 
-#include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <map>
-
-namespace {
-
-// At most this many token tasks run at once; more tokens queue.
-constexpr int kMaxTokenTasks = 15;
-
-}  // namespace
 
 FirmwareUpdateModel::FirmwareUpdateModel(QObject *view) : QObject(view)
 {
@@ -86,13 +79,14 @@ UpdateResult FirmwareUpdateModel::updateAll()
 
         std::map<QString, FirmwareUpdateResult> results;  // ascending serials: the summary's order
         {
+            std::mutex handOver;
             QThreadPool pool;  // its destructor waits for every task
             pool.setMaxThreadCount(kMaxTokenTasks);
-            std::map<QString, QFuture<FirmwareUpdateResult>> futures;
+            TokenTaskPhase<FirmwareUpdateResult> updates(pool, handOver);
             for (const QString &serial : serials)
-                futures[serial] = QtConcurrent::run(&pool, [this, serial] { return updateToken(serial); });
-            for (auto &[serial, future] : futures)
-                results[serial] = future.result();
+                updates.start(serial, [this, serial] { return updateToken(serial); });
+            for (const QString &serial : updates.serials())
+                results[serial] = updates.resultOf(serial);
         }
 
         UpdateResult summary;

@@ -7,12 +7,9 @@
 #include "token/exceptions.h"
 #include "token/scope_guard.h"
 #include "token/token_settings.h"
-#include "workflows/connect_checked.h"
 #include "workflows/failure_handling.h"
+#include "workflows/reconnection_wait.h"
 #include "workflows/token_task_support.h"
-
-#include <QEventLoop>
-#include <QTimer>
 
 InitTokenResult InitTokensModel::reconnectToken(const QString &serial)
 {
@@ -68,37 +65,13 @@ InitTokenResult InitTokensModel::reconnectTokenSteps(const QString &serial, Acti
 
 bool InitTokensModel::restartAndWait(const QString &serial)
 {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timedOut = false;
-    requireConnected(connect(&timer, &QTimer::timeout, &loop,
-                             [&timedOut, &loop] {
-                                 timedOut = true;
-                                 loop.quit();
-                             }),
-                     "the token's reconnection timer");
-    requireConnected(connect(this, &InitTokensModel::stopReset, &loop, &QEventLoop::quit, Qt::QueuedConnection),
-                     "stopReset to the token's wait");
-    // Queued into this thread: a report that comes between the restart and
-    // the start of the loop waits in the queue and ends the loop at once.
-    const QMetaObject::Connection reported = connect(
-        &TokenMonitor::instance(), &TokenMonitor::tokenConnected, &loop,
-        [&loop, serial](const QString &connected) {
-            if (connected == serial)
-                loop.quit();
-        },
-        Qt::QueuedConnection);
-    requireConnected(reported, "TokenMonitor::tokenConnected to the token's wait");
-    auto disconnectReport = onScopeExit([reported] { QObject::disconnect(reported); });
-
+    ReconnectionWait wait(serial, this);
     // The whole-phase time-out may have fired before stopReset was
     // connected: then the token is not restarted.
     if (globalTimeoutExpired_)
         return false;
-    timer.start(resetDriveTimeoutMs_);
+    wait.startTimer(resetDriveTimeoutMs_);
     currentUserToken(serial)->restart(tokensettings::defaultAdminPin());
     showTokenText(serial, QStringLiteral("Ожидание подключения токена"));
-    loop.exec();
-    return timedOut;
+    return wait.wait();
 }

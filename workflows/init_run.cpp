@@ -8,86 +8,26 @@
 #include "token/scope_guard.h"
 #include "workflows/connect_checked.h"
 #include "workflows/failure_handling.h"
+#include "workflows/token_task_phase.h"
 
 #include <QEventLoop>
 #include <QThreadPool>
 
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
-namespace {
-
-// At most this many token tasks run at once; more tokens queue.
-constexpr int kMaxTokenTasks = 15;
-
-}  // namespace
-
-// One token task: the task itself on the way to its pool thread and its
-// result on the way back. Not a QFuture: waiting for one runs its task on the
-// waiting thread when no pool thread has taken it yet (as at the start of
-// every phase: a task handed to an idle pool thread waits in the pool's queue
-// until that thread wakes up, and the woken thread then takes the next one),
-// so the run's own thread would work as a sixteenth. Futures also hand over
-// through Qt's own locks, which ThreadSanitizer cannot see (Qt is not built
-// with it). Here the slot is handed to the pool thread under the model's
-// hand-over mutex, and the result comes back under the slot's own.
-struct TaskSlot {
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::function<InitTokenResult()> task;
-    bool done = false;
-    InitTokenResult result = InitFailed;
-};
-
-// The tasks of one phase, one per token. std::map keeps the 10-digit
-// serials in ascending order, the order of collecting and of the summary.
-class InitTokensModel::Phase {
+// The tasks of one phase, one per token, and what the run makes of their
+// results.
+class InitTokensModel::Phase : public TokenTaskPhase<InitTokenResult> {
 public:
-    Phase(QThreadPool &pool, std::mutex &handOver) : pool_(pool), handOver_(handOver) {}
-    // Its tasks use their slots to the end.
-    ~Phase()
-    {
-        for (auto &entry : slots_)
-            wait(*entry.second);
-    }
-    Phase(const Phase &) = delete;
-    Phase &operator=(const Phase &) = delete;
-
-    void start(const QString &serial, std::function<InitTokenResult()> task)
-    {
-        TaskSlot *slot = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(handOver_);
-            auto &owned = slots_[serial];
-            owned = std::make_unique<TaskSlot>();
-            slot = owned.get();
-            slot->task = std::move(task);
-        }
-        std::mutex *handOver = &handOver_;
-        pool_.start([slot, handOver] {
-            std::function<InitTokenResult()> task;
-            {
-                std::lock_guard<std::mutex> lock(*handOver);
-                task.swap(slot->task);
-            }
-            const InitTokenResult result = task();  // never throws
-            {
-                std::lock_guard<std::mutex> lock(slot->mutex);
-                slot->result = result;
-                slot->done = true;
-            }
-            slot->finished.notify_all();
-        });
-    }
+    using TokenTaskPhase::TokenTaskPhase;
 
     // Waits for every task. A failure sets `error`, adds its summary line
     // and, with `showText`, replaces the token's page text by the result's.
     void collect(InitTokensModel &model, QString &summary, bool &error, bool showText)
     {
-        for (auto &[serial, slot] : slots_) {
-            const InitTokenResult result = wait(*slot);
+        for (const QString &serial : serials()) {
+            const InitTokenResult result = resultOf(serial);
             results_[serial] = result;
             if (result == InitOk)
                 continue;
@@ -108,20 +48,7 @@ public:
         return serials;
     }
 
-    QThreadPool &pool() { return pool_; }
-    std::mutex &handOver() { return handOver_; }
-
 private:
-    static InitTokenResult wait(TaskSlot &slot)
-    {
-        std::unique_lock<std::mutex> lock(slot.mutex);
-        slot.finished.wait(lock, [&slot] { return slot.done; });
-        return slot.result;
-    }
-
-    QThreadPool &pool_;
-    std::mutex &handOver_;
-    std::map<QString, std::unique_ptr<TaskSlot>> slots_;
     std::map<QString, InitTokenResult> results_;
 };
 

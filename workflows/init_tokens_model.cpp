@@ -59,7 +59,7 @@ InitTokensModel::~InitTokensModel()
 void InitTokensModel::connectView(QObject *view)
 {
     connectChecked(view, SIGNAL(initToken()), this, SLOT(prepareInit()));
-    connectChecked(view, SIGNAL(pinEntered(QString)), this, SLOT(pinEntered(QString)));
+    connectChecked(view, SIGNAL(pinEntered()), this, SLOT(pinEntered()));
     connectChecked(view, SIGNAL(tokenReconnectionFinished()), this, SIGNAL(tokenReconnectionFinished()));
     connectChecked(this, SIGNAL(requestManualReconnection()), view, SLOT(showReconnectTokenMessage()));
 }
@@ -202,7 +202,7 @@ bool InitTokensModel::adminCertificateIsKnown()
     }
 }
 
-void InitTokensModel::pinEntered(QString)
+void InitTokensModel::pinEntered()
 {
     // The check that accepted the PIN has left the administrator token
     // logged in; the run needs nothing more from it.

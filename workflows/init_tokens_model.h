@@ -47,7 +47,7 @@ public:
     using CertificateMap = std::map<CertificateType, std::vector<Certificate>>;
 
     // view: the initialisation page (or a stand-in with the same members):
-    // signals initToken(), pinEntered(QString), tokenReconnectionFinished()
+    // signals initToken(), pinEntered(), tokenReconnectionFinished()
     // and slot showReconnectTokenMessage(). It becomes the model's parent.
     // Throws std::logic_error when one of them is missing.
     explicit InitTokensModel(QObject *view);
@@ -103,7 +103,7 @@ public:
 
 public slots:
     void prepareInit();
-    void pinEntered(QString pin);
+    void pinEntered();
     void prepareDevices();
     void onStopReset();
 
@@ -180,6 +180,6 @@ private:
     // ThreadSanitizer cannot see.
     std::mutex runResultMutex_;
     InitializeResult runResult_;
-    // Hands each token task to its pool thread (see init_run.cpp).
+    // Hands each token task to its pool thread (see token_task_phase.h).
     std::mutex taskHandOver_;
 };

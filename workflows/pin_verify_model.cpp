@@ -10,6 +10,7 @@
 
 #include <QtConcurrent>
 
+#include <memory>
 #include <string>
 
 PinVerifyModel::PinVerifyModel(QObject *dialog, QObject *parent) : QObject(parent)
@@ -25,7 +26,17 @@ PinVerifyModel::~PinVerifyModel() { watcher.waitForFinished(); }
 
 void PinVerifyModel::verifyPinAsync(QString serial, QString pin)
 {
-    watcher.setFuture(QtConcurrent::run([this, serial, pin] { return verifyPin(serial, pin); }));
+    // The task keeps a copy of its own, wiped as soon as the task is done
+    // with it (or dropped unrun); the caller's copies stay the caller's.
+    const std::shared_ptr<QString> secret(new QString(unsharedCopy(pin)), [](QString *text) {
+        wipe(*text);
+        delete text;
+    });
+    watcher.setFuture(QtConcurrent::run([this, serial, secret] {
+        const LoginResult result = verifyPin(serial, *secret);
+        wipe(*secret);
+        return result;
+    }));
 }
 
 LoginResult PinVerifyModel::verifyPin(QString serial, QString pin)

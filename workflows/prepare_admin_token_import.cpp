@@ -8,16 +8,34 @@
 #include "token/certificate_checks.h"
 #include "token/classes/token_monitor.h"
 #include "token/exceptions.h"
+#include "token/request_builder.h"
 #include "workflows/failure_handling.h"
 
 #include <QFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
 constexpr char kStartLine[] = "СТАРТ ИМПОРТА СЕРТИФИКАТА НА ТОКЕН АДМИНИСТРАТОРА";
 constexpr char kEndLine[] = "КОНЕЦ ИМПОРТА СЕРТИФИКАТА НА ТОКЕН АДМИНИСТРАТОРА";
+constexpr char kUnrecordedLine[] = "Сертификат уже находится на устройстве, но его импорт не записан в базу данных";
+
+// The request beside the program, for a record of it that failed when it
+// was made; nothing when there is none or it cannot be read.
+std::optional<AdminCertRequest> writtenRequest(const QString &tokenSerial)
+{
+    QFile file(PrepareAdminTokenModel::requestFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray pem = file.readAll();
+    try {
+        return AdminCertRequest{tokenSerial, QString::fromUtf8(pem), requestPublicKey(pem)};
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -70,9 +88,22 @@ PrepareAdminTokenResult PrepareAdminTokenModel::importSteps(const QString &certF
     PrepareAdminTokenResult result = PrepareNotCaCertificate;
     if (isCaCertificate(pem)) {
         const std::shared_ptr<AdminToken> admin = TokenMonitor::instance().adminToken();
-        admin->importCertificate(pem);
+        DatabaseAccessor &database = DatabaseAccessor::instance();
+        try {
+            admin->importCertificate(pem);
+        } catch (const CertificateExistsException &) {
+            // An earlier import may have put it there and then failed to
+            // record it: recording it now completes that import.
+            const std::optional<bool> recorded = database.isAdminCertificateImportRecorded(admin->serial(), certificate);
+            if (!recorded)
+                return finishOperation(kEndLine, PrepareDatabaseError);
+            if (*recorded)
+                throw;
+            ActionLog::instance().append(kUnrecordedLine);
+        }
         logStep(tr("Запись в базу данных"));
-        result = DatabaseAccessor::instance().insertImportedAdminCertificate(admin->serial(), certificate)
+        const std::optional<AdminCertRequest> request = writtenRequest(admin->serial());
+        result = database.insertImportedAdminCertificate(admin->serial(), certificate, request ? &*request : nullptr)
                      ? PrepareOk
                      : PrepareDatabaseError;
     }

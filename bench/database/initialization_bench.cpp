@@ -4,9 +4,16 @@
 // each one transaction. The figure to read is s_per_init: wall time per
 // initialisation over all threads.
 //
+// The same initialisations from one thread through a proxy that adds a
+// 5 ms round trip (bench/database/delaying_proxy.h), as a workstation meets
+// a bank's server over its network, once with the PostgreSQL driver's
+// defaults and once with the connection options the README gives a site:
+// round_trips_per_init and s_per_init.
+//
 // Run: build/bench/database/vl_db_bench. PostgreSQL runs on a throw-away
 // cluster the program starts itself (testing/postgres/pg_cluster.sh), or on
 // the one VL_PG_CLUSTER names.
+#include "bench/database/delaying_proxy.h"
 #include "services/database_accessor.h"
 #include "testing/paths.h"
 #include "testing/process.h"
@@ -114,6 +121,37 @@ void initializations(benchmark::State &state, DatabaseAccessor *accessor)
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Initialisations through a delaying proxy: the round trips the proxy saw
+// per initialisation, and the wall time of each.
+void initializationsOverNetwork(benchmark::State &state, DatabaseAccessor *accessor, const DelayingProxy *proxy)
+{
+    const long before = proxy->roundTrips();
+    initializations(state, accessor);
+    state.counters["round_trips_per_init"] = double(proxy->roundTrips() - before) / double(state.iterations());
+}
+
+// A fresh database reached through a proxy with a 5 ms round trip.
+struct PostgresOverNetwork {
+    PostgresOverNetwork(const std::string &name, const std::string &options)
+        : proxy(postgresSocket(), std::chrono::microseconds(2500))
+    {
+        const vltest::PostgresCluster cluster = vltest::postgresCluster();
+        accessor = std::make_unique<BenchAccessor>(
+            name, "DRIVER={PostgreSQL Unicode};Servername=" + proxy.socketDir() + ";Port=" + proxy.port() +
+                      ";Database=" + database.name() + ";Username=" + cluster.user + ";" + options);
+    }
+    ~PostgresOverNetwork() { accessor.reset(); }
+    static std::string postgresSocket()
+    {
+        const vltest::PostgresCluster cluster = vltest::postgresCluster();
+        return cluster.socketDir + "/.s.PGSQL." + cluster.port;
+    }
+
+    vltest::PostgresTestDatabase database;
+    DelayingProxy proxy;
+    std::unique_ptr<BenchAccessor> accessor;
+};
+
 // A PostgreSQL cluster of our own unless one is named.
 class PostgresForBench {
 public:
@@ -171,8 +209,26 @@ int main(int argc, char **argv)
                 ->UseRealTime();
     }
 
+    std::vector<std::unique_ptr<PostgresOverNetwork>> networked;
+    if (vltest::postgresClusterRunning()) {
+        const std::vector<std::pair<std::string, std::string>> optionSets = {
+            {"driver_defaults", ""},
+            {"site_options", vltest::postgresSiteOptions()},
+        };
+        for (const auto &[name, options] : optionSets) {
+            networked.push_back(std::make_unique<PostgresOverNetwork>("bench-net-" + name, options));
+            PostgresOverNetwork &net = *networked.back();
+            if (net.accessor->waitReady())
+                benchmark::RegisterBenchmark(("initialization_5ms_round_trip/postgresql/" + name).c_str(),
+                                             initializationsOverNetwork, net.accessor.get(), &net.proxy)
+                    ->Iterations(10)
+                    ->UseRealTime();
+        }
+    }
+
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    networked.clear();
     postgresAccessor.reset();
     return 0;
 }

@@ -57,20 +57,18 @@ int vl_eng_crypter::set1_key(const unsigned char *key) {
 }
 
 int vl_eng_crypter::init(const unsigned char *key, const unsigned char *iv, bool encrypting) {
+    const int iv_len = iv_length();
+    const bool new_iv = iv != nullptr && iv_len > 0;
     if (key != nullptr) {
         drop_prepared();
         if (!set1_key(key)) return 0;
-    } else if (prepared() && encrypting != encrypting_) {
-        // Turning a running context around needs the key again.
+    } else if (prepared() && (encrypting != encrypting_ || new_iv)) {
+        // The raw key went once the key schedule was made: turning a running
+        // context around or starting a new chain needs the key again.
         VL_ENG_ERR(VL_ENG_F_CIPHER_INIT, VL_ENG_R_WRONG_CONTEXT);
         return 0;
     }
-    const int iv_len = iv_length();
-    if (iv != nullptr && iv_len > 0) {
-        std::memmove(working_iv(), iv, static_cast<std::size_t>(iv_len));
-        // A new IV starts a new chain: the next update prepares again from the kept key.
-        drop_prepared();
-    }
+    if (new_iv) std::memmove(working_iv(), iv, static_cast<std::size_t>(iv_len));
     return 1;
 }
 
@@ -97,6 +95,9 @@ int vl_eng_crypter::prepare() {
     }
     cipher_ = made;
     encrypting_ = encrypting;
+    // The key schedule holds what the context needs from now on.
+    OPENSSL_secure_clear_free(key_, key_len_);
+    key_ = nullptr;
     return 1;
 }
 
@@ -127,6 +128,7 @@ vl_eng_crypter *vl_eng_crypter::clone(EVP_CIPHER_CTX *dst) const {
         VL_ENG_ERR(VL_ENG_F_VL_ENG_CRYPTER_CLONE, ERR_R_MALLOC_FAILURE);
         return nullptr;
     }
+    // Only an unprepared crypter still holds its raw key.
     if (key_ != nullptr && !copy->set1_key(key_)) {
         delete copy;
         return nullptr;

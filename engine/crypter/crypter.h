@@ -3,12 +3,12 @@
 // form is in gost89_crypter.h, the Magma and Kuznyechik form in
 // gost3412_crypter.h.
 //
-// The key given at init is kept in OpenSSL's secure heap; the software
-// library's cipher context is made from it at the first update ("prepared")
-// and fixes the key, IV, direction and mode parameters from then on. A new
-// IV without a new key restarts the chain from the kept key; a new key
-// replaces it; a change of direction or of a mode parameter after the first
-// update is refused, so no setting is ever dropped silently.
+// The key given at init is kept in OpenSSL's secure heap until the software
+// library's cipher context is made from it at the first update ("prepared"),
+// then wiped and freed: the context's key schedule fixes the key, IV,
+// direction and mode parameters from then on. A new key replaces them all;
+// a new IV or direction without a new key, or a change of a mode parameter,
+// after the first update is refused, so no setting is ever dropped silently.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@
 
 class vl_eng_crypter {
 public:
-    // Destroy: wipes and frees the key and the library's context.
+    // Destroy: wipes and frees the raw key or the library's context.
     virtual ~vl_eng_crypter();
     vl_eng_crypter(const vl_eng_crypter &) = delete;
     vl_eng_crypter &operator=(const vl_eng_crypter &) = delete;
@@ -64,7 +64,7 @@ private:
 
     EVP_CIPHER_CTX *owner_;
     std::size_t key_len_;           // the cipher's
-    unsigned char *key_ = nullptr;  // secure heap, key_len_ bytes
+    unsigned char *key_ = nullptr;  // secure heap, key_len_ bytes; only until prepared
     vl_crypt_cipher_ctx *cipher_ = nullptr;
     bool encrypting_ = false;  // the direction the library's context was made for
 };

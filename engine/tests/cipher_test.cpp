@@ -293,8 +293,9 @@ TEST_F(CipherTest, ACopyContinuesTheSameStreamAndTheOriginalGoesOnAlone) {
 }
 
 // Setting a context up again after its first update: nothing given is ever
-// dropped while the call reports success.
-TEST_F(CipherTest, ANewIvAfterDataRestartsTheChain) {
+// dropped while the call reports success. The raw key is gone by then (the
+// key schedule holds it), so a new chain needs the key again.
+TEST_F(CipherTest, ANewIvAfterDataNeedsTheKeyAgain) {
     const Bytes data = vlengtest::patternBytes(kWhole);
     for (const Row &row : kRows) {
         if (row.iv == 0) continue;
@@ -305,7 +306,9 @@ TEST_F(CipherTest, ANewIvAfterDataRestartsTheChain) {
             const Bytes expected = run(fresh, data);
             CipherCtx ctx = vlengtest::startCipher(jobFor(row, encrypt));
             ASSERT_TRUE(vlengtest::updateCipher(ctx.get(), data).has_value());
-            ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, fresh.iv.data(), -1), 1);
+            EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, fresh.iv.data(), -1), 0);
+            EXPECT_TRUE(hadError(vl_eng_engine_err_lib(), VL_ENG_R_WRONG_CONTEXT, "cipher_init"));
+            ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, fresh.key.data(), fresh.iv.data(), -1), 1);
             EXPECT_EQ(vlengtest::updateCipher(ctx.get(), data), expected) << encrypt;
         }
     }

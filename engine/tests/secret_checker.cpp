@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -17,7 +18,26 @@ struct alignas(16) BlockHeader {
     std::size_t size;
     const char *file;  // where the block was allocated
     int line;
+    BlockHeader *previous;  // the live blocks, a ring through `live`
+    BlockHeader *next;
 };
+
+std::mutex liveMutex;
+BlockHeader live{0, nullptr, 0, &live, &live};
+
+void link(BlockHeader *h) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    h->previous = &live;
+    h->next = live.next;
+    live.next->previous = h;
+    live.next = h;
+}
+
+void unlink(BlockHeader *h) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    h->previous->next = h->next;
+    h->next->previous = h->previous;
+}
 
 std::atomic<bool> armed{false};
 std::vector<Bytes> secrets;  // set while disarmed
@@ -33,7 +53,8 @@ bool holdsSecret(const unsigned char *block, std::size_t size) {
 void *checkedMalloc(std::size_t size, const char *file, int line) {
     auto *h = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + (size ? size : 1)));
     if (h == nullptr) return nullptr;
-    *h = BlockHeader{size, file, line};
+    *h = BlockHeader{size, file, line, nullptr, nullptr};
+    link(h);
     return h + 1;
 }
 
@@ -43,6 +64,7 @@ void checkedFree(void *p, const char *, int) {
     if (armed.load() && holdsSecret(static_cast<unsigned char *>(p), h->size) && leaks.fetch_add(1) < 5)
         leakPlaces += std::string(" ") + (h->file ? h->file : "?") + ":" + std::to_string(h->line) + " (" +
                       std::to_string(h->size) + " bytes)";
+    unlink(h);
     std::free(h);
 }
 
@@ -73,6 +95,14 @@ SecretWatch::SecretWatch(std::vector<Bytes> watched) {
 }
 
 SecretWatch::~SecretWatch() { armed.store(false); }
+
+int liveBlocksHolding(const Bytes &secret) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    int holding = 0;
+    for (const BlockHeader *h = live.next; h != &live; h = h->next)
+        if (h->size >= secret.size() && memmem(h + 1, h->size, secret.data(), secret.size()) != nullptr) ++holding;
+    return holding;
+}
 
 ::testing::AssertionResult nothingLeaked() {
     if (leaks.load() == 0) return ::testing::AssertionSuccess();

@@ -1,6 +1,7 @@
 // A checker of OpenSSL's heap for secrets left behind: once installed, every
 // block OpenSSL frees is searched for the watched secrets while a
-// SecretWatch is alive.
+// SecretWatch is alive, and the blocks still allocated can be searched for a
+// secret kept longer than needed.
 #pragma once
 
 #include <vector>
@@ -24,6 +25,9 @@ public:
     SecretWatch(const SecretWatch &) = delete;
     SecretWatch &operator=(const SecretWatch &) = delete;
 };
+
+// How many of OpenSSL's blocks still allocated hold the secret.
+int liveBlocksHolding(const vltest::Bytes &secret);
 
 // Success when no freed block held a watched secret since the watch began.
 ::testing::AssertionResult nothingLeaked();

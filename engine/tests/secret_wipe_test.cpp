@@ -178,4 +178,31 @@ TEST(SecretWipe, CipherKeysLeaveNoCopies) {
     }
 }
 
+// The raw key stays only until the cipher's key schedule is made from it at
+// the first update; a copy of a running context gets the schedule, not the
+// key.
+TEST(SecretWipe, ACipherContextKeepsNoRawKeyOnceItsScheduleIsMade) {
+    const Bytes key = vltest::fromHex(kValueHex);
+    ASSERT_TRUE(checkerInstalled);
+    for (int nid : {NID_id_Gost28147_89, NID_gost89_cnt, NID_kuznyechik_cbc, NID_magma_ctr}) {
+        const EVP_CIPHER *cipher = EVP_get_cipherbynid(nid);
+        ASSERT_NE(cipher, nullptr);
+        SCOPED_TRACE(EVP_CIPHER_name(cipher));
+        vlengtest::CipherJob job{cipher, key, Bytes(static_cast<size_t>(EVP_CIPHER_iv_length(cipher)), 1)};
+        vlengtest::CipherCtx ctx = vlengtest::startCipher(job);
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(vlengtest::liveBlocksHolding(key), 1) << "kept until the first update";
+        vlengtest::CipherCtx unprepared(EVP_CIPHER_CTX_new());
+        ASSERT_EQ(EVP_CIPHER_CTX_copy(unprepared.get(), ctx.get()), 1);
+        EXPECT_EQ(vlengtest::liveBlocksHolding(key), 2) << "an unprepared copy needs the key";
+
+        ASSERT_TRUE(vlengtest::updateCipher(ctx.get(), Bytes(64, 0x61)).has_value());
+        EXPECT_EQ(vlengtest::liveBlocksHolding(key), 1);
+        vlengtest::CipherCtx prepared(EVP_CIPHER_CTX_new());
+        ASSERT_EQ(EVP_CIPHER_CTX_copy(prepared.get(), ctx.get()), 1);
+        ASSERT_TRUE(vlengtest::updateCipher(unprepared.get(), Bytes(64, 0x61)).has_value());
+        EXPECT_EQ(vlengtest::liveBlocksHolding(key), 0);
+    }
+}
+
 }  // namespace

@@ -54,7 +54,9 @@ public:
     // Signs the list text with the administrator token and writes it to
     // `path` as PEM, every line ended by CR LF. A file already at the path is
     // replaced only by a complete new one: a missing token, a failed
-    // signature or a failed write leave it as it was. False on any failure;
+    // signature or a failed write leave it as it was. Where the folder takes
+    // no new file but the file may be written, it is written in place, once
+    // the signature is made. False on any failure;
     // failures to sign (also a row toListBytes refuses) are logged to the
     // global log, which is then written. Never throws.
     bool saveAsCms(const QString &path);

@@ -5,6 +5,7 @@
 #include "token/classes/admin_token.h"
 #include "token/classes/token_monitor.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -49,16 +50,29 @@ bool BsTableModel::saveAsCms(const QString &path)
     // when complete, so nothing that fails on the way costs the operator an
     // earlier list file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    bool inPlace = false;
+    if (!file.open(QIODevice::WriteOnly)) {
+        // A folder that takes no new file may hold a file that can be
+        // written: it is then written in place, opened only once the
+        // signature is made, so that a failed signature still leaves it as
+        // it was.
+        const QFileInfo existing(path);
+        if (!existing.isFile() || !existing.isWritable())
+            return false;
+        file.setDirectWriteFallback(true);
+        inPlace = true;
+    }
+    QByteArray bytes;
     try {
         const std::shared_ptr<AdminToken> admin = TokenMonitor::instance().adminToken();
-        const QByteArray bytes = withCrLfLineEnds(admin->signCms(toListBytes()));
-        if (file.write(bytes) != bytes.size())
-            return false;
-        return file.commit();
+        bytes = withCrLfLineEnds(admin->signCms(toListBytes()));
     } catch (const std::exception &e) {
         logSaveFailure(e.what());
         return false;
     }
+    if (inPlace && !file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
 }

@@ -8,10 +8,16 @@ using namespace dbtest;
 INSTANTIATE_TEST_SUITE_P(Postgres, DatabaseAccessorSuite,
                          ::testing::Values(DbmsCase{"postgresql", &makePostgres, SqlDialect::PostgreSql,
                                                     "syntax error at or near \"IF\"",
+                                                    "relation \"businesssystems\" does not exist"},
+                                           // What is written, and what a failure leaves, stays the same
+                                           // with the options that save round trips.
+                                           DbmsCase{"postgresql_site_options", &makePostgresWithSiteOptions,
+                                                    SqlDialect::PostgreSql, "syntax error at or near \"IF\"",
                                                     "relation \"businesssystems\" does not exist"}),
                          caseName);
 
-INSTANTIATE_TEST_SUITE_P(Postgres, DatabaseAccessorThreads, ::testing::Values(&makePostgres));
+INSTANTIATE_TEST_SUITE_P(Postgres, DatabaseAccessorThreads,
+                         ::testing::Values(&makePostgres, &makePostgresWithSiteOptions));
 
 // A connection string without a driver gets DRIVER={SQL Server}; in front;
 // unixODBC looks that name up in the tests' driver list, where it is the

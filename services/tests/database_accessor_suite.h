@@ -254,6 +254,9 @@ TEST_P(DatabaseAccessorSuite, AFailedRecordLeavesNoRows)
                                        "(TokenId, AdminTokenSerial, AdminCertId, RuvevVersion) VALUES ("))
         << initFailure.toStdString();
     EXPECT_TRUE(initFailure.contains(".\nПричина: ")) << initFailure.toStdString();
+    // The rollback itself went through (a driver that rolled back on the
+    // failed statement already leaves nothing to undo).
+    EXPECT_FALSE(initFailure.contains("ROLLBACK")) << initFailure.toStdString();
 
     q(database.sql.renameTable("FirmwaresUpdate", "FirmwaresUpdateGone"));
     const QString updateFailure = failedWrite([&] { return accessor->insertFirmwareUpdate("NO-UPDATE", {"h"}, 2); });
@@ -283,6 +286,37 @@ TEST_P(DatabaseAccessorSuite, AnImportedAdministratorCertificateFindsItsRequest)
                 "FROM ImportAdminCertificates i JOIN Certificates c ON c.Id = i.AdminCertId "
                 "JOIN GenerateAdminCertRequests r ON r.Id = i.RequestId;"),
               "ADM-7|5|" + admin.thumbprint.toStdString() + "|ADM-7|" + VL_VERSION_ID + "\n");
+}
+
+// A request whose own record failed is recorded when its certificate comes,
+// only for the certificate's key; an import is found recorded only for its
+// token and certificate.
+TEST_P(DatabaseAccessorSuite, AnImportRecordsTheRequestWhoseRecordFailed)
+{
+    start();
+    const Certificate admin = certificate("admin");
+    const AdminCertRequest other{"ADM-8", "other request", certificate("other").publicKey};
+    failedWrite([&] { return accessor->insertImportedAdminCertificate("ADM-8", admin, &other); });
+    EXPECT_EQ(q("SELECT COUNT(*) FROM GenerateAdminCertRequests;"), "0\n");
+
+    EXPECT_EQ(accessor->isAdminCertificateImportRecorded("ADM-8", admin), std::optional<bool>(false));
+    const AdminCertRequest unrecorded{"ADM-8", "its request", admin.publicKey};
+    ASSERT_TRUE(accessor->insertImportedAdminCertificate("ADM-8", admin, &unrecorded)) << failuresText();
+    EXPECT_EQ(q("SELECT r.TokenSerial, r.RawRequestData, r.PublicKey, i.TokenSerial, c.Thumbprint "
+                "FROM ImportAdminCertificates i JOIN Certificates c ON c.Id = i.AdminCertId "
+                "JOIN GenerateAdminCertRequests r ON r.Id = i.RequestId;"),
+              "ADM-8|its request|" + keyHexOf("admin") + "|ADM-8|" + admin.thumbprint.toStdString() + "\n");
+    EXPECT_EQ(accessor->isAdminCertificateImportRecorded("ADM-8", admin), std::optional<bool>(true));
+    EXPECT_EQ(accessor->isAdminCertificateImportRecorded("ADM-9", admin), std::optional<bool>(false));
+    EXPECT_EQ(accessor->isAdminCertificateImportRecorded("ADM-8", certificate("other")), std::optional<bool>(false));
+
+    // A recorded request is not recorded twice.
+    ASSERT_TRUE(accessor->insertImportedAdminCertificate("ADM-8", admin, &unrecorded)) << failuresText();
+    EXPECT_EQ(q("SELECT COUNT(*) FROM GenerateAdminCertRequests;"), "1\n");
+
+    stopThread();
+    EXPECT_EQ(accessor->isAdminCertificateImportRecorded("ADM-8", admin), std::nullopt);
+    EXPECT_EQ(events->failures().size(), 2u);
 }
 
 TEST_P(DatabaseAccessorSuite, FailureTextsShowTheStatementWithItsValues)

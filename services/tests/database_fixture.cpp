@@ -167,12 +167,17 @@ std::string ClientSql::renameTable(const std::string &from, const std::string &t
 
 Database makeSqlite()
 {
-    return {std::make_unique<vltest::SqliteTestDatabase>(), ClientSql{"sqlite"}};
+    return {std::make_unique<vltest::SqliteTestDatabase>(), ClientSql{"sqlite"}, std::string()};
 }
 
 Database makePostgres()
 {
-    return {std::make_unique<vltest::PostgresTestDatabase>(), ClientSql{"postgresql"}};
+    return {std::make_unique<vltest::PostgresTestDatabase>(), ClientSql{"postgresql"}, std::string()};
+}
+
+Database makePostgresWithSiteOptions()
+{
+    return {std::make_unique<vltest::PostgresTestDatabase>(), ClientSql{"postgresql"}, vltest::postgresSiteOptions()};
 }
 
 Certificate certificate(const std::string &name, const QByteArray &publicKey)

@@ -105,15 +105,19 @@ struct ClientSql {
     std::string renameTable(const std::string &from, const std::string &to) const;
 };
 
-// A test database with the client's spellings.
+// A test database with the client's spellings, and options added to its
+// connection string.
 struct Database {
     std::unique_ptr<vltest::TestDatabase> db;
     ClientSql sql;
+    std::string options;
     std::string query(const std::string &text) const { return db->query(text); }
-    QString connectionString() const { return QString::fromStdString(db->connectionString()); }
+    QString connectionString() const { return QString::fromStdString(db->connectionString() + options); }
 };
 Database makeSqlite();
 Database makePostgres();
+// PostgreSQL with the connection options the README gives a site.
+Database makePostgresWithSiteOptions();
 
 // Records to write; the same name gives the same record.
 Certificate certificate(const std::string &name, const QByteArray &publicKey = QByteArray());

@@ -104,20 +104,27 @@ TEST(SqlCatalogue, OtherDialectsDifferOnlyWhereTheyMust)
                  {c.insertFirmwareUpdate, t.insertFirmwareUpdate},
                  {c.insertAdminCertRequest, t.insertAdminCertRequest},
                  {c.selectAdminCertRequest, t.selectAdminCertRequest},
-                 {c.insertImportedAdminCertificate, t.insertImportedAdminCertificate}})
+                 {c.insertImportedAdminCertificate, t.insertImportedAdminCertificate},
+                 {c.selectImportedAdminCertificate, t.selectImportedAdminCertificate}})
             EXPECT_EQ(ours, theirs);
-        // The ELSE branch of the Transact-SQL is the SELECT that follows.
+        // The ELSE branch of the Transact-SQL is the SELECT that follows, and
+        // the one it runs alone when its insert meets another's row.
         EXPECT_TRUE(t.insertBusinessSystem.statement.endsWith(" ELSE " + c.insertBusinessSystem.thenSelect));
         EXPECT_TRUE(t.insertCertificate.statement.endsWith(" ELSE " + c.insertCertificate.thenSelect));
+        EXPECT_EQ(t.insertBusinessSystem.selectOnConflict, c.insertBusinessSystem.thenSelect);
+        EXPECT_EQ(t.insertCertificate.selectOnConflict, c.insertCertificate.thenSelect);
         EXPECT_EQ(c.insertBusinessSystem.statement,
                   "INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) SELECT "
                   ":thumb, :name, :address, :server, :type WHERE NOT EXISTS (SELECT Thumbprint FROM BusinessSystems "
-                  "WHERE Thumbprint = :thumb)");
+                  "WHERE Thumbprint = :thumb) ON CONFLICT (Thumbprint) DO NOTHING");
         EXPECT_EQ(c.insertCertificate.statement,
                   "INSERT INTO Certificates (Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, "
                   "PublicKey, Archived, Type) SELECT :thumb, :data, :serial, :startDate, :endDate, :commonName, "
                   ":issuer, :pubKey, :archive, :type WHERE NOT EXISTS (SELECT Id FROM Certificates WHERE Thumbprint "
-                  "= :thumb AND Type = :type)");
+                  "= :thumb AND Type = :type) ON CONFLICT (Thumbprint, Type) DO NOTHING");
+        // ON CONFLICT DO NOTHING leaves no failure to answer.
+        EXPECT_EQ(c.insertBusinessSystem.selectOnConflict, QString());
+        EXPECT_EQ(c.insertCertificate.selectOnConflict, QString());
     }
     EXPECT_EQ(sqlCatalogue(SqlDialect::PostgreSql).newTokenIdQuery, QString());
     EXPECT_EQ(sqlCatalogue(SqlDialect::Sqlite).newTokenIdQuery, "SELECT last_insert_rowid()");

@@ -5,8 +5,11 @@
 #       Starts cupsd with its own configuration, spool and socket in
 #       STATE_DIR (created; a server left there by an earlier start is
 #       stopped first) and one raw queue, "Envelopes" unless QUEUE is given,
-#       whose backend writes job N to JOBS_DIR/job-N.data (the bytes as
-#       delivered) and JOBS_DIR/job-N.meta (title, then content type).
+#       whose backend writes job N to JOBS_DIR/<UTC time>-job-N.data (the
+#       bytes as delivered, e.g. 20261217-093005-job-3.data) and
+#       JOBS_DIR/<UTC time>-job-N.meta (title, then content type); a name
+#       taken already (a restarted scheduler numbers from 1 again) gets -2,
+#       -3 ... appended, so no earlier job's file is ever replaced.
 #       Prints "CUPS_SERVER=STATE_DIR/socket" when the scheduler answers.
 #   private-cupsd.sh stop STATE_DIR
 #       Stops that cupsd by its pid and removes STATE_DIR; JOBS_DIR stays
@@ -55,13 +58,22 @@ write_configuration() {
   ln -sfn /usr/lib/cups/daemon "$state/bin/daemon"
   cat >"$state/bin/backend/vlcapture" <<'BACKEND'
 #!/bin/sh
-# Writes each job to the folder named by the device URI, complete or not at all.
+# Writes each job to the folder named by the device URI, complete or not at
+# all, under a name no other job had: job numbers start again at 1 with every
+# new scheduler, so the name carries the time too.
 [ $# -eq 0 ] && { echo 'direct vlcapture "Unknown" "Job capture"'; exit 0; }
 dir=${DEVICE_URI#vlcapture:}
 part="$dir/.job-$1"
 if [ -n "$6" ]; then cat "$6" >"$part.data"; else cat >"$part.data"; fi || exit 1
 printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$part.meta" || exit 1
-mv "$part.meta" "$dir/job-$1.meta" && mv "$part.data" "$dir/job-$1.data"
+stamp=$(date -u +%Y%m%d-%H%M%S)
+name="$stamp-job-$1"
+n=1
+while [ -e "$dir/$name.data" ] || [ -e "$dir/$name.meta" ]; do
+  n=$((n + 1))
+  name="$stamp-job-$1-$n"
+done
+mv "$part.meta" "$dir/$name.meta" && mv "$part.data" "$dir/$name.data"
 BACKEND
   chmod 755 "$state/bin/backend/vlcapture"
   cat >"$state/cupsd.conf" <<CONF

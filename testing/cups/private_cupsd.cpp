@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 
@@ -21,16 +23,19 @@ std::string requiredEnv(const char *name) {
     return value;
 }
 
-// "job-12.data" -> 12; 0 for anything else.
-int jobIdOf(const std::filesystem::path &file) {
-    const std::string name = file.filename().string();
-    const std::string prefix = "job-", suffix = ".data";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return 0;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    return std::stoi(digits);
+// A delivered job's file name, "<yyyymmdd>-<hhmmss>-job-<id>[-<n>].data".
+struct JobFile {
+    std::string stem;  // the name without ".data"
+    int id = 0;        // 0: not a job's file
+    int repeat = 1;    // the n of a name taken already in the same second
+};
+
+JobFile jobFileOf(const std::filesystem::path &file) {
+    static const std::regex name(R"((\d{8}-\d{6}-job-(\d+)(-\d+)?)\.data)");
+    std::smatch match;
+    const std::string text = file.filename().string();
+    if (!std::regex_match(text, match, name)) return {};
+    return {match[1].str(), std::stoi(match[2].str()), match[3].matched ? std::stoi(match[3].str().substr(1)) : 1};
 }
 
 }  // namespace
@@ -41,27 +46,37 @@ PrivateCupsd::PrivateCupsd()
       jobsDir_(requiredEnv("VL_CUPSD_JOBS_DIR")),
       script_(requiredEnv("VL_CUPSD_SCRIPT")) {}
 
-std::vector<PrintedJob> PrivateCupsd::jobs() const {
-    std::vector<PrintedJob> found;
+std::vector<PrintedJob> PrivateCupsd::jobs() const { return deliveredJobs(jobsDir_); }
+
+std::vector<PrintedJob> deliveredJobs(const std::string &jobsDir) {
+    std::vector<std::pair<JobFile, PrintedJob>> found;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(jobsDir_, ec)) {
-        const int id = jobIdOf(entry.path());
-        if (id == 0) continue;
+    for (const auto &entry : std::filesystem::directory_iterator(jobsDir, ec)) {
+        const JobFile file = jobFileOf(entry.path());
+        if (file.id == 0) continue;
         PrintedJob job;
-        job.id = id;
+        job.id = file.id;
         job.data = readFile(entry.path().string());
         // The backend moves the description into place before the data.
-        const std::string meta = readFile(jobsDir_ + "/job-" + std::to_string(id) + ".meta");
+        const std::string meta = readFile(jobsDir + "/" + file.stem + ".meta");
         const auto lineEnd = meta.find('\n');
         job.title = meta.substr(0, lineEnd);
         if (lineEnd != std::string::npos) {
             job.contentType = meta.substr(lineEnd + 1);
             if (!job.contentType.empty() && job.contentType.back() == '\n') job.contentType.pop_back();
         }
-        found.push_back(std::move(job));
+        found.emplace_back(file, std::move(job));
     }
-    std::sort(found.begin(), found.end(), [](const PrintedJob &a, const PrintedJob &b) { return a.id < b.id; });
-    return found;
+    // By time of delivery; within one second a name taken already comes
+    // after the one that took it, and one scheduler's jobs by their ids.
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        const std::string timeA = a.first.stem.substr(0, 15), timeB = b.first.stem.substr(0, 15);
+        if (timeA != timeB) return timeA < timeB;
+        return a.first.repeat != b.first.repeat ? a.first.repeat < b.first.repeat : a.first.id < b.first.id;
+    });
+    std::vector<PrintedJob> jobs;
+    for (auto &[file, job] : found) jobs.push_back(std::move(job));
+    return jobs;
 }
 
 std::vector<PrintedJob> PrivateCupsd::waitForJobs(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -77,7 +92,7 @@ void PrivateCupsd::removeJobs() const {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(jobsDir_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("job-", 0) == 0) std::filesystem::remove(entry.path(), ec);
+        if (name.find("-job-") != std::string::npos) std::filesystem::remove(entry.path(), ec);
     }
 }
 

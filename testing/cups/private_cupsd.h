@@ -17,6 +17,10 @@ struct PrintedJob {
     std::string data;         // the bytes the queue delivered
 };
 
+// The jobs a private scheduler's queue delivered into that folder, in the
+// order they were delivered (by time, then job id).
+std::vector<PrintedJob> deliveredJobs(const std::string &jobsDir);
+
 class PrivateCupsd {
 public:
     static constexpr const char *kQueue = "Envelopes";
@@ -28,7 +32,7 @@ public:
     const std::string &server() const { return server_; }  // the CUPS_SERVER value
     const std::string &jobsDir() const { return jobsDir_; }
 
-    // The delivered jobs, in job-id order.
+    // deliveredJobs() of this server's folder.
     std::vector<PrintedJob> jobs() const;
     // Waits until `count` jobs in all have been delivered and returns them
     // (fewer after the time-out).

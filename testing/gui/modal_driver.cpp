@@ -23,9 +23,20 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-QString withoutMnemonic(QString text)
+// The text an item shows: a single '&' marks the shortcut and is not shown,
+// "&&" shows one '&'.
+QString withoutMnemonic(const QString &text)
 {
-    return text.remove('&');
+    QString shown;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '&') {
+            if (i + 1 < text.size() && text.at(i + 1) == '&')
+                shown += text.at(++i);
+            continue;
+        }
+        shown += text.at(i);
+    }
+    return shown;
 }
 
 int elapsedMs(ModalDriver::Clock::time_point since)

@@ -113,7 +113,8 @@ public:
     // time is over (then the pending steps fail). True when every step ran
     // and nothing unexpected was met.
     bool waitDone(int timeoutMs = 20000);
-    bool allStepsDone() const { return steps_.empty(); }
+    // Every step has acted (an action runs just after its step is taken).
+    bool allStepsDone() const { return steps_.empty() && actionsQueued_ == 0; }
     const QStringList &failures() const { return failures_; }
     // The texts of the message boxes answered, in order.
     const QStringList &messageBoxTexts() const { return boxTexts_; }

@@ -44,6 +44,7 @@ vlworkstationtest::WorkstationOptions workstationOptions(const InitProcessOption
     workstation.moreSettings =
         "[Printer]\nName=" + std::string(kPrinterName) + "\nRawPrint=true\nRawEncoding=IBM866\n";
     workstation.startDeviceService = options.startDeviceService;
+    workstation.libraryReady = options.libraryReady;
     return workstation;
 }
 

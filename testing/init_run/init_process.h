@@ -35,6 +35,7 @@
 
 #include <memory>
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace vlinittest {
@@ -47,6 +48,8 @@ struct InitProcessOptions {
     // ask for it.
     std::string databasePassword = "Pw-d0-not-log-7413";
     bool startDeviceService = true;
+    // See vltokentest::TokenProcessOptions.
+    std::function<void()> libraryReady;
 };
 
 // The printer the file spooler knows.

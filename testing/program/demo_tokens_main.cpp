@@ -3,9 +3,9 @@
 // process tests use. Test material, made as the workflow tests make theirs
 // (testing/tokens/token_fixtures.h): nothing here is a real bank's.
 //
-//   vl_demo_tokens --database SQLITE_FILE [--user-tokens N]
+//   vl_demo_tokens [--database SQLITE_FILE [--user-tokens N]] [--demo-folder DIR]
 //
-// On the bus that VLTOKEN_BUS names, when it holds no token yet:
+// With --database, on the bus that VLTOKEN_BUS names, when it holds no token yet:
 //   - the administrator token "RuvevInit", ready for use: its key pair
 //     generated on the token, its certificate issued by the demo CA (below
 //     the demo root, both made by openssl) and imported, the user PIN
@@ -15,7 +15,10 @@
 //   - the demo root and CA certificates in the database's Certificates
 //     table (types 3 and 4), so the initialisation page lists them.
 // A bus that already holds tokens is left as it is (exit 0).
+// With --demo-folder, the folder of what an operator loads (demo_folder.h):
+// made when missing, its expiring CRLs renewed.
 #include "platform/tokenbus/token_bus.h"
+#include "testing/program/demo_folder.h"
 #include "testing/process.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
@@ -37,6 +40,10 @@ namespace {
 
 constexpr char kAdminBusSerial[] = "0A0D0001";
 constexpr char kDemoCaHost[] = "ca.bank.local";
+// The initialisation refuses an administrator certificate that ends within
+// the 36 months of the certificates it issues (plus the warning period):
+// ten years keep the demo workstation usable for years after its first run.
+constexpr int kDemoAdminCertificateDays = 3650;
 
 std::string sqlText(const QString &text)
 {
@@ -75,7 +82,7 @@ void makeAdminToken(tokenbus::Bus &bus)
     spec.label = "RuvevInit";
     const tokenbus::TokenState state = bus.createToken(spec);
     AdminToken admin(state.slot, vltokentest::decimalSerial(state.serial));
-    vltokentest::prepareAdminToken(admin);
+    vltokentest::prepareAdminToken(admin, "A", "12345678", kDemoAdminCertificateDays);
 }
 
 void makeUserTokens(tokenbus::Bus &bus, int count)
@@ -95,8 +102,29 @@ void makeUserTokens(tokenbus::Bus &bus, int count)
 
 int usage()
 {
-    std::cerr << "usage: vl_demo_tokens --database SQLITE_FILE [--user-tokens N]   (the bus comes from VLTOKEN_BUS)\n";
+    std::cerr << "usage: vl_demo_tokens [--database SQLITE_FILE [--user-tokens N]] [--demo-folder DIR]\n"
+                 "  (the bus comes from VLTOKEN_BUS)\n";
     return 2;
+}
+
+void makeDemoTokens(const std::string &database, int userTokens)
+{
+    const auto bus = tokenbus::Bus::openFromEnvironment();
+    if (!bus->tokens().empty()) {
+        std::cout << "The token bus " << bus->dir() << " already holds tokens: left as they are\n";
+        return;
+    }
+    tokensettings::set(tokensettings::Key::CaHost, kDemoCaHost);
+    loadEngine();
+    initializePkcs11();
+    makeAdminToken(*bus);
+    makeUserTokens(*bus, userTokens);
+    finalizePkcs11();
+    // Certificates with GOST keys are read through the engine.
+    recordDemoPki(database);
+    unloadEngine();
+    std::cout << "Made the demo administrator token and " << userTokens << " user tokens on " << bus->dir()
+              << ", and put the demo root and CA into " << database << "\n";
 }
 
 }  // namespace
@@ -104,7 +132,7 @@ int usage()
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    std::string database;
+    std::string database, demoFolder;
     int userTokens = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -112,28 +140,19 @@ int main(int argc, char **argv)
             database = argv[++i];
         else if (argument == "--user-tokens" && i + 1 < argc)
             userTokens = std::atoi(argv[++i]);
+        else if (argument == "--demo-folder" && i + 1 < argc)
+            demoFolder = argv[++i];
         else
             return usage();
     }
-    if (database.empty() || userTokens < 0)
+    if ((database.empty() && demoFolder.empty()) || userTokens < 0)
         return usage();
     try {
-        const auto bus = tokenbus::Bus::openFromEnvironment();
-        if (!bus->tokens().empty()) {
-            std::cout << "The token bus " << bus->dir() << " already holds tokens: left as they are\n";
-            return 0;
-        }
-        tokensettings::set(tokensettings::Key::CaHost, kDemoCaHost);
-        loadEngine();
-        initializePkcs11();
-        makeAdminToken(*bus);
-        makeUserTokens(*bus, userTokens);
-        finalizePkcs11();
-        // Certificates with GOST keys are read through the engine.
-        recordDemoPki(database);
-        unloadEngine();
-        std::cout << "Made the demo administrator token and " << userTokens << " user tokens on " << bus->dir()
-                  << ", and put the demo root and CA into " << database << "\n";
+        if (!database.empty())
+            makeDemoTokens(database, userTokens);
+        if (!demoFolder.empty())
+            for (const std::string &file : vlprogramtest::fillDemoFolder(demoFolder))
+                std::cout << "Made " << file << "\n";
         return 0;
     } catch (const std::exception &e) {
         std::cerr << "vl_demo_tokens: " << e.what() << "\n";

@@ -7,6 +7,7 @@
 //   VL_HOST_SHOTS=<name>  each box, and the window under it, is saved as a
 //                         picture <name>-box<n>[-window].png (screenshots.h,
 //                         area "workstation")
+//   VL_HOST_SHOT_AREA     the pictures' area instead of "workstation"
 // Reports, one line each on standard output, fields separated by tabs
 // (times are steady-clock nanoseconds, comparable between processes):
 //   STEP   <start-up step> <time>
@@ -25,6 +26,17 @@
 //                       <window width>x<height> <snapshot width>x<height>
 //                       <middle of the text band>
 //   refresh             press the token count's refresh button
+//   click <name>        a left click, as an operator's, on the visible button
+//                       of that name (a split button's plain part)
+//   choose-file <name> <path>
+//                       click the button, then type the path into the open-file
+//                       dialog it shows and press Return
+//   pin <text>          when the PIN dialog is next ready for input: type the
+//                       text, save its picture as pin-dialog-<n>, press OK
+// The last three act in dialogs that may come later; once every such step
+// is done (or one failed) the host reports
+//   EVENT  modals-done <failures> <the failures, '; '-separated>
+#include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
 #include "token/engine_startup_calls.h"
 #include "token/classes/token_monitor.h"
@@ -32,6 +44,7 @@
 #include "services/database_accessor.h"
 #include "services/operation_markers.h"
 #include "ui/main_window.h"
+#include "ui/split_button.h"
 #include "ui/workstation_startup.h"
 
 #include <QAbstractButton>
@@ -39,8 +52,11 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
 
 #include <unistd.h>
@@ -53,6 +69,10 @@
 namespace {
 
 constexpr int kWatchIntervalMs = 25;
+// A dialog step may wait for a run's checks, or a PIN check, to end.
+constexpr int kModalStepTimeoutMs = 120000;
+// How often a click waits a watch interval for its button to be enabled.
+constexpr int kClickTries = 60000 / kWatchIntervalMs;
 constexpr char kAnswered[] = "vlHostAnswered";
 
 long long now()
@@ -68,6 +88,12 @@ void report(const QString &line)
 }
 
 QString environment(const char *name) { return QString::fromLocal8Bit(qgetenv(name)); }
+
+QString shotArea()
+{
+    const QString area = environment("VL_HOST_SHOT_AREA");
+    return area.isEmpty() ? QStringLiteral("workstation") : area;
+}
 
 const char *stepName(StartupStep step)
 {
@@ -109,6 +135,29 @@ MainWindow *mainWindow()
     return nullptr;
 }
 
+// The visible button of that name: the pages share some names.
+QAbstractButton *visibleButton(const QString &name)
+{
+    MainWindow *window = mainWindow();
+    if (!window)
+        return nullptr;
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>(name))
+        if (button->isVisible())
+            return button;
+    return nullptr;
+}
+
+// As an operator clicks: the page scrolled until the button shows, then a
+// click on a split button's plain part, else in the middle.
+void clickAsOperator(QAbstractButton *button)
+{
+    for (QWidget *outer = button->parentWidget(); outer; outer = outer->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(outer))
+            area->ensureWidgetVisible(button);
+    const QPoint at = qobject_cast<SplitButton *>(button) ? QPoint(8, button->height() / 2) : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+}
+
 void press(const char *buttonName)
 {
     if (MainWindow *window = mainWindow()) {
@@ -127,6 +176,7 @@ public:
         auto *timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, &Watcher::answerBoxes);
         timer->start(kWatchIntervalMs);
+        connect(timer, &QTimer::timeout, this, &Watcher::reportModals);
         auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(input, &QSocketNotifier::activated, this, &Watcher::readCommands);
     }
@@ -154,6 +204,69 @@ private:
             return;
         scanned_ = true;
         report(QStringLiteral("EVENT\tfirst-scan\t%1").arg(now()));
+    }
+
+    void reportModals()
+    {
+        if (!driver_ || !waitingForModals_)
+            return;
+        const int failures = driver_->failures().size();
+        if (!driver_->allStepsDone() && failures == failuresReported_)
+            return;
+        waitingForModals_ = false;
+        QStringList news = driver_->failures().mid(failuresReported_);
+        failuresReported_ = failures;
+        report(QStringLiteral("EVENT\tmodals-done\t%1\t%2").arg(news.size()).arg(news.join(QStringLiteral("; "))));
+    }
+
+    guitest::ModalDriver &driver()
+    {
+        if (!driver_)
+            driver_ = new guitest::ModalDriver(kModalStepTimeoutMs, this);
+        waitingForModals_ = true;
+        return *driver_;
+    }
+
+    // Clicked from a timer of its own: a dialog the click opens blocks only
+    // that timer's call, not the reading of further commands. A button that
+    // a running check holds back is clicked once it is enabled, as an
+    // operator would wait for it.
+    static void clickLater(const QString &name, int triesLeft = kClickTries)
+    {
+        QTimer::singleShot(triesLeft == kClickTries ? 0 : kWatchIntervalMs, qApp, [name, triesLeft] {
+            QAbstractButton *button = visibleButton(name);
+            if (!button)
+                report(QStringLiteral("EVENT\tno-such-button\t%1").arg(name));
+            else if (button->isEnabled())
+                clickAsOperator(button);
+            else if (triesLeft > 0)
+                clickLater(name, triesLeft - 1);
+            else
+                report(QStringLiteral("EVENT\tbutton-disabled\t%1").arg(name));
+        });
+    }
+
+    void enterPin(const QString &pin)
+    {
+        const int number = ++pinDialogs_;
+        const auto ready = [](QWidget *dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("pin"));
+            return dialog->isEnabled() && edit && edit->isEnabled() && !edit->isReadOnly();
+        };
+        driver().step(
+            QStringLiteral("PIN dialog %1").arg(number),
+            [](QWidget *w) { return w->objectName() == QLatin1String("PinDialog"); }, ready,
+            [pin, number](QWidget *dialog) {
+                auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("pin"));
+                auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("ok"));
+                if (!ok)
+                    return QStringLiteral("the PIN dialog has no OK button");
+                edit->clear();
+                QTest::keyClicks(edit, pin);
+                guitest::saveScreenshot(dialog, shotArea(), QStringLiteral("pin-dialog-%1").arg(number));
+                QTest::mouseClick(ok, Qt::LeftButton);
+                return QString();
+            });
     }
 
     void answerBoxes()
@@ -188,9 +301,9 @@ private:
         if (prefix.isEmpty())
             return;
         const QString name = QStringLiteral("%1-box%2").arg(prefix).arg(++shots_);
-        guitest::saveScreenshot(box, QStringLiteral("workstation"), name);
+        guitest::saveScreenshot(box, shotArea(), name);
         if (MainWindow *window = mainWindow())
-            guitest::saveScreenshot(window, QStringLiteral("workstation"), name + QStringLiteral("-window"));
+            guitest::saveScreenshot(window, shotArea(), name + QStringLiteral("-window"));
     }
 
     void readCommands()
@@ -230,7 +343,14 @@ private:
         else if (command == QLatin1String("firmware-add") && window)
             addFirmware(*window, argument);
         else if (command == QLatin1String("shot") && window)
-            guitest::saveScreenshot(window, QStringLiteral("workstation"), argument);
+            guitest::saveScreenshot(window, shotArea(), argument);
+        else if (command == QLatin1String("click"))
+            clickLater(argument);
+        else if (command == QLatin1String("choose-file")) {
+            driver().chooseFile(argument.section(QLatin1Char(' '), 1));
+            clickLater(argument.section(QLatin1Char(' '), 0, 0));
+        } else if (command == QLatin1String("pin"))
+            enterPin(argument);
         else if (command == QLatin1String("cover") && window)
             reportCover(*window);
         report(QStringLiteral("EVENT\tdone\t%1").arg(command));
@@ -265,6 +385,10 @@ private:
     QByteArray pending_;
     int shots_ = 0;
     bool scanned_ = false;
+    guitest::ModalDriver *driver_ = nullptr;
+    bool waitingForModals_ = false;
+    int failuresReported_ = 0;
+    int pinDialogs_ = 0;
 };
 
 }  // namespace
@@ -285,8 +409,12 @@ int main(int argc, char **argv)
     Watcher *watcher = nullptr;
     steps.reached = [&watcher](StartupStep step) {
         report(QStringLiteral("STEP\t%1\t%2").arg(QLatin1String(stepName(step))).arg(now()));
-        if (step == StartupStep::ApplicationCreated)
+        if (step == StartupStep::ApplicationCreated) {
+            // Qt's own file dialogs, whatever desktop the test runs on: the
+            // dialog steps type into them.
+            QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
             watcher = new Watcher;
+        }
         if (step == StartupStep::WindowShown && watcher)
             watcher->watchSignals();
         if (step == StartupStep::ShutDownFinished)

@@ -180,7 +180,15 @@ ProgramRun::ProgramRun(ProgramFolder &folder, RunOptions options)
         environment.remove(QString::fromStdString(name));
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(QString::fromStdString(folder.dir()));
-    process_.start(QString::fromStdString(folder.program()), QStringList());
+    QStringList arguments;
+    for (std::size_t i = 1; i < options.launcher.size(); ++i)
+        arguments << QString::fromStdString(options.launcher[i]);
+    if (options.launcher.empty()) {
+        process_.start(QString::fromStdString(folder.program()), arguments);
+    } else {
+        arguments << QString::fromStdString(folder.program());
+        process_.start(QString::fromStdString(options.launcher.front()), arguments);
+    }
     if (!process_.waitForStarted())
         throw std::runtime_error("cannot start " + folder.program() + ": " + process_.errorString().toStdString());
 }

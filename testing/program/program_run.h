@@ -86,6 +86,9 @@ struct RunOptions {
     // The host's single-instance key: a file in the folder, so that tests
     // running at once never meet. Empty: the program's own key.
     bool ownInstanceKey = true;
+    // A command the program runs under, its path the last argument (e.g. a
+    // shell script that prepares the folder first and ends with "$@").
+    std::vector<std::string> launcher;
 };
 
 // One run of the folder's program. The destructor kills it if it still runs.

@@ -71,6 +71,8 @@ void TokenProcess::SetUp()
     loadEngine();
     bus_ = std::make_unique<PrivateTokenBus>();
     initializePkcs11();
+    if (options_.libraryReady)
+        options_.libraryReady();
     if (options_.startDeviceService) {
         DeviceServiceClient::instance().setProgramDirectory(QString::fromStdString(vltest::buildDir()));
         startDeviceService();

@@ -42,6 +42,10 @@ struct TokenProcessOptions {
     bool startDeviceService = false;
     // The CA host every request names; empty keeps the (empty) default.
     std::string caHost = "ca.bank.test";
+    // Called once the token library's function lists are taken and before
+    // any thread uses them (a test that wraps single calls puts its copies
+    // of the lists in place here).
+    std::function<void()> libraryReady;
 };
 
 class TokenProcess : public ::testing::Environment {

@@ -193,6 +193,7 @@ vltokentest::TokenProcessOptions tokenProcessOptions(const WorkstationOptions &o
     vltokentest::TokenProcessOptions tokenOptions;
     tokenOptions.startDeviceService = options.startDeviceService;
     tokenOptions.caHost = options.caHost;
+    tokenOptions.libraryReady = options.libraryReady;
     return tokenOptions;
 }
 

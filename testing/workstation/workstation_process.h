@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct WorkstationOptions {
     // More of settings.ini (whole groups), written after the workstation's.
     std::string moreSettings;
     bool startDeviceService = true;
+    // See vltokentest::TokenProcessOptions.
+    std::function<void()> libraryReady;
 };
 
 class Workstation : public ::testing::Environment {

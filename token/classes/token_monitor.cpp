@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <set>
 
 namespace {
 
@@ -142,24 +143,44 @@ std::vector<TokenEntry> TokenMonitor::removeEntries(const QString &serial, CK_SL
 
 bool TokenMonitor::rescan()
 {
+    // The user entries stay listed while the slots are scanned: the tasks of
+    // other tokens look theirs up at every step, and a token that never left
+    // must not go missing meanwhile. The scan registers each token again (a
+    // new object, as a slot event does); the entries it did not renew are of
+    // tokens no longer in their slots and go at the end. Entries that slot
+    // events add or remove meanwhile are theirs: a new one is not among the
+    // old, and a removed one is gone already.
+    const std::set<std::weak_ptr<Token>, std::owner_less<>> before = userEntryTokens();
+    bool scanned = true;
+    try {
+        scanSlots();
+    } catch (const Pkcs11Exception &e) {
+        logMonitorError(QString::fromUtf8(e.what()));
+        scanned = false;
+    }
     std::vector<TokenEntry> dropped;
     {
         WriteLock lock(entriesLock_);
         std::vector<TokenEntry> kept;
-        for (TokenEntry &entry : entries_)
-            (entry.kind == TokenKind::User ? dropped : kept).push_back(std::move(entry));
+        for (TokenEntry &entry : entries_) {
+            const bool stale = entry.kind == TokenKind::User && before.count(entry.token) != 0;
+            (stale ? dropped : kept).push_back(std::move(entry));
+        }
         entries_ = std::move(kept);
     }
     if (!dropped.empty())
         emit tokenCountChanged();
-    dropped.clear();
-    try {
-        scanSlots();
-        return true;
-    } catch (const Pkcs11Exception &e) {
-        logMonitorError(QString::fromUtf8(e.what()));
-        return false;
-    }
+    return scanned;
+}
+
+std::set<std::weak_ptr<Token>, std::owner_less<>> TokenMonitor::userEntryTokens()
+{
+    ReadLock lock(entriesLock_);
+    std::set<std::weak_ptr<Token>, std::owner_less<>> tokens;
+    for (const TokenEntry &entry : entries_)
+        if (entry.kind == TokenKind::User)
+            tokens.insert(entry.token);
+    return tokens;
 }
 
 void TokenMonitor::scanSlots()

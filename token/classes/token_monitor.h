@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -72,9 +73,11 @@ public:
     // Some entry is Admin or Unknown.
     bool hasAdminCandidate();
 
-    // Drops the user tokens and scans every slot again (administrator and
-    // unknown tokens stay). False, logged, when the library refuses the slot
-    // list. Not from the GUI thread (see above).
+    // Scans every slot again and registers each token anew (administrator
+    // and unknown tokens stay); user tokens no longer in their slots are
+    // dropped at the end. Until then a lookup still finds every user token.
+    // False, logged, when the library refuses the slot list (the user
+    // entries are dropped then). Not from the GUI thread (see above).
     bool rescan();
     // Makes the token with that serial the administrator token once it was
     // formatted with the administrator label. Not from the GUI thread.
@@ -117,6 +120,9 @@ protected:
 
 private:
     void applySlotEvents(CK_SLOT_ID slot);
+    // The tokens of the user entries now, to tell later which are still the
+    // same objects (weak: the old tokens are not kept alive for it).
+    std::set<std::weak_ptr<Token>, std::owner_less<>> userEntryTokens();
 
     std::vector<TokenEntry> entries_;
     std::shared_mutex entriesLock_;

@@ -45,7 +45,7 @@ TEST_P(SaveResultTest, TheLabelRisesStaysAndGivesTheButtonBack)
     layout->addWidget(button);
     row.show();
 
-    animateSaveResult(button, ok);
+    animateSaveResult(button, ok, [button] { button->setEnabled(true); });
     auto *label = row.findChild<QLabel *>("saveResultLabel");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), ok ? "СОХРАНЕНО" : "ОШИБКА");
@@ -65,7 +65,7 @@ TEST(SaveResult, ThePageMayGoMeanwhile)
     auto *row = new QWidget;
     auto *button = new QPushButton("СОХРАНИТЬ", row);
     row->show();
-    animateSaveResult(button, true);
+    animateSaveResult(button, true, [button] { button->setEnabled(true); });
     delete row;
     // Past the fade-out, whose end would move the label: the chain stops
     // without the widgets (a crash or a sanitizer report otherwise).

@@ -212,6 +212,49 @@ TEST_F(PinDialogTest, DuringTheErrorOkAndEnterSendNothing)
     EXPECT_EQ(pin()->text(), "0000");
     EXPECT_FALSE(textIsRed());
     EXPECT_TRUE(eye()->isEnabled());
+}
+
+// The PIN the token called wrong comes back for correcting, but only a
+// different PIN enables OK and Enter again.
+TEST_F(PinDialogTest, ARefusedPinIsNotSentAgainUnchanged)
+{
+    responder.answers = {LoginWrongPin, LoginOk};
+    showDialog();
+    enter("0000");
+    ASSERT_TRUE(guitest::waitUntil([&] { return pin()->isReadOnly(); }));
+    ASSERT_TRUE(guitest::waitUntil([&] { return inputState(); }, 3000));
+    EXPECT_EQ(pin()->text(), "0000");
+    EXPECT_FALSE(ok()->isEnabled());
+    QTest::keyClick(pin(), Qt::Key_Return);
+    QTest::mouseClick(ok(), Qt::LeftButton);
+    dialog.on_ok_clicked();
+    EXPECT_EQ(verify.count(), 1);
+
+    // Changed and changed back, it is still the refused PIN.
+    QTest::keyClick(pin(), Qt::Key_Backspace);
+    EXPECT_TRUE(ok()->isEnabled());
+    QTest::keyClicks(pin(), "0");
+    EXPECT_FALSE(ok()->isEnabled());
+    QTest::keyClick(pin(), Qt::Key_Backspace);
+    enter("1");
+    ASSERT_EQ(verify.count(), 2);
+    EXPECT_EQ(verify[1][1].toString(), "0001");
+    ASSERT_TRUE(guitest::waitUntil([&] { return dialog.result() == QDialog::Accepted; }));
+
+    // A new use may send it: the token's PIN may have changed meanwhile.
+    dialog.reset();
+    QTest::keyClicks(pin(), "0000");
+    EXPECT_TRUE(ok()->isEnabled());
+}
+
+// Other refusals say nothing about the PIN: it may be sent again.
+TEST_F(PinDialogTest, AfterAnotherRefusalThePinMayBeSentAgain)
+{
+    responder.answers = {LoginError};
+    showDialog();
+    enter("0000");
+    ASSERT_TRUE(guitest::waitUntil([&] { return pin()->isReadOnly(); }));
+    ASSERT_TRUE(guitest::waitUntil([&] { return inputState(); }, 3000));
     EXPECT_TRUE(ok()->isEnabled());
 }
 

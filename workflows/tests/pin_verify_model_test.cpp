@@ -1,13 +1,19 @@
 // The administrator PIN check on a simulated administrator token, through
 // the real token monitor.
+#include "testing/freed_secrets.h"
 #include "testing/tokens/token_process.h"
 #include "token/classes/token_monitor.h"
 #include "workflows/pin_verify_model.h"
 #include "workflows/tests/stand_ins.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
 
 using workflowstest::PinDialogStandIn;
 
@@ -80,6 +86,42 @@ TEST_F(PinCheck, TheDialogIsToldTheOutcomeOfAnAsynchronousCheck)
     model.verifyPinAsync(serial, kPin);
     ASSERT_TRUE(verified.wait(10000));
     EXPECT_EQ(dialog.verified, (std::vector<LoginResult>{LoginWrongPin, LoginOk}));
+}
+
+// The copy of the PIN an asynchronous check keeps is overwritten before its
+// memory goes back, also when the caller's copy went first.
+TEST_F(PinCheck, TheAsynchronousCheckWipesItsCopyOfThePin)
+{
+    if (!vltest::freedSecretWatchAvailable())
+        GTEST_SKIP() << "no watch over freed memory in this build";
+    {
+        // The watch sees a text freed as it was.
+        QString unwiped = QString::fromLatin1("31415926");
+        std::vector<std::string> secrets{vltest::utf16Bytes(unwiped)};
+        vltest::FreedSecretWatch watch(std::move(secrets));
+        unwiped = QString();
+        ASSERT_EQ(watch.freedWithSecret(), 1);
+    }
+    // The check waits in the pool until the watch has begun: the pool's only
+    // thread is held until then.
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool.start([released] { released.wait(); });
+    QSignalSpy verified(&model, &PinVerifyModel::pinVerified);
+    model.verifyPinAsync(serial, QString::fromLatin1(kPin.toLatin1()));  // the caller's copy goes at once
+    {
+        std::vector<std::string> secrets{vltest::utf16Bytes(kPin)};
+        vltest::FreedSecretWatch watch(std::move(secrets));
+        release.set_value();
+        ASSERT_TRUE(verified.wait(10000));
+        pool.waitForDone();
+        EXPECT_EQ(watch.freedWithSecret(), 0);
+    }
+    pool.setMaxThreadCount(threads);
+    EXPECT_EQ(dialog.verified, std::vector<LoginResult>{LoginOk});
 }
 
 TEST_F(PinCheck, DestroyingTheModelWaitsForARunningCheck)

@@ -4,7 +4,7 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
-#include "testing/tokens/token_process.h"
+#include "platform/tokenbus/token_bus.h"
 
 #include <unistd.h>
 
@@ -18,6 +18,16 @@ namespace {
 ToolResult fromProcess(const vltest::ProcessResult &result) { return {result.exitCode, result.out, result.err}; }
 
 std::string module() { return vltest::buildDir() + "/platform/vlpkcs11ext/libvlpkcs11ext.so"; }
+
+// The token's slot on the bus VLTOKEN_BUS names (the test process's own, or
+// the one a test gave the program it runs).
+unsigned long slotOf(const std::string &busSerial)
+{
+    const auto token = tokenbus::Bus::openFromEnvironment()->token(busSerial);
+    if (!token)
+        throw std::runtime_error("no token " + busSerial + " on the bus");
+    return token->slot;
+}
 
 std::string bytesText(const QByteArray &bytes) { return std::string(bytes.constData(), static_cast<size_t>(bytes.size())); }
 
@@ -50,8 +60,7 @@ ToolResult pkcs11Tool(const std::string &busSerial, const std::vector<std::strin
 {
     vltest::TempDir dir;
     std::vector<std::string> argv = {
-        "pkcs11-tool", "--module", module(), "--slot",
-        std::to_string(vltokentest::TokenProcess::current().tokens().slotOf(busSerial))};
+        "pkcs11-tool", "--module", module(), "--slot", std::to_string(slotOf(busSerial))};
     argv.insert(argv.end(), args.begin(), args.end());
     vltest::ProcessOptions options;
     options.workDir = dir.path();
@@ -172,7 +181,7 @@ std::vector<Envelope> checkEnvelopes(const std::string &decodedText)
     vltest::writeFile(dir.file("envelopes.txt"), decodedText);
     const auto result = vltest::runProcess(
         {python(), vltest::sourceDir() + "/workflows/tests/check_envelopes.py",
-         vltokentest::TokenProcess::current().tokens().dir() + "/bus.sqlite", dir.file("envelopes.txt")});
+         tokenbus::Bus::openFromEnvironment()->dir() + "/bus.sqlite", dir.file("envelopes.txt")});
     if (result.exitCode != 0)
         throw std::runtime_error("check_envelopes.py failed: " + result.err);
     std::vector<Envelope> envelopes;

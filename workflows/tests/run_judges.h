@@ -13,7 +13,8 @@
 
 namespace workflowstest {
 
-// pkcs11-tool with our token module on the token's slot, in another process.
+// pkcs11-tool with our token module on the token's slot (on the bus VLTOKEN_BUS
+// names), in another process.
 struct ToolResult {
     int exitCode = -1;
     std::string out;

@@ -27,7 +27,7 @@ void ViewStandIn::askPinNotifyWhenEntered(QString serial, QString label)
     pinRequests.emplace_back(serial, label);
     const bool accepted = pinCheck ? pinCheck->verifyPin(serial, pin) == LoginOk : enterPin;
     if (accepted)
-        emit pinEntered(pin);
+        emit pinEntered();
     else
         setInitResult(QString(), Cancelled);
 }

@@ -51,7 +51,7 @@ public slots:
 
 signals:
     void initToken();
-    void pinEntered(QString pin);
+    void pinEntered();
     void tokenReconnectionFinished();
 };
 
@@ -60,7 +60,7 @@ class IncompleteViewStandIn : public QObject {
     Q_OBJECT
 signals:
     void initToken();
-    void pinEntered(QString pin);
+    void pinEntered();
     void tokenReconnectionFinished();
 };
 

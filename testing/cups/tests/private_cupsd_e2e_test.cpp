@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 using namespace vltest;
@@ -60,4 +64,33 @@ TEST(PrivateCupsd, ComesBackAfterAStopWithAnEmptyJobFolder) {
     cupsd.start();
     EXPECT_TRUE(cupsd.jobs().empty());
     EXPECT_NE(cupsd.runTool({"lpstat", "-r"}).find("is running"), std::string::npos);
+}
+
+// Every new scheduler numbers its jobs from 1 again (as each start of
+// scripts/run.sh makes one): the second scheduler's job 1 must not replace
+// the first one's, whose file is the only copy of what was printed.
+TEST(PrivateCupsd, ARestartedSchedulerKeepsTheJobsOfTheOneBefore) {
+    char base[] = "/tmp/vl-cupsd-restart.XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string state = std::string(base) + "/s", jobsDir = std::string(base) + "/jobs";
+    ::chmod(base, 0755);  // the scheduler runs as nobody under root
+    const std::string script = std::getenv("VL_CUPSD_SCRIPT");
+    TempDir dir;
+    for (const std::string text : {"first server's job", "second server's job"}) {
+        const ProcessResult started = runProcess({script, "start", state, jobsDir});
+        ASSERT_EQ(started.exitCode, 0) << started.err;
+        writeFile(dir.file("job.bin"), text);
+        ProcessOptions options;
+        options.env["CUPS_SERVER"] = state + "/socket";
+        EXPECT_EQ(runProcess({"lp", "-d", PrivateCupsd::kQueue, "-o", "raw", dir.file("job.bin")}, options).exitCode, 0);
+        for (int i = 0; i < 500 && deliveredJobs(jobsDir).size() < (text[0] == 'f' ? 1u : 2u); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(runProcess({script, "stop", state}).exitCode, 0);
+    }
+    const std::vector<PrintedJob> jobs = deliveredJobs(jobsDir);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].id, jobs[1].id);  // both schedulers' first job
+    EXPECT_EQ(jobs[0].data, "first server's job");
+    EXPECT_EQ(jobs[1].data, "second server's job");
+    std::filesystem::remove_all(base);
 }

@@ -1,11 +1,14 @@
 // scripts/demo-tokens.sh, the first-run steps of scripts/run.sh that make the
-// simulated tokens and the CA host: a first run makes them, a later run
-// reuses them, and nothing an administrator set is overwritten.
+// simulated tokens, the CA host and the demo folder: a first run makes them,
+// a later run reuses them, and nothing an administrator set is overwritten.
+#include "testing/bs_list/bs_list_fixtures.h"
 #include "testing/paths.h"
 #include "testing/process.h"
+#include "testing/program/demo_folder.h"
 #include "testing/program/program_run.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
+#include "testing/tokens/token_fixtures.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 
 namespace {
@@ -89,6 +94,80 @@ TEST(DemoTokens, TheDemoCaHostGoesOnlyIntoASettingsFileWithoutOne)
                           // A CaHost of another group is not the CA's host.
                           Case{"[Other]\nCaHost=elsewhere\n" + database, "ca.bank.local"}})
         EXPECT_EQ(caHostAfterStep(c.ini), c.host) << c.ini;
+}
+
+// openssl with Debian's engine on the demo folder's certificates and CRLs.
+std::string peer(const std::vector<std::string> &args)
+{
+    const vltest::ProcessResult result = vltokentest::peerOpenssl(args);
+    return result.out + result.err;
+}
+
+TEST(DemoTokens, TheDemoFolderHoldsWhatAnOperatorLoadsAndNoKey)
+{
+    ensureApplication();
+    vltest::TempDir program;
+    const vltest::ProcessResult made = runStep("prepare_demo_folder " + quoted(program.path()));
+    ASSERT_EQ(made.exitCode, 0) << made.err << made.out;
+    const std::string demo = program.file("demo");
+
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(demo))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = vlprogramtest::demoFolderFiles();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    for (const std::string &file : files)
+        EXPECT_EQ(vltest::readFile(demo + "/" + file).find("PRIVATE KEY"), std::string::npos) << file;
+
+    // The CA below the root, each CRL signed by its issuer and current.
+    EXPECT_NE(peer({"verify", "-CAfile", demo + "/root.pem", demo + "/ca.pem"}).find(": OK"), std::string::npos);
+    for (const std::string issuer : {"root", "ca"}) {
+        EXPECT_NE(peer({"crl", "-in", demo + "/" + issuer + ".crl", "-CAfile", demo + "/" + issuer + ".pem", "-noout"})
+                      .find("verify OK"),
+                  std::string::npos)
+            << issuer;
+        EXPECT_FALSE(vlprogramtest::crlDueForRenewal(demo + "/" + issuer + ".crl")) << issuer;
+    }
+    // The image is signed by the demo firmware key (the tokens check it;
+    // first_run_e2e_test loads it onto them), the list is a signed list.
+    EXPECT_NE(peer({"cms", "-verify", "-noverify", "-inform", "PEM", "-in", demo + "/business-systems.cms", "-certfile",
+                    vltest::bsListSignerCertificatePath().toStdString(), "-binary", "-out", "/dev/null"})
+                  .find("Verification successful"),
+              std::string::npos);
+}
+
+TEST(DemoTokens, ALaterRunKeepsTheDemoFolderButRenewsACrlAboutToExpire)
+{
+    ensureApplication();
+    vltest::TempDir program;
+    ASSERT_EQ(runStep("prepare_demo_folder " + quoted(program.path())).exitCode, 0);
+    const std::string demo = program.file("demo");
+    std::map<std::string, std::string> before;
+    for (const std::string &file : vlprogramtest::demoFolderFiles())
+        before[file] = vltest::readFile(demo + "/" + file);
+
+    // A CRL of the demo CA that runs out within the hour, as a folder made
+    // long ago would hold.
+    vltest::ProcessOptions options;
+    options.env["OPENSSL_CONF"] = vltest::gostPeerOpensslConf();
+    options.workDir = vltokentest::tokenFixtureDir();
+    const vltest::ProcessResult expiring = vltest::runProcess(
+        {"openssl", "ca", "-batch", "-config", "exts.cnf", "-name", "ca_ca", "-gencrl", "-crlhours",
+         "1", "-crlexts", "crl_ext", "-out", demo + "/ca.crl"},
+        options);
+    ASSERT_EQ(expiring.exitCode, 0) << expiring.err;
+    ASSERT_TRUE(vlprogramtest::crlDueForRenewal(demo + "/ca.crl"));
+
+    const vltest::ProcessResult again = runStep("prepare_demo_folder " + quoted(program.path()));
+    ASSERT_EQ(again.exitCode, 0) << again.err << again.out;
+    EXPECT_FALSE(vlprogramtest::crlDueForRenewal(demo + "/ca.crl"));
+    EXPECT_NE(peer({"crl", "-in", demo + "/ca.crl", "-CAfile", demo + "/ca.pem", "-noout"}).find("verify OK"),
+              std::string::npos);
+    for (const auto &[file, bytes] : before)
+        if (file != "ca.crl")
+            EXPECT_EQ(vltest::readFile(demo + "/" + file), bytes) << file << " was not kept";
 }
 
 }  // namespace

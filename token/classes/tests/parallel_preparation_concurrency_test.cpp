@@ -2,7 +2,8 @@
 // do: each formatted, given roots, key pairs, certificates issued by the one
 // administrator token (used under one mutex), CA certificates, a CRL and the
 // signed list, then locked; meanwhile other tokens come and go, and a
-// workflow thread rescans and queries the monitor.
+// workflow thread rescans and queries the monitor. Also: a rescan never
+// hides a token that stays plugged in from another task's lookup.
 #include "token/classes/tests/class_test_support.h"
 #include "testing/tokens/token_fixtures.h"
 #include "token/classes/token_monitor.h"
@@ -133,6 +134,37 @@ TEST(TokenClassesConcurrency, TokensArePreparedInParallelWhileEventsArrive)
     }
     EXPECT_TRUE(vltokentest::waitUntil([] { return vltokentest::differenceFromBus().empty(); }))
         << vltokentest::differenceFromBus();
+}
+
+// One task's time-out rescans while another task looks its own token up at
+// each step: a token that never left must be found all through the rescans.
+TEST(TokenClassesConcurrency, ARescanHidesNoTokenThatStaysPluggedIn)
+{
+    for (const char *serial : {"0C0000C1", "0C0000C2"})
+        bus().create(serial);
+    const QString looked = decimalSerial("0C0000C2");
+    vltokentest::waitForUserToken(decimalSerial("0C0000C1"));
+    vltokentest::waitForUserToken(looked);
+    TokenMonitor &monitor = TokenMonitor::instance();
+
+    std::atomic<bool> done{false};
+    std::thread rescans([&] {
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE(monitor.rescan());
+        done = true;
+    });
+    int lookups = 0;
+    int misses = 0;
+    while (!done) {
+        ++lookups;
+        try {
+            EXPECT_EQ(monitor.userToken(looked)->serial(), looked);
+        } catch (const UserTokenNotPresent &) {
+            ++misses;
+        }
+    }
+    rescans.join();
+    EXPECT_EQ(misses, 0) << "of " << lookups << " lookups";
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(TokenMonitorSteps, ARescanKeepsAdministratorAndUnknownEntriesAndFindsUserTo
 
     MonitorEvents events(monitor);
     ASSERT_TRUE(monitor.rescan());
-    EXPECT_EQ(events.events().front(), "tokenCountChanged()");  // the user entry was dropped
+    EXPECT_EQ(events.events().back(), "tokenCountChanged()");  // the unplugged user's entry dropped last
     EXPECT_EQ(monitor.token(decimalSerial("0D0C0002"))->serial(), decimalSerial("0D0C0002"));
     EXPECT_THROW(monitor.token(decimalSerial("0D0C0001")), TokenNotPresent);  // unplugged: dropped, not found again
     EXPECT_EQ(monitor.adminToken(), admin);  // the same entry; other administrator tokens on the bus are refused

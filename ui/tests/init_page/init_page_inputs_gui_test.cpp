@@ -362,6 +362,33 @@ TEST_F(InitPageInputs, AListTypedInIsSavedSignedByTheAdministratorToken)
     EXPECT_TRUE(save->isEnabled());
 }
 
+// Locked while the save's answer shows: its end leaves the save button
+// disabled on the locked page, and unlocking brings it back.
+TEST_F(InitPageInputs, LockingDuringTheSaveAnswerKeepsTheSaveButtonLocked)
+{
+    pagetest::PageUnderTest started;
+    InitTokensView &page = started.page();
+    auto *locker = widget<Switcher>(page, "uiLocker");
+    flip(locker);
+    chooseThroughDialog(page, "openBsCmsBtn", vltest::bsListPath("two_rows", vltest::BsListForm::Pem));
+    auto *save = widget<QPushButton>(page, "saveBsToCmsBtn");
+    ASSERT_TRUE(save->isEnabled());
+
+    const QString path = QString::fromStdString(pagetest::PageWorkstation::current().files().file("locked.cms"));
+    guitest::ModalDriver driver;
+    driver.enterText("PinDialog", "pin", pagetest::kAdminUserPin, "ok").chooseFile(path);
+    pagetest::click(save);
+    // The answer has just begun.
+    QPointer<QLabel> result = page.findChild<QLabel *>("saveResultLabel");
+    ASSERT_FALSE(result.isNull());
+    flip(locker);
+    ASSERT_TRUE(driver.waitDone()) << driver.report();
+    ASSERT_TRUE(guitest::waitUntil([&] { return result.isNull(); }, 5000));
+    EXPECT_FALSE(save->isEnabled()) << "enabled on a locked page";
+    flip(locker);
+    EXPECT_TRUE(save->isEnabled());
+}
+
 TEST_F(InitPageInputs, TheAdministratorTokenComesAndGoes)
 {
     pagetest::PageUnderTest started;

@@ -11,6 +11,7 @@
 #include "testing/process.h"
 #include "ui/firmware_table_model.h"
 #include "ui/init_tokens_view.h"
+#include "ui/pin_dialog.h"
 #include "ui/switcher.h"
 #include "ui/tests/init_page/page_driver.h"
 #include "ui/tests/init_page/page_workstation.h"
@@ -216,7 +217,6 @@ TEST_F(InitPageRun, TheAdministratorPinIsAskedOnceAndDroppedWhenRefused)
         EXPECT_EQ(startAndWaitForResult(page, driver, "success-full"), kSuccess.arg(user));
     }
     ASSERT_EQ(entered.count(), 1);
-    EXPECT_EQ(entered[0][0].toString(), "") << "no PIN travels in the signal";
     const int retries = adminPinRetriesLeft();
 
     {
@@ -300,6 +300,45 @@ TEST_F(InitPageRun, ARememberedPinIsDroppedWhenTheTokenReportsItsPinLocked)
         ASSERT_TRUE(driver.waitDone(kRunMs)) << driver.report();
     }
     EXPECT_EQ(entered.count(), 1) << "no run without the operator's PIN";
+}
+
+// After "Неверный PIN-код" the refused PIN comes back for correcting, but
+// OK and Enter send nothing until it is changed: the token's retry counter
+// stays where the one wrong try left it.
+TEST_F(InitPageRun, ARefusedPinIsNotSentAgainUnchanged)
+{
+    workstation().createUserToken("00C0FF41");
+    pagetest::PageUnderTest started;
+    InitTokensView &page = started.page();
+    flip(widget<Switcher>(page, "uiLocker"));
+    chooseThroughDialog(page, "chooseFirmwareBtn", pagetest::firmwareImageFile("full.bin"));
+    auto *dialog = page.findChild<PinDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy sent(dialog, &PinDialog::verifyPin);
+    const int retries = adminPinRetriesLeft();
+    int retriesAfterRefusal = -1;
+
+    guitest::ModalDriver driver(kRunMs);
+    driver.enterText("PinDialog", "pin", "00000000", "ok");
+    driver.step(
+        "the PIN dialog back with the refused PIN",
+        [](QWidget *w) { return w->objectName() == "PinDialog"; },
+        [](QWidget *w) {
+            auto *pin = w->findChild<QLineEdit *>("pin");
+            return w->isEnabled() && pin && !pin->isReadOnly() && pin->text() == "00000000";
+        },
+        [&](QWidget *w) {
+            retriesAfterRefusal = adminPinRetriesLeft();
+            QTest::mouseClick(w->findChild<QPushButton *>("ok"), Qt::LeftButton);
+            QTest::keyClick(w->findChild<QLineEdit *>("pin"), Qt::Key_Return);
+            return w->isEnabled() ? QString() : QStringLiteral("the refused PIN went to the token again");
+        });
+    driver.rejectDialog("PinDialog");
+    pagetest::click(widget<QPushButton>(page, "startTokenInitBtn"));
+    ASSERT_TRUE(driver.waitDone(kRunMs)) << driver.report();
+    EXPECT_EQ(sent.count(), 1);
+    EXPECT_EQ(retriesAfterRefusal, retries - 1);
+    EXPECT_EQ(adminPinRetriesLeft(), retries - 1);
 }
 
 TEST_F(InitPageRun, OkOnTheReconnectionPromptGoesOnEvenWithNoTokenBack)

@@ -150,6 +150,35 @@ TEST_F(FirmwarePage, TheLastImagesComeBackAndEachUnreadableOneIsReportedOnce)
     EXPECT_EQ(logged, 2);
 }
 
+// The images of the last update come back four at most, as many as can be
+// chosen.
+TEST_F(FirmwarePage, AtMostFourImagesComeBack)
+{
+    QStringList last;
+    for (int i = 0; i < 5; ++i)
+        last << image("last" + std::to_string(i) + ".bin");
+    emit Settings::instance().lastFirmwaresForUpdate(last);
+    EXPECT_EQ(page->tableModel()->paths(), last.mid(0, 4));
+    EXPECT_FALSE(button("chooseFirmwareBtn")->isEnabled());
+}
+
+// An '&' in a recently used path is shown as it is and the item opens that
+// very path.
+TEST_F(FirmwarePage, ARecentPathWithAnAmpersandIsListedAndOpenedAsItIs)
+{
+    const QString path = image("R&D.bin");
+    page->addFirmwareFile(path);
+    removeRow(0);
+    auto *choose = page->findChild<SplitButton *>("chooseFirmwareBtn");
+    ASSERT_NE(choose->menu(), nullptr);
+    guitest::ModalDriver driver;
+    driver.pickMenuItem(path);
+    choose->setFocus();
+    QTest::keyClick(choose, Qt::Key_Down);
+    ASSERT_TRUE(driver.waitDone()) << driver.report();
+    EXPECT_EQ(page->tableModel()->paths(), QStringList{path});
+}
+
 TEST_F(FirmwarePage, StartingWithoutAnImageOnlyTellsTheOperator)
 {
     guitest::ModalDriver driver;

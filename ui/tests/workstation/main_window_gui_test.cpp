@@ -11,6 +11,7 @@
 #include "testing/gui/wait.h"
 #include "testing/init_run/init_process.h"
 #include "testing/tokens/monitor_events.h"
+#include "testing/tokens/private_token_bus.h"
 #include "token/classes/token_monitor.h"
 #include "ui/cert_table_model.h"
 #include "ui/firmware_update_view.h"
@@ -248,8 +249,10 @@ TEST_F(MainWindowTest, TheRefreshCoversTheWindowRescansAndUncovers)
     // The cover was put up with its text (the overlay keeps its last text).
     EXPECT_EQ(overlay()->text(), "Обновление информации о подключенных устройствах");
     // Without the helper the readers are not restarted, but the slots are
-    // scanned again: the user token is dropped and found anew.
-    EXPECT_TRUE(events.waitFor("tokenCountChanged()", 2));
+    // scanned again: the user token is registered anew in place of its old
+    // entry, never missing from the count meanwhile.
+    EXPECT_TRUE(events.waitFor("tokenConnected(" + vltokentest::decimalSerial("0C0A0001").toStdString() + ")"));
+    EXPECT_TRUE(events.waitFor("tokenCountChanged()"));
     EXPECT_TRUE(guitest::waitUntil([&] { return countShown() == "1"; }));
     EXPECT_TRUE(ActionLog::instance().lines().join('\n').contains("Ручное обновление количества токенов"));
     EXPECT_TRUE(menuEnabled());

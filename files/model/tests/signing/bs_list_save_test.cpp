@@ -53,6 +53,35 @@ TEST_F(SaveWithAdminToken, ReplacesAnEarlierFileWithOneThatReadsBack)
         EXPECT_EQ(reread.rows()[i].toLine(), model.rows()[i].toLine());
 }
 
+// A list file that may be written in a folder that takes no new file: the
+// file is written in place, and only once signed.
+TEST_F(SaveWithAdminToken, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    BsTableModel model;
+    savetest::enterRows(model, {{"A", "addr", "srv", "1"}});
+    const std::string path = dir.file("list.cms");
+    vltest::writeFile(path, "earlier");
+    auto &bus = vltokentest::TokenProcess::current().tokens();
+    bool failedSignatureSaved = true;
+    std::string afterFailure;
+    bool saved = false;
+    {
+        savetest::FolderWithoutNewFiles readOnly(dir.path());
+        if (!readOnly.refusesNewFiles())
+            GTEST_SKIP() << "this system lets the test write into a read-only folder";
+        bus.fail(kAdminSerial, "C_Sign", kDeviceError);
+        failedSignatureSaved = model.saveAsCms(QString::fromStdString(path));
+        afterFailure = vltest::readFile(path);
+        bus.clearFailures();
+        saved = model.saveAsCms(QString::fromStdString(path));
+    }
+    EXPECT_FALSE(failedSignatureSaved);
+    EXPECT_EQ(afterFailure, "earlier");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(readCmsContent(QByteArray::fromStdString(vltest::readFile(path))), model.toListBytes());
+    EXPECT_EQ(savetest::folderEntries(dir.path()), QStringList{"list.cms"});
+}
+
 TEST_F(SaveWithAdminToken, AFailedSignatureKeepsTheEarlierFile)
 {
     BsTableModel model;

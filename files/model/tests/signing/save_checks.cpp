@@ -4,6 +4,15 @@
 #include "testing/bs_list/bs_list_fixtures.h"
 #include "testing/temp_dir.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -124,6 +133,58 @@ void expectFailedSaveKeepsEarlierFile(BsTableModel &model, const std::string &fo
     EXPECT_TRUE(failures.first().startsWith(QString::fromUtf8(kSaveFailure) + reasonStart))
         << failures.first().toStdString();
     EXPECT_TRUE(log.writtenFileHolds(failures.first()));
+}
+
+}  // namespace savetest
+
+namespace savetest {
+
+namespace {
+
+// The calling thread's capability sets (the raw system calls act on the
+// thread alone, unlike the C library's process-wide wrappers).
+bool threadCapabilities(__user_cap_data_struct (&data)[2], bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+bool setDacOverride(bool effective)
+{
+    __user_cap_data_struct data[2] = {};
+    if (!threadCapabilities(data, false))
+        return false;
+    if (effective)
+        data[0].effective |= 1u << CAP_DAC_OVERRIDE;
+    else
+        data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    return threadCapabilities(data, true);
+}
+
+}  // namespace
+
+FolderWithoutNewFiles::FolderWithoutNewFiles(std::string folder) : folder_(std::move(folder))
+{
+    ::chmod(folder_.c_str(), 0555);
+    overrideDropped_ = setDacOverride(false);
+}
+
+FolderWithoutNewFiles::~FolderWithoutNewFiles()
+{
+    if (overrideDropped_)
+        setDacOverride(true);
+    ::chmod(folder_.c_str(), 0700);
+}
+
+bool FolderWithoutNewFiles::refusesNewFiles() const
+{
+    const std::string probe = folder_ + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return errno == EACCES;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
 }
 
 }  // namespace savetest

@@ -48,6 +48,25 @@ private:
     QStringList filesBefore_;
 };
 
+// While it lives, `folder` takes no new file while the files in it stay
+// writable: the folder is made read-only and the calling thread gives up
+// the power to override file permissions that root has (a thread's own
+// capability; it gets it back at the end).
+class FolderWithoutNewFiles {
+public:
+    explicit FolderWithoutNewFiles(std::string folder);
+    ~FolderWithoutNewFiles();
+    FolderWithoutNewFiles(const FolderWithoutNewFiles &) = delete;
+    FolderWithoutNewFiles &operator=(const FolderWithoutNewFiles &) = delete;
+
+    // Whether a new file is refused indeed (this system may not allow it).
+    bool refusesNewFiles() const;
+
+private:
+    std::string folder_;
+    bool overrideDropped_ = false;
+};
+
 // Saves over an earlier list file at `path` and expects the save to fail:
 // false, the earlier file byte for byte, no other file in its folder, one
 // logged save-failure line starting with the prefix and `reasonStart`, held
