@@ -34,12 +34,19 @@ void BusyCover::setTurning(bool turning)
 void BusyCover::showText(const QString &text, int top)
 {
     showing_ = true;
+    // One snapshot per cover: a cover that is up keeps the picture it took
+    // until the owner's size changes (the page beneath is disabled anyway).
+    const bool keepPicture = overlay_->isVisible() && overlay_->pictureSize() == owner_->size();
     overlay_->setGeometry(owner_->rect());
     overlay_->setTextTop(top);
     overlay_->setText(text);
-    indicator_->hide();
-    overlay_->refresh();
-    indicator_->show();
+    if (keepPicture) {
+        overlay_->showBand();
+    } else {
+        indicator_->hide();
+        overlay_->refresh();
+        indicator_->show();
+    }
     // Above the owner's own widgets, whenever they were made; a turning
     // indicator stays above it.
     overlay_->raise();

@@ -22,7 +22,9 @@ public:
 
     // Raised and turning, or stopped and lowered.
     void setTurning(bool turning);
-    // The overlay over the whole owner, with the text at `top`.
+    // The overlay over the whole owner, with the text at `top`. The page is
+    // photographed when the cover goes up and again only after the owner's
+    // size changed; a new text on a cover that is up reuses the picture.
     void showText(const QString &text, int top);
     // 10 pixels below the indicator's bottom edge.
     int textTopBelowIndicator() const;

@@ -5,6 +5,7 @@
 #include "ui/context_viewer.h"
 #include "ui/table_view_layout.h"
 
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QResizeEvent>
 
@@ -25,6 +26,16 @@ void CertTableView::resizeEvent(QResizeEvent *event)
                              {CertTableModel::ArchivedColumn, 15},
                              {CertTableModel::InstallColumn, 15}});
     HighlightHoverRowTableView::resizeEvent(event);
+}
+
+void CertTableView::sizeColumnsToTheirTexts()
+{
+    QHeaderView *header = horizontalHeader();
+    header->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
+    header->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
+    for (int column : {CertTableModel::CommonNameColumn, CertTableModel::ExpiresColumn, CertTableModel::ArchivedColumn})
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    keepLastColumnTitleWhole(this);
 }
 
 void CertTableView::showCertPropertiesDlg(const QModelIndex &index)

@@ -22,6 +22,7 @@
 #include "ui/recent_files_menu.h"
 #include "ui/save_result_animation.h"
 #include "ui/table_delegates.h"
+#include "ui/table_view_layout.h"
 #include "ui_init_tokens_view.h"
 
 #include <QFileDialog>
@@ -32,9 +33,6 @@
 #include <QPrinter>
 
 namespace {
-
-// The status picture is 16 pixels wide.
-constexpr int kStatusColumnWidth = 28;
 
 void logToGlobalLog(const QString &text)
 {
@@ -50,9 +48,7 @@ void logToGlobalLog(const QString &text)
 void setUpCertTable(CertTableView *view, CertTableModel *model)
 {
     showCertTable(view, model);
-    view->horizontalHeader()->setSectionResizeMode(CertTableModel::StatusColumn, QHeaderView::Fixed);
-    view->horizontalHeader()->resizeSection(CertTableModel::StatusColumn, kStatusColumnWidth);
-    view->horizontalHeader()->setSectionResizeMode(CertTableModel::CommonNameColumn, QHeaderView::ResizeToContents);
+    view->sizeColumnsToTheirTexts();
 }
 
 }  // namespace

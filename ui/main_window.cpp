@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QScrollBar>
@@ -69,6 +70,15 @@ MainWindow::MainWindow(TokenMonitor *tokenMonitor, DatabaseAccessor *databaseAcc
     ui_->menuBtnInitTokens->setChecked(true);
     ui_->menuBtnPrepareAdminToken->setChecked(false);
     ui_->menuBtnFirmwareUpdate->setChecked(false);
+
+    // The count's caption wraps into several lines in the menu's narrow
+    // column, and the nested layouts would give it the height of fewer: it
+    // keeps the height of the lines it needs at the menu's width.
+    QLabel *countCaption = ui_->connectedTokenCountLabel;
+    countCaption->ensurePolished();
+    const QMargins margins = countCaption->parentWidget()->layout()->contentsMargins();
+    countCaption->setMinimumHeight(
+        countCaption->heightForWidth(ui_->menuBtnInitTokens->minimumWidth() - margins.left() - margins.right()));
 
     // The cover, made with the window, is centred in the form's size.
     cover_.centreIndicator();

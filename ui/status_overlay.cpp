@@ -6,6 +6,7 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -24,6 +25,26 @@ QFont bandFont()
 int enlarged(int value)
 {
     return static_cast<int>(value + value * 0.1);
+}
+
+// The snapshot as the cover shows it: blurred, once.
+QPixmap blurredCopy(const QPixmap &snapshot)
+{
+    QGraphicsScene scene;
+    QGraphicsPixmapItem *item = scene.addPixmap(snapshot);
+    auto *blur = new QGraphicsBlurEffect;
+    blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
+    blur->setBlurRadius(3);
+    item->setGraphicsEffect(blur);
+    QPixmap blurred(snapshot.size());
+    blurred.fill(Qt::transparent);
+    {
+        QPainter painter(&blurred);
+        const QRectF area(QPointF(0, 0), QSizeF(snapshot.size()) / snapshot.devicePixelRatioF());
+        scene.render(&painter, QRectF(blurred.rect()), area);
+    }
+    blurred.setDevicePixelRatio(snapshot.devicePixelRatioF());
+    return blurred;
 }
 
 }  // namespace
@@ -63,14 +84,15 @@ void StatusOverlay::refresh()
 
 void StatusOverlay::buildScene(const QPixmap &snapshot)
 {
-    scene_->clear();
+    blurred_ = blurredCopy(snapshot);
+    pictureSize_ = (QSizeF(snapshot.size()) / snapshot.devicePixelRatioF()).toSize();
+    showBand();
+}
 
-    auto *background = new QGraphicsPixmapItem(snapshot);
-    auto *blur = new QGraphicsBlurEffect;
-    blur->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
-    blur->setBlurRadius(3);
-    background->setGraphicsEffect(blur);
-    scene_->addItem(background);
+void StatusOverlay::showBand()
+{
+    scene_->clear();
+    scene_->addPixmap(blurred_);
 
     const QFont font = bandFont();
     const QRect textBounds = QFontMetrics(font).boundingRect(textRect_, Qt::TextWordWrap, text_);
@@ -93,5 +115,5 @@ void StatusOverlay::buildScene(const QPixmap &snapshot)
     label->setGeometry((width() - bandWidth) / 2, textRect_.top(), bandWidth, bandHeight);
     scene_->addWidget(label);
 
-    scene_->setSceneRect(snapshot.rect());
+    scene_->setSceneRect(QRectF(QPointF(0, 0), QSizeF(pictureSize_)));
 }

@@ -3,9 +3,16 @@
 // it with a status text on a dark translucent band. Owners show a text in
 // this order: setGeometry, setTextTop, setText, hide their own progress
 // indicator (keeps it out of the snapshot), refresh, show the indicator
-// again, show the overlay.
+// again, show the overlay. A new text on a cover that is up needs no new
+// snapshot: showBand puts it over the picture already taken.
+//
+// The snapshot is blurred once, when it is taken: a blur effect on the scene
+// would blur the whole picture again on every repaint, and a turning
+// indicator above the overlay repaints part of it many times a second.
 #include <QGraphicsView>
+#include <QPixmap>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QGraphicsScene;
@@ -24,13 +31,21 @@ public:
     // Takes a fresh snapshot of the parent under the overlay and rebuilds the
     // scene from it; does nothing without a parent widget.
     void refresh();
+    // Blurs the snapshot and shows the band over it.
     void buildScene(const QPixmap &snapshot);
+    // The band with the current text and text top, over the blurred picture
+    // taken last.
+    void showBand();
+    // The size of the last snapshot (empty before the first).
+    QSize pictureSize() const { return pictureSize_; }
 
 signals:
     void linkActivated(const QString &link);
 
 private:
     QGraphicsScene *scene_;
+    QPixmap blurred_;
+    QSize pictureSize_;
     QString text_;
     QRect textRect_;
 };

@@ -33,9 +33,12 @@ void Switcher::flip()
     const int current = offset_;
     animation_->stop();
     on_ = !on_;
+    // Both ways from where the knob is, to its place at an end of the track:
+    // a second click during the slide turns it back without a jump, and
+    // never sends the knob past the track's end.
     if (on_) {
-        animation_->setStartValue(knobSize_ / 2);
-        animation_->setEndValue(width() - height() + current);
+        animation_->setStartValue(current);
+        animation_->setEndValue(width() - height() + knobSize_ / 2);
     } else {
         animation_->setStartValue(current);
         animation_->setEndValue(knobSize_ / 2);

@@ -1,5 +1,6 @@
 #include "ui/table_view_layout.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -8,6 +9,56 @@
 namespace {
 
 constexpr int kRowHeight = 23;
+
+// Stretches a view's last column while the title fits, else gives it the
+// title's width. Acts when the view is resized and whenever a column
+// changes its width (columns sized to their contents do as rows come, and
+// the certificate view shares its width out on every resize).
+class LastTitleKeeper : public QObject {
+public:
+    explicit LastTitleKeeper(QTableView *view) : QObject(view), view_(view)
+    {
+        view->viewport()->installEventFilter(this);
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { apply(); });
+    }
+
+protected:
+    bool eventFilter(QObject * /*watched*/, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        // Its own changes resize sections again.
+        if (applying_)
+            return;
+        applying_ = true;
+        fit();
+        applying_ = false;
+    }
+
+    void fit()
+    {
+        QHeaderView *header = view_->horizontalHeader();
+        const int last = header->count() - 1;
+        if (last < 0)
+            return;
+        const int others = header->length() - header->sectionSize(last);
+        const int title = header->sectionSizeHint(last);
+        const bool room = view_->viewport()->width() - others >= title;
+        if (header->stretchLastSection() != room)
+            header->setStretchLastSection(room);
+        if (!room && header->sectionSize(last) != title)
+            header->resizeSection(last, title);
+    }
+
+    QTableView *view_;
+    bool applying_ = false;
+};
 
 }  // namespace
 
@@ -29,4 +80,9 @@ void setWeightedColumnWidths(QTableView *view, int space, std::initializer_list<
 {
     for (const auto &[column, weight] : weights)
         view->setColumnWidth(column, static_cast<int>(space / 100.0 * weight));
+}
+
+void keepLastColumnTitleWhole(QTableView *view)
+{
+    new LastTitleKeeper(view);
 }

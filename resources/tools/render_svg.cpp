@@ -2,9 +2,11 @@
 // of the size the program expects.
 //   render_svg <in.svg> <out.png> <width> <height> [colour]
 // A colour replaces every "@COLOR@" of the drawing, so one drawing gives a
-// picture's normal and highlighted forms.
+// picture's normal and highlighted forms. Words are set in DejaVu Sans, the
+// font the workstation's packages bring.
 #include <QByteArray>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSaveFile>
@@ -27,6 +29,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: render_svg <in.svg> <out.png> <width> <height> [colour]\n");
         return 2;
     }
+    // Words in a drawing need the fonts, which only an application object
+    // reaches (the build runs this on the offscreen platform).
+    int appArgc = 1;
+    QGuiApplication app(appArgc, argv);
     QFile in(QString::fromLocal8Bit(argv[1]));
     if (!in.open(QIODevice::ReadOnly)) return fail("cannot read", argv[1]);
     QByteArray drawing = in.readAll();

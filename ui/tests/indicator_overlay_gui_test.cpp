@@ -1,5 +1,6 @@
 #include "testing/gui/screenshots.h"
 #include "testing/gui/wait.h"
+#include "ui/busy_cover.h"
 #include "ui/progress_indicator.h"
 #include "ui/status_overlay.h"
 
@@ -150,7 +151,8 @@ TEST(StatusOverlay, WrapsALongTextOnACentredBand)
         if (auto *background = dynamic_cast<QGraphicsPixmapItem *>(item)) {
             ++pixmaps;
             EXPECT_EQ(background->pixmap().size(), QSize(600, 400));
-            EXPECT_NE(background->graphicsEffect(), nullptr);
+            // Blurred when taken, not by an effect on every repaint.
+            EXPECT_EQ(background->graphicsEffect(), nullptr);
         }
     EXPECT_EQ(pixmaps, 1);
     QLabel *band = page.band();
@@ -198,6 +200,59 @@ TEST(StatusOverlay, ALinkInTheTextIsReported)
     QTest::mouseClick(page.overlay->viewport(), Qt::LeftButton, {}, page.overlay->mapFromScene(onLink));
     ASSERT_EQ(activated.count(), 1);
     EXPECT_EQ(activated[0][0].toString(), "retry");
+}
+
+// The picture behind the band.
+QPixmap background(StatusOverlay *overlay)
+{
+    for (QGraphicsItem *item : overlay->scene()->items())
+        if (auto *picture = dynamic_cast<QGraphicsPixmapItem *>(item))
+            return picture->pixmap();
+    return QPixmap();
+}
+
+TEST(StatusOverlay, TheSnapshotIsShownBlurred)
+{
+    Page page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QPixmap sharp = page.grab();
+    page.overlay->setGeometry(page.rect());
+    page.overlay->setTextTop(150);
+    page.overlay->buildScene(sharp);
+    const QImage shown = background(page.overlay).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), sharp.size());
+    EXPECT_NE(shown, sharp.toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(page.overlay->pictureSize(), QSize(600, 400));
+}
+
+TEST(BusyCover, ThePageIsPhotographedOncePerCoverAndAgainAfterAResize)
+{
+    QWidget owner;
+    owner.resize(500, 300);
+    auto *layout = new QVBoxLayout(&owner);
+    layout->addWidget(new QLabel(QString::fromUtf8("Содержимое страницы"), &owner));
+    BusyCover cover(&owner);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+
+    cover.setTurning(true);
+    cover.showText(QString::fromUtf8("Подготовка"), cover.textTopBelowIndicator());
+    const qint64 first = background(cover.overlay()).cacheKey();
+    cover.showText(QString::fromUtf8("Токен 1: запись"), cover.textTopBelowIndicator());
+    EXPECT_EQ(background(cover.overlay()).cacheKey(), first) << "a new text keeps the picture";
+    EXPECT_EQ(cover.overlay()->text(), QString::fromUtf8("Токен 1: запись"));
+
+    owner.resize(640, 360);
+    cover.followResize([&] { cover.showText(cover.overlay()->text(), cover.textTopBelowIndicator()); });
+    ASSERT_TRUE(guitest::waitUntil([&] { return cover.overlay()->pictureSize() == QSize(640, 360); }));
+    const qint64 resized = background(cover.overlay()).cacheKey();
+    EXPECT_NE(resized, first) << "a new size takes a new picture";
+
+    cover.overlay()->hide();
+    cover.showText(QString::fromUtf8("Снова"), cover.textTopBelowIndicator());
+    EXPECT_NE(background(cover.overlay()).cacheKey(), resized) << "a new cover takes a new picture";
+    cover.setTurning(false);
 }
 
 TEST(StatusOverlay, WithoutAParentRefreshDoesNothing)

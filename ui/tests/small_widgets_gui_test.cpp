@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 
 namespace {
@@ -98,14 +100,19 @@ TEST_F(SwitcherTest, SpaceTogglesLikeAClick)
     EXPECT_EQ(clicked.count(), 2);
 }
 
-TEST_F(SwitcherTest, SecondQuickClickStartsFromWhereTheKnobIs)
+TEST_F(SwitcherTest, SecondQuickClickStartsFromWhereTheKnobIsAndEndsOnTheTrack)
 {
+    switcher.resize(switcher.sizeHint());
     QTest::mouseClick(&switcher, Qt::LeftButton);
+    ASSERT_TRUE(guitest::waitUntil([&] { return switcher.offset() < 24; }));
     const int knobThen = switcher.offset();
     QTest::mouseClick(&switcher, Qt::LeftButton);
     EXPECT_TRUE(switcher.isOn());
-    // Turning on runs from k/2 to width - height + the knob's offset then.
-    EXPECT_TRUE(guitest::waitUntil([&] { return switcher.offset() == 38 - 22 + knobThen; })) << switcher.offset();
+    EXPECT_LE(std::abs(switcher.offset() - knobThen), 2) << "no jump back to the start";
+    // Where a switch that is on has its knob: its right end on the track's.
+    EXPECT_TRUE(guitest::waitUntil([&] { return switcher.offset() == 38 - 22 + 8; })) << switcher.offset();
+    QTest::qWait(150);
+    EXPECT_EQ(switcher.offset(), 24) << "the knob stays within the switch";
 }
 
 TEST_F(SwitcherTest, PointingHandOnEnter)

@@ -23,6 +23,7 @@ RemoveButtonColumnDelegate *setUpBsTable(BsTableView *view, BsTableModel *model,
 void setUpCertTable(CertTableView *view, CertTableModel *model)
 {
     showCertTable(view, model);
+    view->sizeColumnsToTheirTexts();
 }
 
 RemoveButtonColumnDelegate *setUpCrlTable(CrlTableView *view, CrlTableModel *model)

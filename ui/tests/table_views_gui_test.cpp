@@ -9,6 +9,7 @@
 #include "testing/gui/wait.h"
 #include "testing/temp_dir.h"
 #include "token/certificate.h"
+#include "ui/table_delegates.h"
 #include "ui/tests/table_fixtures.h"
 #include "ui/tests/table_setup.h"
 #include "ui/tests/test_settings.h"
@@ -62,7 +63,8 @@ TEST(TableViews, CertificateColumnsShareTheWidthBesideTheStatus)
     uitest::TestSettings settings;
     CertTableModel model(settings);
     CertTableView view;
-    uitest::setUpCertTable(&view, &model);
+    // The view's own sharing, without the page's columns sized to their texts.
+    showCertTable(&view, &model);
     view.horizontalHeader()->setStretchLastSection(false);
     ASSERT_TRUE(guitest::showActive(&view));
     view.setColumnWidth(0, 40);
