@@ -82,8 +82,9 @@ CREATE TABLE IF NOT EXISTS failures(
 }  // namespace
 
 void createSchema(Database &db) {
-    std::lock_guard<std::recursive_mutex> lock(db.mutex());
-    for (const char *sql : {kTokens, kObjects, kProfiles, kDevices, kFailures}) db.exec(sql);
+    Transaction tx(db);
+    for (const char *sql : {kTokens, kObjects, kProfiles, kDevices, kFailures}) tx.exec(sql);
+    tx.commit();
 }
 
 }  // namespace tokenbus

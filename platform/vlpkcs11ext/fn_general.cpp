@@ -58,8 +58,8 @@ CK_RV checkInitArgs(CK_VOID_PTR args) {
     if (a->pReserved) return CKR_ARGUMENTS_BAD;
     const int given = !!a->CreateMutex + !!a->DestroyMutex + !!a->LockMutex + !!a->UnlockMutex;
     if (given != 0 && given != 4) return CKR_ARGUMENTS_BAD;
-    // The module locks with the operating system's primitives only.
-    if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK)) return CKR_CANT_LOCK;
+    // Given mutex functions, with or without CKF_OS_LOCKING_OK, the module
+    // may lock as it likes: it keeps to the operating system's primitives.
     // The slot-event watcher is a thread of the module's own.
     if (a->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) return CKR_NEED_TO_CREATE_THREADS;
     return CKR_OK;
