@@ -9,8 +9,20 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace tokenbus {
+
+// A connection with the statements prepared on it, each kept by its SQL text.
+struct PooledConnection {
+    sqlite3 *db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt *> statements;
+
+    ~PooledConnection() {
+        for (auto &[sql, stmt] : statements) sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+};
 
 namespace {
 
@@ -42,6 +54,8 @@ void execOn(sqlite3 *db, const std::string &sql) {
 
 }  // namespace
 
+std::string changeSignalPath(const std::string &databasePath) { return databasePath + "-changed"; }
+
 Database::Database(const std::string &path) : path_(path) {
     // Create the file ourselves so that it never exists with a wider mode. An
     // existing file is not opened here: closing a descriptor would drop the
@@ -52,66 +66,63 @@ Database::Database(const std::string &path) : path_(path) {
     } else if (errno != EEXIST) {
         throw BusError("cannot create " + path);
     }
-    sqlite3 *first = openConnection();
-    try {
-        execOn(first, "PRAGMA journal_mode=WAL");  // stays with the file
-    } catch (...) {
-        sqlite3_close(first);
-        throw;
-    }
-    idle_.push_back(first);
+    auto first = openConnection();
+    execOn(first->db, "PRAGMA journal_mode=WAL");  // stays with the file
+    changeSignal_ = ::open(changeSignalPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (changeSignal_ < 0) throw BusError("cannot create " + changeSignalPath(path));
+    idle_.push_back(std::move(first));
 }
 
-Database::~Database() {
-    for (sqlite3 *db : idle_) sqlite3_close(db);
+Database::~Database() { ::close(changeSignal_); }
+
+void Database::announceCommit() {
+    static const char byte = 0;
+    ssize_t ignored = ::pwrite(changeSignal_, &byte, 1, 0);  // only the file event matters
+    (void)ignored;
 }
 
-sqlite3 *Database::openConnection() {
-    sqlite3 *db = nullptr;
+std::unique_ptr<PooledConnection> Database::openConnection() {
+    auto connection = std::make_unique<PooledConnection>();
     // Each connection serves one thread at a time: SQLite need not lock it.
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw BusError("cannot open " + path_ + ": " + msg);
-    }
-    sqlite3_busy_handler(db, retryShortly, nullptr);
-    try {
-        execOn(db, "PRAGMA synchronous=NORMAL");
-        execOn(db, "PRAGMA foreign_keys=ON");
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    return db;
+    if (sqlite3_open_v2(path_.c_str(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        throw BusError("cannot open " + path_ + ": " +
+                       (connection->db ? sqlite3_errmsg(connection->db) : "out of memory"));
+    sqlite3_busy_handler(connection->db, retryShortly, nullptr);
+    execOn(connection->db, "PRAGMA synchronous=NORMAL");
+    execOn(connection->db, "PRAGMA foreign_keys=ON");
+    return connection;
 }
 
-sqlite3 *Database::borrow() {
+std::unique_ptr<PooledConnection> Database::borrow() {
     {
         std::lock_guard<std::mutex> lock(poolMutex_);
         if (!idle_.empty()) {
-            sqlite3 *db = idle_.back();
+            auto connection = std::move(idle_.back());
             idle_.pop_back();
-            return db;
+            return connection;
         }
     }
     return openConnection();
 }
 
-void Database::giveBack(sqlite3 *handle) {
+void Database::giveBack(std::unique_ptr<PooledConnection> connection) {
     std::lock_guard<std::mutex> lock(poolMutex_);
-    idle_.push_back(handle);
+    idle_.push_back(std::move(connection));
 }
 
-Connection::Connection(Database &db) : db_(db), handle_(db.borrow()) {}
+Connection::Connection(Database &db) : db_(db), pooled_(db.borrow()) {}
 
-Connection::~Connection() { db_.giveBack(handle_); }
+Connection::~Connection() { db_.giveBack(std::move(pooled_)); }
 
-void Connection::exec(const std::string &sql) { execOn(handle_, sql); }
+sqlite3 *Connection::handle() { return pooled_->db; }
 
-std::int64_t Connection::lastInsertId() { return sqlite3_last_insert_rowid(handle_); }
-int Connection::changes() { return sqlite3_changes(handle_); }
+void Connection::exec(const std::string &sql) { execOn(handle(), sql); }
 
-Transaction::Transaction(Database &db) : Connection(db) {
+std::int64_t Connection::lastInsertId() { return sqlite3_last_insert_rowid(handle()); }
+int Connection::changes() { return sqlite3_changes(handle()); }
+
+Transaction::Transaction(Database &db) : Connection(db), db_(db) {
     if (tWriting == &db) throw BusError("a bus transaction inside another on the same thread");
     writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);
     exec("BEGIN IMMEDIATE");
@@ -131,13 +142,27 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     exec("COMMIT");
     done_ = true;
+    db_.announceCommit();
 }
 
-Statement::Statement(Connection &connection, const char *sql) : connection_(connection) {
-    if (sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(connection.handle(), "prepare");
+Statement::Statement(Connection &connection, const char *sql) : connection_(connection), sql_(sql) {
+    auto &cache = connection.pooled_->statements;
+    // Taken out while in use, so that the same SQL needed again meanwhile gets a statement of its own.
+    if (auto it = cache.find(sql_); it != cache.end()) {
+        stmt_ = it->second;
+        cache.erase(it);
+        return;
+    }
+    if (sqlite3_prepare_v3(connection.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+        fail(connection.handle(), "prepare");
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    // Reset ends the statement's read of the database at once.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (!connection_.pooled_->statements.emplace(std::move(sql_), stmt_).second) sqlite3_finalize(stmt_);
+}
 
 Statement &Statement::bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(connection_.handle(), "bind");

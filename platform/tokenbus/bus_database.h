@@ -8,9 +8,17 @@
 // hashing, key generation) is done before it starts. Writers of one process
 // queue on the process's write mutex; writers of different processes on
 // SQLite's own lock, retried every millisecond for up to ten seconds.
+// Each connection keeps its prepared statements: parsing SQL anew on every
+// call would make all threads queue on SQLite's process-wide allocator lock.
+//
+// Every commit is announced, once complete, by a write to "<file>-changed"
+// beside the database: a watcher of the folder woken by SQLite's own writes
+// to the journal may look before the commit can be read, but it is woken
+// once more after it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +31,10 @@ namespace tokenbus {
 using Bytes = std::vector<std::uint8_t>;
 
 class Database;
+struct PooledConnection;
+
+// The file whose every write announces a commit to the database at `databasePath`.
+std::string changeSignalPath(const std::string &databasePath);
 
 // One SQLite connection, lent to one thread; it goes back to the pool when destroyed.
 class Connection {
@@ -33,18 +45,19 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     void exec(const std::string &sql);
-    sqlite3 *handle() { return handle_; }
+    sqlite3 *handle();
     std::int64_t lastInsertId();
     int changes();
 
 private:
+    friend class Statement;
     Database &db_;
-    sqlite3 *handle_;
+    std::unique_ptr<PooledConnection> pooled_;
 };
 
 class Database {
 public:
-    // Opens or creates the file with mode 0600 and WAL journaling.
+    // Opens or creates the file (and its change signal) with mode 0600 and WAL journaling.
     explicit Database(const std::string &path);
     ~Database();  // every lent connection must be back
     Database(const Database &) = delete;
@@ -53,13 +66,15 @@ public:
 private:
     friend class Connection;
     friend class Transaction;
-    sqlite3 *borrow();
-    void giveBack(sqlite3 *handle);
-    sqlite3 *openConnection();
+    std::unique_ptr<PooledConnection> borrow();
+    void giveBack(std::unique_ptr<PooledConnection> connection);
+    std::unique_ptr<PooledConnection> openConnection();
+    void announceCommit();
 
     std::string path_;
+    int changeSignal_ = -1;
     std::mutex poolMutex_;
-    std::vector<sqlite3 *> idle_;
+    std::vector<std::unique_ptr<PooledConnection>> idle_;
     std::mutex writeMutex_;  // one writer of this process at a time
 };
 
@@ -73,11 +88,13 @@ public:
     void commit();
 
 private:
+    Database &db_;
     std::unique_lock<std::mutex> writeLock_;
     bool done_ = false;
 };
 
-// A prepared statement; bind from 1, read columns from 0.
+// A prepared statement, taken from the connection's cache and reset into it
+// when destroyed; bind from 1, read columns from 0.
 class Statement {
 public:
     Statement(Connection &connection, const char *sql);
@@ -100,6 +117,7 @@ public:
 
 private:
     Connection &connection_;
+    std::string sql_;
     sqlite3_stmt *stmt_ = nullptr;
 };
 

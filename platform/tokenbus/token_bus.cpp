@@ -106,6 +106,8 @@ std::optional<StoredFailure> firstFailure(Connection &db, const std::string &ser
 std::string tokenUsbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
 std::string tokenReaderInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
 
+std::string busDatabasePath(const std::string &dir) { return dir + "/bus.sqlite"; }
+
 std::string busDirFromEnvironment() {
     const char *dir = std::getenv(kBusEnvironmentVariable);
     if (!dir || !*dir) throw BusError(std::string(kBusEnvironmentVariable) + " is not set");
@@ -150,7 +152,7 @@ std::unique_ptr<Bus> Bus::open(const std::string &dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw BusError("not a folder: " + dir);
     std::unique_ptr<Bus> bus(new Bus(dir));
-    bus->db_ = std::make_unique<Database>(dir + "/bus.sqlite");
+    bus->db_ = std::make_unique<Database>(busDatabasePath(dir));
     createSchema(*bus->db_);
     return bus;
 }
