@@ -166,10 +166,6 @@ void initialisationRun(benchmark::State &state)
             times.issuing = seconds(end - prepared);
         }
         times.serialSections = serialSections(texts, serials.front());
-        if (getenv("DBG_TEXTS"))
-            for (const TokenText &t : texts)
-                std::fprintf(stderr, "DBG %s %8.1f %s\n", t.serial.toStdString().c_str(), seconds(t.at - begin) * 1e3,
-                             t.text.toStdString().c_str());
         measured[name].push_back(times);
         state.SetIterationTime(times.total);
         state.counters["preparation_s"] = times.preparation;

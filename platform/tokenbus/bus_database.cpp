@@ -161,7 +161,11 @@ Statement::~Statement() {
     // Reset ends the statement's read of the database at once.
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    if (!connection_.pooled_->statements.emplace(std::move(sql_), stmt_).second) sqlite3_finalize(stmt_);
+    try {
+        if (connection_.pooled_->statements.emplace(std::move(sql_), stmt_).second) return;
+    } catch (...) {
+    }
+    sqlite3_finalize(stmt_);  // the same SQL is cached already, or there is no room
 }
 
 Statement &Statement::bind(int index, std::int64_t value) {
