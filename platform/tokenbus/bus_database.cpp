@@ -125,7 +125,7 @@ int Connection::changes() { return sqlite3_changes(handle()); }
 Transaction::Transaction(Database &db) : Connection(db), db_(db) {
     if (tWriting == &db) throw BusError("a bus transaction inside another on the same thread");
     writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);
-    exec("BEGIN IMMEDIATE");
+    Statement(*this, "BEGIN IMMEDIATE").run();
     tWriting = &db;
 }
 
@@ -133,14 +133,14 @@ Transaction::~Transaction() {
     tWriting = nullptr;
     if (!done_) {
         try {
-            exec("ROLLBACK");
+            Statement(*this, "ROLLBACK").run();
         } catch (...) {
         }
     }
 }
 
 void Transaction::commit() {
-    exec("COMMIT");
+    Statement(*this, "COMMIT").run();
     done_ = true;
     db_.announceCommit();
 }
