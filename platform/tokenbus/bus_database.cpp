@@ -33,6 +33,15 @@ constexpr int kBusyRetries = 10000;
 // The database this thread is writing to, so that a nested transaction fails at once.
 thread_local const Database *tWriting = nullptr;
 
+// While SQLite keeps memory statistics it counts every allocation under one
+// process-wide lock, and with a connection per thread that lock alone makes
+// the token calls of all threads take turns (measured: four threads did no
+// more calls a second than one). Nothing here reads those statistics. They
+// are switched off as the program or the module is loaded, before SQLite
+// starts; where something started SQLite earlier the call is refused and
+// changes nothing.
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
     throw BusError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
