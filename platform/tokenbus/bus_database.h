@@ -1,9 +1,24 @@
-// A small RAII layer over one SQLite connection, shared by the bus and the
-// token module. One mutex serialises the connection's users inside a process;
-// SQLite's own locks (WAL, busy time-out) serialise processes.
+// A small RAII layer over the bus's SQLite file, shared by the bus and the
+// token module.
+//
+// Every caller works on a connection of its own, lent from a pool for the
+// length of one call, so threads of a process never wait for each other to
+// read: with the WAL journal a read sees the latest commit and blocks no
+// one. A change is one short BEGIN IMMEDIATE transaction; slow work (PIN
+// hashing, key generation) is done before it starts. Writers of one process
+// queue on the process's write mutex; writers of different processes on
+// SQLite's own lock, retried every millisecond for up to ten seconds.
+// Each connection keeps its prepared statements: parsing SQL anew on every
+// call would make all threads queue on SQLite's process-wide allocator lock.
+//
+// Every commit is announced, once complete, by a write to "<file>-changed"
+// beside the database: a watcher of the folder woken by SQLite's own writes
+// to the journal may look before the commit can be read, but it is woken
+// once more after it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,29 +30,75 @@ namespace tokenbus {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Database {
+class Database;
+struct PooledConnection;
+
+// The file whose every write announces a commit to the database at `databasePath`.
+std::string changeSignalPath(const std::string &databasePath);
+
+// One SQLite connection, lent to one thread; it goes back to the pool when destroyed.
+class Connection {
 public:
-    // Opens or creates the file with mode 0600 and WAL journaling.
-    explicit Database(const std::string &path);
-    ~Database();
-    Database(const Database &) = delete;
-    Database &operator=(const Database &) = delete;
+    explicit Connection(Database &db);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     void exec(const std::string &sql);
-    std::recursive_mutex &mutex() { return mutex_; }
-    sqlite3 *handle() { return db_; }
+    sqlite3 *handle();
     std::int64_t lastInsertId();
     int changes();
 
 private:
-    sqlite3 *db_ = nullptr;
-    std::recursive_mutex mutex_;
+    friend class Statement;
+    Database &db_;
+    std::unique_ptr<PooledConnection> pooled_;
 };
 
-// A prepared statement; bind from 1, read columns from 0.
+class Database {
+public:
+    // Opens or creates the file (and its change signal) with mode 0600 and WAL journaling.
+    explicit Database(const std::string &path);
+    ~Database();  // every lent connection must be back
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+private:
+    friend class Connection;
+    friend class Transaction;
+    std::unique_ptr<PooledConnection> borrow();
+    void giveBack(std::unique_ptr<PooledConnection> connection);
+    std::unique_ptr<PooledConnection> openConnection();
+    void announceCommit();
+
+    std::string path_;
+    int changeSignal_ = -1;
+    std::mutex poolMutex_;
+    std::vector<std::unique_ptr<PooledConnection>> idle_;
+    std::mutex writeMutex_;  // one writer of this process at a time
+};
+
+// BEGIN IMMEDIATE ... COMMIT on a connection of its own, under the process's
+// write mutex; rolls back unless committed. Transactions do not nest: a
+// second one on the same thread throws BusError rather than wait for itself.
+class Transaction : public Connection {
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    void commit();
+
+private:
+    Database &db_;
+    std::unique_lock<std::mutex> writeLock_;
+    bool done_ = false;
+};
+
+// A prepared statement, taken from the connection's cache and reset into it
+// when destroyed; bind from 1, read columns from 0.
 class Statement {
 public:
-    Statement(Database &db, const char *sql);
+    Statement(Connection &connection, const char *sql);
+    Statement(Connection &connection, const std::string &sql) : Statement(connection, sql.c_str()) {}
     ~Statement();
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -55,21 +116,9 @@ public:
     bool isNull(int column);
 
 private:
-    Database &db_;
+    Connection &connection_;
+    std::string sql_;
     sqlite3_stmt *stmt_ = nullptr;
-};
-
-// BEGIN IMMEDIATE ... COMMIT under the connection's mutex; rolls back unless committed.
-class Transaction {
-public:
-    explicit Transaction(Database &db);
-    ~Transaction();
-    void commit();
-
-private:
-    std::lock_guard<std::recursive_mutex> lock_;
-    Database &db_;
-    bool done_ = false;
 };
 
 }  // namespace tokenbus

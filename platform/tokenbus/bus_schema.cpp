@@ -48,6 +48,10 @@ CREATE TABLE IF NOT EXISTS objects(
   attrs BLOB NOT NULL
 ))";
 
+// Every search is for one token's objects: without this a search reads the
+// objects of every token the bus has ever held.
+constexpr const char *kObjectsByToken = "CREATE INDEX IF NOT EXISTS objects_by_token ON objects(serial, handle)";
+
 constexpr const char *kProfiles = R"(
 CREATE TABLE IF NOT EXISTS profiles(
   serial TEXT NOT NULL REFERENCES tokens(serial) ON DELETE CASCADE,
@@ -82,8 +86,9 @@ CREATE TABLE IF NOT EXISTS failures(
 }  // namespace
 
 void createSchema(Database &db) {
-    std::lock_guard<std::recursive_mutex> lock(db.mutex());
-    for (const char *sql : {kTokens, kObjects, kProfiles, kDevices, kFailures}) db.exec(sql);
+    Transaction tx(db);
+    for (const char *sql : {kTokens, kObjects, kObjectsByToken, kProfiles, kDevices, kFailures}) tx.exec(sql);
+    tx.commit();
 }
 
 }  // namespace tokenbus

@@ -1,5 +1,6 @@
 #include "platform/tokenbus/bus_watcher.h"
 
+#include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
 
 #include <poll.h>
@@ -16,8 +17,7 @@ BusWatcher::BusWatcher(const std::string &dir) {
     inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (inotifyFd_ < 0 || eventFd_ < 0 ||
-        inotify_add_watch(inotifyFd_, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE) <
-            0) {
+        inotify_add_watch(inotifyFd_, changeSignalPath(busDatabasePath(dir)).c_str(), IN_MODIFY) < 0) {
         if (inotifyFd_ >= 0) ::close(inotifyFd_);
         if (eventFd_ >= 0) ::close(eventFd_);
         throw BusError("cannot watch bus folder " + dir);
@@ -42,7 +42,7 @@ BusWatcher::Wake BusWatcher::wait(int timeoutMs) {
         }
         return Wake::Woken;
     }
-    // Drain every queued event: one wake per burst of writes is enough.
+    // Drain every queued event: one wake per burst of commits is enough.
     alignas(inotify_event) char buf[4096];
     while (::read(inotifyFd_, buf, sizeof buf) > 0) {
     }

@@ -1,4 +1,6 @@
-// Wakes when anything in the bus folder changes, in any process.
+// Wakes when a change to the bus is committed, in any process: it watches
+// the file that announces commits, not the database's own files, which SQLite
+// writes before a commit can be read.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 namespace tokenbus {
 
@@ -39,17 +40,17 @@ TokenState readState(Statement &st) {
 constexpr const char *kStateColumns =
     "SELECT serial, slot, label, plugged, back_at_ms, generation, model_supported FROM tokens ";
 
-void setTokenDevicesPresent(Database &db, const std::string &serial, bool present) {
+void setTokenDevicesPresent(Connection &db, const std::string &serial, bool present) {
     Statement(db, "UPDATE devices SET present = ? WHERE serial = ?").bind(1, present ? 1 : 0).bind(2, serial).run();
 }
 
-std::int64_t deviceIdOf(Database &db, const std::string &instanceId) {
+std::int64_t deviceIdOf(Connection &db, const std::string &instanceId) {
     Statement st(db, "SELECT id FROM devices WHERE instance_id = ? ORDER BY id LIMIT 1");
     st.bind(1, instanceId);
     return st.step() ? st.integer(0) : 0;
 }
 
-std::int64_t insertDevice(Database &db, const Device &device) {
+std::int64_t insertDevice(Connection &db, const Device &device) {
     Statement(db, "INSERT INTO devices(parent, instance_id, device_class, serial, present) VALUES(?,?,?,?,?)")
         .bind(1, device.parentId)
         .bind(2, device.instanceId)
@@ -62,17 +63,50 @@ std::int64_t insertDevice(Database &db, const Device &device) {
 
 // A plugged token whose devices were removed while it was away gets them
 // installed anew, as the machine does for a device it has not seen before.
-void reinstallTokenDevices(Database &db, const std::string &serial) {
+void reinstallTokenDevices(Connection &db, const std::string &serial) {
     std::int64_t usb = deviceIdOf(db, tokenUsbInstanceId(serial));
     if (!usb) usb = insertDevice(db, {0, 0, tokenUsbInstanceId(serial), "USB", serial, true});
     if (!deviceIdOf(db, tokenReaderInstanceId(serial)))
         insertDevice(db, {0, usb, tokenReaderInstanceId(serial), "SmartCardReader", serial, true});
 }
 
+bool tokenExists(Connection &db, const std::string &serial) {
+    Statement st(db, "SELECT 1 FROM tokens WHERE serial = ?");
+    st.bind(1, serial);
+    return st.step();
+}
+
+std::optional<TokenState> stateWhere(Database &db, const char *where, const std::function<void(Statement &)> &bind) {
+    Connection c(db);
+    Statement st(c, std::string(kStateColumns) + where);
+    bind(st);
+    if (!st.step()) return std::nullopt;
+    return readState(st);
+}
+
+struct StoredFailure {
+    std::int64_t id;
+    unsigned long code;
+    std::int64_t remaining;
+};
+
+// The oldest injected failure that applies to the call.
+std::optional<StoredFailure> firstFailure(Connection &db, const std::string &serial, const std::string &function,
+                                          long mode) {
+    Statement st(db,
+                 "SELECT id, code, remaining FROM failures WHERE (serial = '' OR serial = ?) AND function = ?"
+                 " AND (mode = -1 OR mode = ?) ORDER BY id LIMIT 1");
+    st.bind(1, serial).bind(2, function).bind(3, static_cast<std::int64_t>(mode));
+    if (!st.step()) return std::nullopt;
+    return StoredFailure{st.integer(0), static_cast<unsigned long>(st.integer(1)), st.integer(2)};
+}
+
 }  // namespace
 
 std::string tokenUsbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
 std::string tokenReaderInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
+
+std::string busDatabasePath(const std::string &dir) { return dir + "/bus.sqlite"; }
 
 std::string busDirFromEnvironment() {
     const char *dir = std::getenv(kBusEnvironmentVariable);
@@ -118,7 +152,7 @@ std::unique_ptr<Bus> Bus::open(const std::string &dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw BusError("not a folder: " + dir);
     std::unique_ptr<Bus> bus(new Bus(dir));
-    bus->db_ = std::make_unique<Database>(dir + "/bus.sqlite");
+    bus->db_ = std::make_unique<Database>(busDatabasePath(dir));
     createSchema(*bus->db_);
     return bus;
 }
@@ -129,18 +163,16 @@ TokenState Bus::createToken(const TokenSpec &spec) {
     const std::string serial = normaliseSerial(spec.serial);
     if (spec.label.size() > 32) throw BusError("a label has at most 32 bytes");
     if (spec.userRetries < 1 || spec.soRetries < 1) throw BusError("retry counts start at 1");
+    // Hashing takes a while: done before the transaction.
+    const std::string userPin = hashPin(spec.userPin), soPin = hashPin(spec.soPin);
     Transaction tx(*db_);
-    {
-        Statement dup(*db_, "SELECT 1 FROM tokens WHERE serial = ?");
-        dup.bind(1, serial);
-        if (dup.step()) throw BusError("a token with serial " + serial + " already exists");
-    }
+    if (tokenExists(tx, serial)) throw BusError("a token with serial " + serial + " already exists");
     std::int64_t slot = 1;
     {
-        Statement next(*db_, "SELECT COALESCE(MAX(slot), 0) + 1 FROM tokens");
+        Statement next(tx, "SELECT COALESCE(MAX(slot), 0) + 1 FROM tokens");
         if (next.step()) slot = next.integer(0);
     }
-    Statement ins(*db_,
+    Statement ins(tx,
                   "INSERT INTO tokens(serial, slot, label, model_supported, plugged, restart_delay_ms,"
                   " user_pin, so_pin, user_retries_max, user_retries_left, so_retries_max, so_retries_left,"
                   " so_pin_changed, min_user_pin, min_so_pin, fw_check, fw_check_delay_ms, vk_params, vk_value)"
@@ -151,8 +183,8 @@ TokenState Bus::createToken(const TokenSpec &spec) {
         .bind(4, spec.supportedModel ? 1 : 0)
         .bind(5, spec.plugged ? 1 : 0)
         .bind(6, spec.restartDelayMs)
-        .bind(7, hashPin(spec.userPin))
-        .bind(8, hashPin(spec.soPin))
+        .bind(7, userPin)
+        .bind(8, soPin)
         .bind(9, spec.userRetries)
         .bind(10, spec.userRetries)
         .bind(11, spec.soRetries)
@@ -165,63 +197,56 @@ TokenState Bus::createToken(const TokenSpec &spec) {
         .bind(18, spec.verificationKeyParams)
         .bind(19, spec.verificationKeyValue)
         .run();
-    const std::int64_t usb = insertDevice(*db_, {0, 0, tokenUsbInstanceId(serial), "USB", serial, spec.plugged});
-    insertDevice(*db_, {0, usb, tokenReaderInstanceId(serial), "SmartCardReader", serial, spec.plugged});
+    const std::int64_t usb = insertDevice(tx, {0, 0, tokenUsbInstanceId(serial), "USB", serial, spec.plugged});
+    insertDevice(tx, {0, usb, tokenReaderInstanceId(serial), "SmartCardReader", serial, spec.plugged});
     tx.commit();
     return *token(serial);
 }
 
 std::vector<TokenState> Bus::tokens() {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Connection c(*db_);
     std::vector<TokenState> out;
-    Statement st(*db_, (std::string(kStateColumns) + "ORDER BY slot").c_str());
+    Statement st(c, std::string(kStateColumns) + "ORDER BY slot");
     while (st.step()) out.push_back(readState(st));
     return out;
 }
 
 std::optional<TokenState> Bus::token(const std::string &serial) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement st(*db_, (std::string(kStateColumns) + "WHERE serial = ?").c_str());
-    st.bind(1, normaliseSerial(serial));
-    if (!st.step()) return std::nullopt;
-    return readState(st);
+    const std::string s = normaliseSerial(serial);
+    return stateWhere(*db_, "WHERE serial = ?", [&](Statement &st) { st.bind(1, s); });
 }
 
 std::optional<TokenState> Bus::tokenInSlot(unsigned long slot) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement st(*db_, (std::string(kStateColumns) + "WHERE slot = ?").c_str());
-    st.bind(1, static_cast<std::int64_t>(slot));
-    if (!st.step()) return std::nullopt;
-    return readState(st);
+    return stateWhere(*db_, "WHERE slot = ?", [&](Statement &st) { st.bind(1, static_cast<std::int64_t>(slot)); });
 }
 
 void Bus::plug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    Statement st(*db_, "UPDATE tokens SET plugged = 1, back_at_ms = 0 WHERE serial = ? AND plugged = 0");
-    st.bind(1, s).run();
-    if (db_->changes() == 0 && !token(s)) throw BusError("no token with serial " + s);
-    setTokenDevicesPresent(*db_, s, true);
-    reinstallTokenDevices(*db_, s);
+    if (!tokenExists(tx, s)) throw BusError("no token with serial " + s);
+    Statement(tx, "UPDATE tokens SET plugged = 1, back_at_ms = 0 WHERE serial = ? AND plugged = 0").bind(1, s).run();
+    setTokenDevicesPresent(tx, s, true);
+    reinstallTokenDevices(tx, s);
     tx.commit();
 }
 
 void Bus::unplug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    Statement st(*db_,
-                 "UPDATE tokens SET plugged = 0, back_at_ms = 0, generation = generation + 1, epoch = epoch + 1"
-                 " WHERE serial = ? AND plugged = 1");
-    st.bind(1, s).run();
-    if (db_->changes() == 0 && !token(s)) throw BusError("no token with serial " + s);
-    setTokenDevicesPresent(*db_, s, false);
+    if (!tokenExists(tx, s)) throw BusError("no token with serial " + s);
+    Statement(tx,
+              "UPDATE tokens SET plugged = 0, back_at_ms = 0, generation = generation + 1, epoch = epoch + 1"
+              " WHERE serial = ? AND plugged = 1")
+        .bind(1, s)
+        .run();
+    setTokenDevicesPresent(tx, s, false);
     tx.commit();
 }
 
 void Bus::restartToken(const std::string &serial, int delayMs) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    Statement st(*db_,
+    Statement st(tx,
                  "SELECT plugged, restart_delay_ms, fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms"
                  " FROM tokens WHERE serial = ?");
     st.bind(1, s);
@@ -243,29 +268,29 @@ void Bus::restartToken(const std::string &serial, int delayMs) {
     case FirmwareCheck::Missing: verdict = 0; break;
     }
     if (pending) {
-        Statement up(*db_,
+        Statement up(tx,
                      "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1, fw_pending = 0,"
                      " fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?");
         up.bind(1, backAt).bind(2, verdict).bind(3, verdictAt).bind(4, s).run();
     } else {
-        Statement up(*db_, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?");
+        Statement up(tx, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?");
         up.bind(1, backAt).bind(2, s).run();
     }
     tx.commit();
 }
 
 std::int64_t Bus::nextPresenceChangeMs(std::int64_t now) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement st(*db_, "SELECT MIN(back_at_ms) FROM tokens WHERE plugged = 1 AND back_at_ms > ?");
+    Connection c(*db_);
+    Statement st(c, "SELECT MIN(back_at_ms) FROM tokens WHERE plugged = 1 AND back_at_ms > ?");
     st.bind(1, now);
     if (st.step() && !st.isNull(0)) return st.integer(0);
     return 0;
 }
 
 std::vector<Device> Bus::devices() {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
+    Connection c(*db_);
     std::vector<Device> out;
-    Statement st(*db_, "SELECT id, parent, instance_id, device_class, serial, present FROM devices ORDER BY id");
+    Statement st(c, "SELECT id, parent, instance_id, device_class, serial, present FROM devices ORDER BY id");
     while (st.step()) {
         Device d;
         d.id = st.integer(0);
@@ -280,13 +305,16 @@ std::vector<Device> Bus::devices() {
 }
 
 std::int64_t Bus::addDevice(const Device &device) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    return insertDevice(*db_, device);
+    Transaction tx(*db_);
+    const std::int64_t id = insertDevice(tx, device);
+    tx.commit();
+    return id;
 }
 
 void Bus::setDevicePresent(std::int64_t id, bool present) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement(*db_, "UPDATE devices SET present = ? WHERE id = ?").bind(1, present ? 1 : 0).bind(2, id).run();
+    Transaction tx(*db_);
+    Statement(tx, "UPDATE devices SET present = ? WHERE id = ?").bind(1, present ? 1 : 0).bind(2, id).run();
+    tx.commit();
 }
 
 void Bus::removeDevice(std::int64_t id) {
@@ -295,10 +323,10 @@ void Bus::removeDevice(std::int64_t id) {
     while (!pending.empty()) {
         std::int64_t current = pending.back();
         pending.pop_back();
-        Statement children(*db_, "SELECT id FROM devices WHERE parent = ?");
+        Statement children(tx, "SELECT id FROM devices WHERE parent = ?");
         children.bind(1, current);
         while (children.step()) pending.push_back(children.integer(0));
-        Statement(*db_, "DELETE FROM devices WHERE id = ?").bind(1, current).run();
+        Statement(tx, "DELETE FROM devices WHERE id = ?").bind(1, current).run();
     }
     tx.commit();
 }
@@ -306,41 +334,45 @@ void Bus::removeDevice(std::int64_t id) {
 void Bus::addFailure(const Failure &failure) {
     // A stored count of 0 would never run out: refuse it rather than fail forever.
     if (failure.times == 0) throw BusError("a failure is injected at least once (--times N with N >= 1)");
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement st(*db_, "INSERT INTO failures(serial, function, mode, code, remaining) VALUES(?,?,?,?,?)");
-    st.bind(1, failure.serial.empty() ? std::string() : normaliseSerial(failure.serial))
+    const std::string serial = failure.serial.empty() ? std::string() : normaliseSerial(failure.serial);
+    Transaction tx(*db_);
+    Statement st(tx, "INSERT INTO failures(serial, function, mode, code, remaining) VALUES(?,?,?,?,?)");
+    st.bind(1, serial)
         .bind(2, failure.function)
         .bind(3, static_cast<std::int64_t>(failure.mode))
         .bind(4, static_cast<std::int64_t>(failure.code))
         .bind(5, static_cast<std::int64_t>(failure.times))
         .run();
+    tx.commit();
 }
 
 void Bus::clearFailures(const std::string &serial) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    if (serial.empty()) {
-        db_->exec("DELETE FROM failures");
+    const std::string s = serial.empty() ? std::string() : normaliseSerial(serial);
+    Transaction tx(*db_);
+    if (s.empty()) {
+        tx.exec("DELETE FROM failures");
     } else {
-        Statement(*db_, "DELETE FROM failures WHERE serial = ?").bind(1, normaliseSerial(serial)).run();
+        Statement(tx, "DELETE FROM failures WHERE serial = ?").bind(1, s).run();
     }
+    tx.commit();
 }
 
 unsigned long Bus::takeFailure(const std::string &serial, const std::string &function, long mode) {
-    std::lock_guard<std::recursive_mutex> lock(db_->mutex());
-    Statement st(*db_,
-                 "SELECT id, code, remaining FROM failures WHERE (serial = '' OR serial = ?) AND function = ?"
-                 " AND (mode = -1 OR mode = ?) ORDER BY id LIMIT 1");
-    st.bind(1, serial).bind(2, function).bind(3, static_cast<std::int64_t>(mode));
-    if (!st.step()) return 0;
-    const std::int64_t id = st.integer(0);
-    const auto code = static_cast<unsigned long>(st.integer(1));
-    const std::int64_t remaining = st.integer(2);
-    if (remaining == 1) {
-        Statement(*db_, "DELETE FROM failures WHERE id = ?").bind(1, id).run();
-    } else if (remaining > 1) {
-        Statement(*db_, "UPDATE failures SET remaining = remaining - 1 WHERE id = ?").bind(1, id).run();
+    // Nearly every call finds nothing, which a read answers without the write lock.
+    {
+        Connection c(*db_);
+        if (!firstFailure(c, serial, function, mode)) return 0;
     }
-    return code;
+    Transaction tx(*db_);
+    const auto match = firstFailure(tx, serial, function, mode);
+    if (!match) return 0;  // used up meanwhile
+    if (match->remaining == 1) {
+        Statement(tx, "DELETE FROM failures WHERE id = ?").bind(1, match->id).run();
+    } else if (match->remaining > 1) {
+        Statement(tx, "UPDATE failures SET remaining = remaining - 1 WHERE id = ?").bind(1, match->id).run();
+    }
+    tx.commit();
+    return match->code;
 }
 
 }  // namespace tokenbus

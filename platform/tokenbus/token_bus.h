@@ -28,9 +28,9 @@
 // the token disappears and comes back after its restart delay, exactly as a
 // restart through the token module.
 //
-// Change notification across processes. Every write commits to the database
-// file; BusWatcher (bus_watcher.h) wakes on any change of the bus folder, and
-// callers re-read what they need. Presence changes that only follow from the
+// Change notification across processes. Every write is one transaction,
+// announced once committed (bus_database.h); BusWatcher (bus_watcher.h) wakes
+// on every announcement, in any process, and callers re-read what they need. Presence changes that only follow from the
 // clock (a restart ending) are reported by `nextPresenceChangeMs`.
 #pragma once
 
@@ -52,6 +52,9 @@ public:
 
 // The folder named by VLTOKEN_BUS; throws BusError when it is unset or empty.
 std::string busDirFromEnvironment();
+
+// The SQLite file of the bus in `dir`.
+std::string busDatabasePath(const std::string &dir);
 
 // The instance ids of a token's two devices; `serial` is already normalised.
 std::string tokenUsbInstanceId(const std::string &serial);

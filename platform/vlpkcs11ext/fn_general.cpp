@@ -52,28 +52,33 @@ void padText(CK_UTF8CHAR *field, std::size_t width, const std::string &text) {
 
 std::string readerName(const TokenRecord &t) { return "VL token reader " + t.serial; }
 
-CK_RV checkInitArgs(CK_VOID_PTR args) {
+// Refuses malformed arguments; `mayStartThreads` is false when the application
+// lets no library start threads of its own.
+CK_RV checkInitArgs(CK_VOID_PTR args, bool &mayStartThreads) {
+    mayStartThreads = true;
     if (!args) return CKR_OK;
     const auto *a = static_cast<const CK_C_INITIALIZE_ARGS *>(args);
     if (a->pReserved) return CKR_ARGUMENTS_BAD;
     const int given = !!a->CreateMutex + !!a->DestroyMutex + !!a->LockMutex + !!a->UnlockMutex;
     if (given != 0 && given != 4) return CKR_ARGUMENTS_BAD;
-    // The module locks with the operating system's primitives only.
-    if (given == 4 && !(a->flags & CKF_OS_LOCKING_OK)) return CKR_CANT_LOCK;
-    // The slot-event watcher is a thread of the module's own.
-    if (a->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) return CKR_NEED_TO_CREATE_THREADS;
+    // Given mutex functions, with or without CKF_OS_LOCKING_OK, the module
+    // may lock as it likes: it keeps to the operating system's primitives.
+    // An application that forbids threads (GnuTLS does) gets slot-event
+    // waiters that watch the bus themselves.
+    mayStartThreads = !(a->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS);
     return CKR_OK;
 }
 
 }  // namespace
 
 CK_RV initialize(CK_VOID_PTR args) {
-    if (CK_RV rv = checkInitArgs(args)) return rv;
+    bool mayStartThreads = true;
+    if (CK_RV rv = checkInitArgs(args, mayStartThreads)) return rv;
     if (currentRuntime()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     std::shared_ptr<Runtime> rt;
     try {
         rt = std::make_shared<Runtime>(tokenbus::Bus::openFromEnvironment());
-        rt->events().start();
+        rt->events().start(mayStartThreads);
     } catch (const std::exception &e) {
         // A library has nowhere else to say why it will not start.
         std::fprintf(stderr, "vlpkcs11ext: %s\n", e.what());

@@ -4,8 +4,10 @@
 //
 // Locking: `Runtime::mutex` guards the maps below and is held only for short
 // bookkeeping; each session's own mutex is held for a whole call on that
-// session; the bus database has its own. C_WaitForSlotEvent uses only the
-// watcher's lock, so it never blocks the rest of the module.
+// session; the bus database lends each call a connection of its own and
+// holds its write lock only for one short transaction, so calls on different
+// tokens overlap. C_WaitForSlotEvent uses only the watcher's lock, so it
+// never blocks the rest of the module.
 #pragma once
 
 #include "platform/tokenbus/token_bus.h"

@@ -19,16 +19,17 @@ std::map<CK_SLOT_ID, SlotEvents::Presence> SlotEvents::snapshot() {
     return out;
 }
 
-void SlotEvents::start() {
+void SlotEvents::start(bool ownThread) {
     watcher_ = std::make_unique<tokenbus::BusWatcher>(bus_.dir());
     auto first = snapshot();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest_ = first;
         reported_ = first;
+        ownThread_ = ownThread;
         started_ = true;
     }
-    thread_ = std::thread([this] { run(); });
+    if (ownThread) thread_ = std::thread([this] { run(); });
 }
 
 void SlotEvents::stop() {
@@ -43,6 +44,32 @@ void SlotEvents::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+int SlotEvents::look(bool busChanged) {
+    std::map<CK_SLOT_ID, Presence> now;
+    std::int64_t next = 0;
+    try {
+        now = snapshot();
+        next = bus_.nextPresenceChangeMs(tokenbus::nowMs());
+    } catch (const std::exception &) {
+        // A busy or briefly unreadable bus: look again at the next wake.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool wake = false;
+        if (!now.empty() && now != latest_) {
+            latest_ = std::move(now);
+            wake = true;
+        }
+        if (busChanged) {
+            ++busChanges_;
+            wake = true;
+        }
+        if (wake) changed_.notify_all();
+    }
+    if (next <= 0) return kFallbackPollMs;
+    return static_cast<int>(std::clamp<std::int64_t>(next - tokenbus::nowMs() + 1, 1, kFallbackPollMs));
+}
+
 void SlotEvents::run() {
     bool busChanged = false;
     for (;;) {
@@ -50,31 +77,22 @@ void SlotEvents::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
         }
-        std::map<CK_SLOT_ID, Presence> now;
-        std::int64_t next = 0;
-        try {
-            now = snapshot();
-            next = bus_.nextPresenceChangeMs(tokenbus::nowMs());
-        } catch (const std::exception &) {
-            // A busy or briefly unreadable bus: look again at the next wake.
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            bool wake = false;
-            if (!now.empty() && now != latest_) {
-                latest_ = std::move(now);
-                wake = true;
-            }
-            if (busChanged) {
-                ++busChanges_;
-                wake = true;
-            }
-            if (wake) changed_.notify_all();
-        }
-        int timeout = kFallbackPollMs;
-        if (next > 0) timeout = static_cast<int>(std::clamp<std::int64_t>(next - tokenbus::nowMs() + 1, 1, kFallbackPollMs));
+        const int timeout = look(busChanged);
         busChanged = watcher_->wait(timeout) == tokenbus::BusWatcher::Wake::Changed;
     }
+}
+
+bool SlotEvents::takeEventLocked(CK_SLOT_ID &slot) {
+    for (const auto &[s, p] : latest_) {
+        auto it = reported_.find(s);
+        const Presence told = it == reported_.end() ? Presence{} : it->second;
+        if (told != p) {
+            reported_[s] = p;
+            slot = s;
+            return true;
+        }
+    }
+    return false;
 }
 
 CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_RV()> &injectedFailure) {
@@ -82,24 +100,30 @@ CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_
     for (;;) {
         if (stopping_ || !started_) return CKR_CRYPTOKI_NOT_INITIALIZED;
         const std::uint64_t seen = busChanges_;
+        const bool ownThread = ownThread_;
         // The bus has a lock of its own: never taken under ours.
         lock.unlock();
         const CK_RV failure = injectedFailure();
+        const int timeout = ownThread ? 0 : look(false);
         lock.lock();
         if (failure != CKR_OK) return failure;
         if (stopping_) return CKR_CRYPTOKI_NOT_INITIALIZED;
-        for (const auto &[s, p] : latest_) {
-            auto it = reported_.find(s);
-            const Presence told = it == reported_.end() ? Presence{} : it->second;
-            if (told != p) {
-                reported_[s] = p;
-                slot = s;
-                return CKR_OK;
-            }
-        }
+        if (takeEventLocked(slot)) return CKR_OK;
         if (dontBlock) return CKR_NO_EVENT;
         // A bus change seen while the failure was looked up counts as a wake.
-        if (busChanges_ == seen) changed_.wait(lock);
+        if (busChanges_ != seen) continue;
+        if (ownThread || waiterWatches_) {
+            changed_.wait(lock);
+            continue;
+        }
+        // No thread of ours watches the bus: this waiter does, for every waiter.
+        waiterWatches_ = true;
+        lock.unlock();
+        const bool busChanged = watcher_->wait(timeout) == tokenbus::BusWatcher::Wake::Changed;
+        lock.lock();
+        waiterWatches_ = false;
+        if (busChanged) ++busChanges_;
+        changed_.notify_all();
     }
 }
 

@@ -1,6 +1,9 @@
-// Slot events: a watcher thread follows the bus (inotify plus the deadlines
-// of restarts) and keeps the latest presence of every slot; a waiter gets the
+// Slot events: a watcher follows the bus (inotify plus the deadlines of
+// restarts) and keeps the latest presence of every slot; a waiter gets the
 // first slot whose presence or generation differs from what it was last told.
+// The watcher is a thread of the module's own, or, for an application that
+// lets no library start threads, the waiters themselves: each looks at the
+// bus before it decides, and one at a time waits on the bus for all.
 // A token that leaves and comes back between two looks still differs by its
 // generation, so no change is lost. Every change of the bus also wakes the
 // waiters, so that a failure injected for the library while they block
@@ -26,7 +29,9 @@ public:
     explicit SlotEvents(tokenbus::Bus &bus);
     ~SlotEvents();
 
-    void start();  // the current state is the baseline: it raises no event
+    // The current state is the baseline: it raises no event. Without `ownThread`
+    // the waiters watch the bus themselves.
+    void start(bool ownThread);
     void stop();   // wakes every waiter with CKR_CRYPTOKI_NOT_INITIALIZED and joins the thread
 
     // CKR_OK with the slot, CKR_NO_EVENT (dontBlock), or CKR_CRYPTOKI_NOT_INITIALIZED after stop().
@@ -42,6 +47,11 @@ private:
         bool operator!=(const Presence &o) const { return !(*this == o); }
     };
     std::map<CK_SLOT_ID, Presence> snapshot();
+    // Reads the bus (without our lock), records what changed and wakes the
+    // waiters; answers how long to wait on the bus before looking again.
+    int look(bool busChanged);
+    // Under `mutex_`: the first slot that differs from what was last told, marked as told.
+    bool takeEventLocked(CK_SLOT_ID &slot);
     void run();
 
     tokenbus::Bus &bus_;
@@ -53,6 +63,8 @@ private:
     std::uint64_t busChanges_ = 0;  // counts the bus's changes, to wake the waiters
     bool stopping_ = false;
     bool started_ = false;
+    bool ownThread_ = true;
+    bool waiterWatches_ = false;  // without a thread of our own: a waiter is waiting on the bus
 };
 
 }  // namespace vlp11

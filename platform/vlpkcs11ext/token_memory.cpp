@@ -4,6 +4,7 @@
 
 namespace vlp11 {
 
+using tokenbus::Connection;
 using tokenbus::Statement;
 using tokenbus::Transaction;
 
@@ -44,6 +45,58 @@ TokenRecord readRecord(Statement &st) {
 
 const char *pinColumn(CK_USER_TYPE who) { return who == CKU_SO ? "so" : "user"; }
 
+std::string hashOf(const Bytes &pin) { return tokenbus::hashPin(pin.data(), pin.size()); }
+
+std::optional<TokenRecord> recordWhere(tokenbus::Database &db, const char *where,
+                                       const std::function<void(Statement &)> &bind) {
+    Connection c(db);
+    Statement st(c, std::string(kRecordQuery) + where);
+    bind(st);
+    if (!st.step()) return std::nullopt;
+    return readRecord(st);
+}
+
+std::vector<StoredObject> objectsOn(Connection &db, const std::string &serial) {
+    std::vector<StoredObject> out;
+    Statement st(db, "SELECT handle, attrs FROM objects WHERE serial = ? ORDER BY handle");
+    st.bind(1, serial);
+    while (st.step()) {
+        Bytes blob = st.blob(1);
+        out.emplace_back(static_cast<CK_OBJECT_HANDLE>(st.integer(0)), Attributes::deserialise(blob));
+        wipe(blob);
+    }
+    return out;
+}
+
+std::optional<Attributes> objectOn(Connection &db, const std::string &serial, CK_OBJECT_HANDLE handle) {
+    Statement st(db, "SELECT attrs FROM objects WHERE serial = ? AND handle = ?");
+    st.bind(1, serial).bind(2, static_cast<std::int64_t>(handle));
+    if (!st.step()) return std::nullopt;
+    Bytes blob = st.blob(0);
+    Attributes attrs = Attributes::deserialise(blob);
+    wipe(blob);
+    return attrs;
+}
+
+CK_OBJECT_HANDLE insertObject(Connection &db, const std::string &serial, const Attributes &attrs) {
+    Bytes blob = attrs.serialise();
+    Statement(db, "INSERT INTO objects(serial, attrs) VALUES(?, ?)").bind(1, serial).bind(2, blob).run();
+    wipe(blob);
+    return static_cast<CK_OBJECT_HANDLE>(db.lastInsertId());
+}
+
+struct PinState {
+    std::string stored;
+    std::int64_t left = 0, max = 0;
+};
+
+PinState readPinState(Connection &db, const std::string &serial, const std::string &col) {
+    Statement st(db, "SELECT " + col + "_pin, " + col + "_retries_left, " + col + "_retries_max FROM tokens WHERE serial = ?");
+    st.bind(1, serial);
+    if (!st.step()) throw tokenbus::BusError("token vanished");
+    return {st.text(0), st.integer(1), st.integer(2)};
+}
+
 }  // namespace
 
 CK_RV pinCheckResult(PinCheck check) {
@@ -56,68 +109,77 @@ CK_RV pinCheckResult(PinCheck check) {
 }
 
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Statement st(db_, (std::string(kRecordQuery) + "WHERE slot = ?").c_str());
-    st.bind(1, static_cast<std::int64_t>(slot));
-    if (!st.step()) return std::nullopt;
-    return readRecord(st);
+    return recordWhere(db_, "WHERE slot = ?", [&](Statement &st) { st.bind(1, static_cast<std::int64_t>(slot)); });
 }
 
 std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Statement st(db_, (std::string(kRecordQuery) + "WHERE serial = ?").c_str());
-    st.bind(1, serial);
-    if (!st.step()) return std::nullopt;
-    return readRecord(st);
+    return recordWhere(db_, "WHERE serial = ?", [&](Statement &st) { st.bind(1, serial); });
 }
 
 std::vector<TokenRecord> TokenMemory::all() {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
+    Connection c(db_);
     std::vector<TokenRecord> out;
-    Statement st(db_, (std::string(kRecordQuery) + "ORDER BY slot").c_str());
+    Statement st(c, std::string(kRecordQuery) + "ORDER BY slot");
     while (st.step()) out.push_back(readRecord(st));
     return out;
 }
 
 PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len) {
     const std::string col = pinColumn(who);
-    Transaction tx(db_);
-    Statement st(db_, ("SELECT " + col + "_pin, " + col + "_retries_left, " + col + "_retries_max FROM tokens WHERE serial = ?").c_str());
-    st.bind(1, serial);
-    if (!st.step()) throw tokenbus::BusError("token vanished");
-    const std::string stored = st.text(0);
-    const std::int64_t left = st.integer(1);
-    const std::int64_t max = st.integer(2);
-    if (left <= 0) return PinCheck::Locked;
-    const bool ok = tokenbus::pinMatches(stored, pin, len);
-    const std::int64_t now = ok ? max : left - 1;
-    Statement(db_, ("UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").c_str()).bind(1, now).bind(2, serial).run();
-    tx.commit();
-    if (ok) return PinCheck::Ok;
-    return now == 0 ? PinCheck::Locked : PinCheck::Incorrect;
+    PinState seen;
+    {
+        Connection c(db_);
+        seen = readPinState(c, serial, col);
+    }
+    if (seen.left <= 0) return PinCheck::Locked;
+    // The PIN is hashed with no lock held. The counter then changes in one
+    // transaction, and only if the stored PIN is still the one it was checked
+    // against; one set meanwhile (a format, a new PIN) is checked afresh.
+    for (;;) {
+        const bool ok = tokenbus::pinMatches(seen.stored, pin, len);
+        Transaction tx(db_);
+        const PinState now = readPinState(tx, serial, col);
+        if (now.stored != seen.stored) {
+            seen = now;
+            continue;
+        }
+        if (now.left <= 0) return PinCheck::Locked;
+        const std::int64_t left = ok ? now.max : now.left - 1;
+        Statement(tx, "UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").bind(1, left).bind(2, serial).run();
+        tx.commit();
+        if (ok) return PinCheck::Ok;
+        return left == 0 ? PinCheck::Locked : PinCheck::Incorrect;
+    }
 }
 
 void TokenMemory::setPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len, bool changed) {
     const std::string col = pinColumn(who);
+    const std::string hash = tokenbus::hashPin(pin, len);
     Transaction tx(db_);
-    Statement st(db_, ("UPDATE tokens SET " + col + "_pin = ?, " + col + "_retries_left = " + col + "_retries_max, " + col +
-                       "_pin_changed = ? WHERE serial = ?")
-                          .c_str());
-    st.bind(1, tokenbus::hashPin(pin, len)).bind(2, changed ? 1 : 0).bind(3, serial).run();
+    Statement(tx, "UPDATE tokens SET " + col + "_pin = ?, " + col + "_retries_left = " + col + "_retries_max, " + col +
+                      "_pin_changed = ? WHERE serial = ?")
+        .bind(1, hash)
+        .bind(2, changed ? 1 : 0)
+        .bind(3, serial)
+        .run();
     tx.commit();
 }
 
 void TokenMemory::format(const std::string &serial, const NewPins &pins, const std::vector<NewProfile> &profiles) {
+    // Hashing takes a while: done before the transaction.
+    const std::string soPin = hashOf(pins.soPin), userPin = hashOf(pins.userPin);
+    std::vector<std::pair<std::string, std::string>> profilePins;
+    for (const auto &p : profiles) profilePins.emplace_back(hashOf(p.pin), hashOf(p.puk));
     Transaction tx(db_);
-    Statement(db_, "DELETE FROM objects WHERE serial = ?").bind(1, serial).run();
-    Statement(db_, "DELETE FROM profiles WHERE serial = ?").bind(1, serial).run();
-    Statement up(db_,
+    Statement(tx, "DELETE FROM objects WHERE serial = ?").bind(1, serial).run();
+    Statement(tx, "DELETE FROM profiles WHERE serial = ?").bind(1, serial).run();
+    Statement up(tx,
                  "UPDATE tokens SET so_pin = ?, user_pin = ?, so_retries_max = ?, so_retries_left = ?,"
                  " user_retries_max = ?, user_retries_left = ?, so_pin_changed = 0, user_pin_changed = 0,"
                  " min_so_pin = ?, min_user_pin = ?, pin_policy = ?, label = ?, storage = NULL, epoch = epoch + 1"
                  " WHERE serial = ?");
-    up.bind(1, tokenbus::hashPin(pins.soPin.data(), pins.soPin.size()))
-        .bind(2, tokenbus::hashPin(pins.userPin.data(), pins.userPin.size()))
+    up.bind(1, soPin)
+        .bind(2, userPin)
         .bind(3, pins.soRetries)
         .bind(4, pins.soRetries)
         .bind(5, pins.userRetries)
@@ -128,12 +190,13 @@ void TokenMemory::format(const std::string &serial, const NewPins &pins, const s
         .bind(10, pins.label)
         .bind(11, serial)
         .run();
-    for (const auto &p : profiles) {
-        Statement ins(db_, "INSERT INTO profiles(serial, number, pin, puk, pin_retries, puk_retries) VALUES(?,?,?,?,?,?)");
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const NewProfile &p = profiles[i];
+        Statement ins(tx, "INSERT INTO profiles(serial, number, pin, puk, pin_retries, puk_retries) VALUES(?,?,?,?,?,?)");
         ins.bind(1, serial)
             .bind(2, p.number)
-            .bind(3, tokenbus::hashPin(p.pin.data(), p.pin.size()))
-            .bind(4, tokenbus::hashPin(p.puk.data(), p.puk.size()))
+            .bind(3, profilePins[i].first)
+            .bind(4, profilePins[i].second)
             .bind(5, p.pinRetries)
             .bind(6, p.pukRetries)
             .run();
@@ -142,51 +205,38 @@ void TokenMemory::format(const std::string &serial, const NewPins &pins, const s
 }
 
 std::vector<StoredObject> TokenMemory::objects(const std::string &serial) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    std::vector<StoredObject> out;
-    Statement st(db_, "SELECT handle, attrs FROM objects WHERE serial = ? ORDER BY handle");
-    st.bind(1, serial);
-    while (st.step()) {
-        Bytes blob = st.blob(1);
-        out.emplace_back(static_cast<CK_OBJECT_HANDLE>(st.integer(0)), Attributes::deserialise(blob));
-        wipe(blob);
-    }
-    return out;
+    Connection c(db_);
+    return objectsOn(c, serial);
 }
 
 std::optional<Attributes> TokenMemory::object(const std::string &serial, CK_OBJECT_HANDLE handle) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Statement st(db_, "SELECT attrs FROM objects WHERE serial = ? AND handle = ?");
-    st.bind(1, serial).bind(2, static_cast<std::int64_t>(handle));
-    if (!st.step()) return std::nullopt;
-    Bytes blob = st.blob(0);
-    Attributes attrs = Attributes::deserialise(blob);
-    wipe(blob);
-    return attrs;
+    Connection c(db_);
+    return objectOn(c, serial, handle);
 }
 
 CK_OBJECT_HANDLE TokenMemory::createObject(const std::string &serial, const Attributes &attrs) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Bytes blob = attrs.serialise();
-    Statement(db_, "INSERT INTO objects(serial, attrs) VALUES(?, ?)").bind(1, serial).bind(2, blob).run();
-    wipe(blob);
-    return static_cast<CK_OBJECT_HANDLE>(db_.lastInsertId());
+    Transaction tx(db_);
+    const CK_OBJECT_HANDLE handle = insertObject(tx, serial, attrs);
+    tx.commit();
+    return handle;
 }
 
 bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE handle) {
-    std::lock_guard<std::recursive_mutex> lock(db_.mutex());
-    Statement(db_, "DELETE FROM objects WHERE serial = ? AND handle = ?").bind(1, serial).bind(2, static_cast<std::int64_t>(handle)).run();
-    return db_.changes() > 0;
+    Transaction tx(db_);
+    Statement(tx, "DELETE FROM objects WHERE serial = ? AND handle = ?").bind(1, serial).bind(2, static_cast<std::int64_t>(handle)).run();
+    const bool destroyed = tx.changes() > 0;
+    tx.commit();
+    return destroyed;
 }
 
 CK_RV TokenMemory::changeObject(const std::string &serial, CK_OBJECT_HANDLE handle,
                                 const std::function<CK_RV(Attributes &)> &change) {
     Transaction tx(db_);
-    std::optional<Attributes> attrs = object(serial, handle);
+    std::optional<Attributes> attrs = objectOn(tx, serial, handle);
     if (!attrs) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = change(*attrs)) return rv;
     Bytes blob = attrs->serialise();
-    Statement(db_, "UPDATE objects SET attrs = ? WHERE serial = ? AND handle = ?")
+    Statement(tx, "UPDATE objects SET attrs = ? WHERE serial = ? AND handle = ?")
         .bind(1, blob)
         .bind(2, serial)
         .bind(3, static_cast<std::int64_t>(handle))
@@ -202,18 +252,19 @@ std::vector<CK_OBJECT_HANDLE> TokenMemory::replaceTrustedRoots(const std::string
     Attributes trusted;
     trusted.setUlong(CKA_CLASS, CKO_CERTIFICATE);
     trusted.setBool(CKA_VL_TRUSTED_STORAGE, true);
-    for (const auto &[handle, attrs] : objects(serial))
-        if (attrs.matches(trusted)) destroyObject(serial, handle);
+    for (const auto &[handle, attrs] : objectsOn(tx, serial))
+        if (attrs.matches(trusted))
+            Statement(tx, "DELETE FROM objects WHERE handle = ?").bind(1, static_cast<std::int64_t>(handle)).run();
     std::vector<CK_OBJECT_HANDLE> handles;
-    for (const auto &r : roots) handles.push_back(createObject(serial, r));
-    Statement(db_, "UPDATE tokens SET storage = ? WHERE serial = ?").bind(1, storageSettings).bind(2, serial).run();
+    for (const auto &r : roots) handles.push_back(insertObject(tx, serial, r));
+    Statement(tx, "UPDATE tokens SET storage = ? WHERE serial = ?").bind(1, storageSettings).bind(2, serial).run();
     tx.commit();
     return handles;
 }
 
 void TokenMemory::recordFirmwareWrite(const std::string &serial, bool verified) {
     Transaction tx(db_);
-    Statement(db_,
+    Statement(tx,
               "UPDATE tokens SET fw_pending = fw_pending + 1, fw_pending_ok = (fw_pending_ok AND ?) WHERE serial = ?")
         .bind(1, verified ? 1 : 0)
         .bind(2, serial)

@@ -1,5 +1,8 @@
 // One thread waits in C_WaitForSlotEvent while the vltoken tool, another
 // process, plugs, unplugs and restarts tokens; C_Finalize wakes the waiter.
+// Each test runs with the module's own watcher thread and, as for an
+// application that lets no library start threads, with waiters that watch
+// the bus themselves.
 #include "module_fixture.h"
 #include "testing/paths.h"
 #include "testing/process.h"
@@ -12,8 +15,20 @@
 namespace vlp11test {
 namespace {
 
-class HotPlugTest : public ModuleTest {
+class HotPlugTest : public ModuleTest, public ::testing::WithParamInterface<CK_FLAGS> {
 protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+        initialise();
+    }
+
+    void initialise() {
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = GetParam();
+        ASSERT_EQ(CKR_OK, p11->C_Initialize(&args));
+    }
+
     struct Event {
         CK_RV rv;
         CK_SLOT_ID slot;
@@ -70,7 +85,7 @@ protected:
     std::deque<Event> events;
 };
 
-TEST_F(HotPlugTest, EveryChangeByAnotherProcessIsSeenAndFinalizeWakesTheWaiter) {
+TEST_P(HotPlugTest, EveryChangeByAnotherProcessIsSeenAndFinalizeWakesTheWaiter) {
     auto a = makeToken("A0");
     CK_SLOT_ID slot = 0;
     ASSERT_EQ(CKR_OK, p11->C_WaitForSlotEvent(0, &slot, nullptr));  // a token that arrived after C_Initialize
@@ -117,11 +132,11 @@ TEST_F(HotPlugTest, EveryChangeByAnotherProcessIsSeenAndFinalizeWakesTheWaiter) 
     waiter.join();
 }
 
-TEST_F(HotPlugTest, ARestartTooQuickToWatchStillCountsAsAChange) {
+TEST_P(HotPlugTest, ARestartTooQuickToWatchStillCountsAsAChange) {
     auto a = makeToken("A1");
     // Tokens already there at C_Initialize raise no event.
     ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
-    ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
+    initialise();
     CK_SLOT_ID none = 0;
     EXPECT_EQ(CKR_NO_EVENT, p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &none, nullptr));
     bus->restartToken("A1", 0);  // gone and back before anyone looks
@@ -135,7 +150,7 @@ TEST_F(HotPlugTest, ARestartTooQuickToWatchStillCountsAsAChange) {
 // Library-wide failures, which the workstation's own tests rely on: the slot
 // wait fails even while it blocks, and C_Finalize fails leaving the library
 // running (so it can be finalised again).
-TEST_F(HotPlugTest, LibraryWideFailuresReachTheSlotWaitAndFinalize) {
+TEST_P(HotPlugTest, LibraryWideFailuresReachTheSlotWaitAndFinalize) {
     makeToken("A2");
     CK_SLOT_ID slot = 0;
     ASSERT_EQ(CKR_OK, p11->C_WaitForSlotEvent(0, &slot, nullptr));
@@ -158,6 +173,12 @@ TEST_F(HotPlugTest, LibraryWideFailuresReachTheSlotWaitAndFinalize) {
     EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
     initialised = false;
 }
+
+INSTANTIATE_TEST_SUITE_P(Watchers, HotPlugTest,
+                         ::testing::Values(CKF_OS_LOCKING_OK, CKF_OS_LOCKING_OK | CKF_LIBRARY_CANT_CREATE_OS_THREADS),
+                         [](const ::testing::TestParamInfo<CK_FLAGS> &info) {
+                             return (info.param & CKF_LIBRARY_CANT_CREATE_OS_THREADS) ? "WaitersWatch" : "OwnThread";
+                         });
 
 }  // namespace
 }  // namespace vlp11test

@@ -1,7 +1,10 @@
 // The workstation calls the module from many threads at once, each token
 // through its own session (sign, verify, search, create); a slot-event
-// waiter runs beside them while another token comes and goes.
+// waiter runs beside them while another token comes and goes, also at the
+// hands of another process.
 #include "module_fixture.h"
+#include "testing/paths.h"
+#include "testing/process.h"
 
 #include <atomic>
 #include <thread>
@@ -13,6 +16,28 @@ using ConcurrencyTest = ModuleTest;
 
 constexpr int kTokens = 4;
 constexpr int kRounds = 10;
+
+CK_UTF8CHAR_PTR utf8(const std::string &text) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(text.data()));
+}
+
+// Formatting that keeps the factory PINs, three tries each, so every round starts alike.
+CK_VL_TOKEN_INIT_PARAMS keepFactoryPins(const std::string &label = {}) {
+    CK_VL_TOKEN_INIT_PARAMS params{};
+    params.ulSizeofThisStructure = sizeof params;
+    params.pNewAdminPin = utf8(kSoPin);
+    params.ulNewAdminPinLen = kSoPin.size();
+    params.pNewUserPin = utf8(kUserPin);
+    params.ulNewUserPinLen = kUserPin.size();
+    params.ulPinPolicy = 3;
+    params.ulMinAdminPinLen = kSoPin.size();
+    params.ulMinUserPinLen = kUserPin.size();
+    params.ulMaxAdminRetryCount = 3;
+    params.ulMaxUserRetryCount = 3;
+    params.pTokenLabel = label.empty() ? nullptr : utf8(label);
+    params.ulTokenLabelLen = label.size();
+    return params;
+}
 
 TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
     std::vector<tokenbus::TokenState> tokens;
@@ -101,22 +126,10 @@ TEST_F(ConcurrencyTest, ASessionOpenedAcrossAFormatLeavesTheNewerLoginAlone) {
         }
     });
 
-    // Formatting keeps the factory PINs, so every round starts alike.
-    CK_VL_TOKEN_INIT_PARAMS params{};
-    params.ulSizeofThisStructure = sizeof params;
-    params.pNewAdminPin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(kSoPin.data()));
-    params.ulNewAdminPinLen = kSoPin.size();
-    params.pNewUserPin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(kUserPin.data()));
-    params.ulNewUserPinLen = kUserPin.size();
-    params.ulPinPolicy = 3;
-    params.ulMinAdminPinLen = kSoPin.size();
-    params.ulMinUserPinLen = kUserPin.size();
-    params.ulMaxAdminRetryCount = 3;
-    params.ulMaxUserRetryCount = 3;
-    CK_UTF8CHAR_PTR pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(kSoPin.data()));
+    CK_VL_TOKEN_INIT_PARAMS params = keepFactoryPins();
     int lost = 0;
     for (int round = 0; round < 150; ++round) {
-        EXPECT_EQ(CKR_OK, ext->C_EX_InitToken(token.slot, pin, kSoPin.size(), &params));
+        EXPECT_EQ(CKR_OK, ext->C_EX_InitToken(token.slot, utf8(kSoPin), kSoPin.size(), &params));
         const CK_SESSION_HANDLE s = open(token.slot);
         if (login(s, CKU_SO, kSoPin) != CKR_OK)
             ++lost;
@@ -162,6 +175,92 @@ TEST_F(ConcurrencyTest, ChangesToOneObjectFromTwoSessionsAreAllKept) {
         applications.join();
         EXPECT_EQ(0, lost.load());
     }
+}
+
+// Threads format their own tokens and make keys on them, while others spend
+// tries of one shared token's user PIN and another process plugs and unplugs
+// a token again and again: every token ends as its last round left it, no
+// failed try and no unplugging is lost, and the bus stays readable to all.
+TEST_F(ConcurrencyTest, TokensAreFormattedAndKeyedFromManyThreadsWhileAnotherProcessPlugsAndUnplugs) {
+    constexpr int kWorkers = 6, kWorkerRounds = 3, kGuessers = 3, kGuesses = 5, kUnplugs = 8;
+    std::vector<tokenbus::TokenState> tokens;
+    for (int i = 0; i < kWorkers; ++i) tokens.push_back(makeToken("D" + std::to_string(i)));
+    tokenbus::TokenSpec many;
+    many.userRetries = 50;
+    const tokenbus::TokenState shared = makeToken("DA", many);
+    tokenbus::TokenSpec churned;
+    churned.serial = "DF";
+    const std::int64_t generation = bus->createToken(churned).generation;
+
+    std::string loop;
+    for (int i = 0; i < kUnplugs; ++i) loop += "\"$0\" unplug DF && \"$0\" plug DF && ";
+    vltest::ProcessOptions o;
+    o.env["VLTOKEN_BUS"] = busDir;
+    std::thread plugger([&] {
+        auto r = vltest::runProcess({"sh", "-c", loop + "true", vltest::buildDir() + "/vltoken"}, o);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+    });
+
+    std::atomic<int> failures{0};
+    auto check = [&failures](CK_RV rv) {
+        if (rv != CKR_OK) ++failures;
+        return rv == CKR_OK;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < kWorkerRounds; ++round) {
+                const std::string label = "worker " + std::to_string(i) + " round " + std::to_string(round);
+                CK_VL_TOKEN_INIT_PARAMS params = keepFactoryPins(label);
+                if (!check(ext->C_EX_InitToken(tokens[i].slot, utf8(kSoPin), kSoPin.size(), &params))) return;
+                CK_SESSION_HANDLE s = 0;
+                if (!check(p11->C_OpenSession(tokens[i].slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s)) ||
+                    !check(login(s, CKU_USER, kUserPin)))
+                    return;
+                CK_MECHANISM gen{CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+                CK_ATTRIBUTE pubT[] = {attr(CKA_TOKEN, kTrue), attr(CKA_GOSTR3410_PARAMS, kCryptoProA.data(), kCryptoProA.size()),
+                                       attr(CKA_LABEL, label)};
+                CK_ATTRIBUTE privT[] = {attr(CKA_TOKEN, kTrue), attr(CKA_LABEL, label)};
+                CK_OBJECT_HANDLE pub = 0, priv = 0;
+                check(p11->C_GenerateKeyPair(s, &gen, pubT, 3, privT, 2, &pub, &priv));
+                std::uint8_t digest[32] = {static_cast<std::uint8_t>(i)}, sig[64];
+                CK_MECHANISM m{CKM_GOSTR3410, nullptr, 0};
+                CK_ULONG sigLen = sizeof sig;
+                if (check(p11->C_SignInit(s, &m, priv)) && check(p11->C_Sign(s, digest, 32, sig, &sigLen)) &&
+                    check(p11->C_VerifyInit(s, &m, pub)))
+                    check(p11->C_Verify(s, digest, 32, sig, sigLen));
+                check(p11->C_CloseSession(s));
+            }
+        });
+    for (int i = 0; i < kGuessers; ++i)
+        threads.emplace_back([&] {
+            CK_SESSION_HANDLE s = 0;
+            if (!check(p11->C_OpenSession(shared.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s))) return;
+            for (int g = 0; g < kGuesses; ++g)
+                if (login(s, CKU_USER, "00000000") != CKR_PIN_INCORRECT) ++failures;
+            check(p11->C_CloseSession(s));
+        });
+    for (auto &t : threads) t.join();
+    plugger.join();
+    EXPECT_EQ(0, failures.load());
+
+    for (int i = 0; i < kWorkers; ++i) {
+        SCOPED_TRACE(tokens[i].serial);
+        CK_TOKEN_INFO info{};
+        ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(tokens[i].slot, &info));
+        const std::string last = "worker " + std::to_string(i) + " round " + std::to_string(kWorkerRounds - 1);
+        EXPECT_EQ(last, std::string(reinterpret_cast<const char *>(info.label), last.size()));
+        const CK_SESSION_HANDLE s = open(tokens[i].slot);
+        ASSERT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
+        const std::vector<CK_OBJECT_HANDLE> keys = find(s, {attr(CKA_LABEL, last)});
+        EXPECT_EQ(2u, keys.size());
+        EXPECT_EQ(4u, find(s).size());  // that pair and the two hardware-feature objects: nothing older
+    }
+    EXPECT_EQ(static_cast<CK_ULONG>(50 - kGuessers * kGuesses), extendedInfo(shared.slot).ulUserRetryCountLeft);
+    const auto churnedNow = bus->token("DF");
+    ASSERT_TRUE(churnedNow);
+    EXPECT_TRUE(churnedNow->plugged);
+    EXPECT_EQ(generation + kUnplugs, churnedNow->generation);
 }
 
 }  // namespace

@@ -24,11 +24,52 @@ TEST_F(SlotsTest, InitialisationRulesAndTheMissingBus) {
     EXPECT_EQ(CKR_GENERAL_ERROR, p11->C_Initialize(nullptr));  // no bus, no module
 
     setenv(tokenbus::kBusEnvironmentVariable, busDir.c_str(), 1);
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS;
-    EXPECT_EQ(CKR_NEED_TO_CREATE_THREADS, p11->C_Initialize(&args));
     ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
     initialised = true;
+}
+
+CK_RV createMutex(CK_VOID_PTR_PTR mutex) {
+    *mutex = nullptr;
+    return CKR_OK;
+}
+CK_RV useMutex(CK_VOID_PTR) { return CKR_OK; }
+
+// What other clients hand C_Initialize: p11-kit its mutex functions without
+// CKF_OS_LOCKING_OK, GnuTLS no leave to start threads. Malformed arguments
+// are still refused.
+TEST_F(SlotsTest, InitialisationArgumentsOfOtherClients) {
+    makeToken("A0");
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    initialised = false;
+    int reserved = 0;
+    struct Case {
+        const char *what;
+        CK_C_INITIALIZE_ARGS args;
+        CK_RV expected;
+    } cases[] = {
+        {"mutex functions only", {createMutex, useMutex, useMutex, useMutex, 0, nullptr}, CKR_OK},
+        {"mutex functions and OS locking", {createMutex, useMutex, useMutex, useMutex, CKF_OS_LOCKING_OK, nullptr}, CKR_OK},
+        {"no threads of the library's own",
+         {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK | CKF_LIBRARY_CANT_CREATE_OS_THREADS, nullptr},
+         CKR_OK},
+        {"some of the four functions", {createMutex, nullptr, useMutex, useMutex, 0, nullptr}, CKR_ARGUMENTS_BAD},
+        {"one function", {nullptr, nullptr, nullptr, useMutex, CKF_OS_LOCKING_OK, nullptr}, CKR_ARGUMENTS_BAD},
+        {"reserved set", {nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, &reserved}, CKR_ARGUMENTS_BAD},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.expected, p11->C_Initialize(&c.args));
+        if (c.expected != CKR_OK) {
+            EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));
+            continue;
+        }
+        CK_ULONG n = 0;
+        EXPECT_EQ(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &n));
+        EXPECT_EQ(1u, n);
+        CK_SLOT_ID slot = 0;
+        EXPECT_EQ(CKR_NO_EVENT, p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr));
+        EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    }
 }
 
 TEST_F(SlotsTest, SlotListHonoursPresenceAndBufferRules) {

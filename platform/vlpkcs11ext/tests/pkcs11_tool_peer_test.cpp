@@ -1,13 +1,8 @@
 // OpenSC's pkcs11-tool drives the module as an independent client; a
 // signature it makes is verified by OpenSSL with Debian's GOST engine in a
 // separate process.
-#include "platform/tokenbus/token_bus.h"
+#include "peer_fixture.h"
 #include "testing/hex.h"
-#include "testing/paths.h"
-#include "testing/process.h"
-#include "testing/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -76,32 +71,12 @@ Bytes publicValue(const std::string &listing, const std::string &id) {
     return vltest::fromHex(hex);
 }
 
-class Pkcs11ToolPeer : public ::testing::Test {
+class Pkcs11ToolPeer : public vlp11test::PeerTest {
 protected:
-    void SetUp() override {
-        bus = tokenbus::Bus::open(busDir);
-        tokenbus::TokenSpec spec;
-        spec.serial = "C0FFEE";
-        spec.label = "Peer token";
-        bus->createToken(spec);
-        spec.serial = "AB";
-        spec.label = "Away";
-        spec.plugged = false;
-        bus->createToken(spec);
-    }
-
     vltest::ProcessResult tool(std::vector<std::string> args) {
         args.insert(args.begin(), {"pkcs11-tool", "--module", module});
-        vltest::ProcessOptions o;
-        o.env["VLTOKEN_BUS"] = busDir;
-        o.workDir = tmp.path();
-        return vltest::runProcess(args, o);
+        return run(args);
     }
-
-    vltest::TempDir tmp;
-    std::string busDir = tmp.file("bus");
-    std::string module = vltest::buildDir() + "/platform/vlpkcs11ext/libvlpkcs11ext.so";
-    std::unique_ptr<tokenbus::Bus> bus;
 };
 
 TEST_F(Pkcs11ToolPeer, ListsSlotsAndTokens) {
