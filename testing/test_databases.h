@@ -83,7 +83,6 @@ bool postgresClusterRunning();
 // the whole transaction back instead of the driver wrapping every statement
 // in a savepoint of its own.
 std::string postgresSiteOptions();
-std::string postgresSiteOptions();
 
 // A fresh database on the test cluster with sql/schema-postgresql.sql
 // loaded; dropped (with any connection still open to it) on destruction.

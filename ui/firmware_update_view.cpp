@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QMenu>
 
 FirmwareUpdateView::FirmwareUpdateView(QWidget *parent)
     : QWidget(parent), ui_(new Ui::FirmwareUpdateView), model_(nullptr), tableModel_(nullptr)

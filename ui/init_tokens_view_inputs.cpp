@@ -28,7 +28,6 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPrinter>
 

@@ -91,7 +91,6 @@ void PinDialog::reset()
     wipe(savedPin_);
     refusedPinDigest_.clear();
     restoreInput();
-    ui_->ok->setEnabled(false);
 }
 
 void PinDialog::restoreInput()
@@ -151,11 +150,16 @@ QByteArray PinDialog::pinDigest(const QString &pin) const
     return digest;
 }
 
-void PinDialog::updateOk()
+bool PinDialog::canSend() const
 {
     // While an error text fills the field there is nothing to send.
     const QString text = ui_->pin->text();
-    ui_->ok->setEnabled(!text.isEmpty() && !showingError() && !isRefusedPin(text));
+    return !text.isEmpty() && !showingError() && !isRefusedPin(text);
+}
+
+void PinDialog::updateOk()
+{
+    ui_->ok->setEnabled(canSend());
 }
 
 void PinDialog::on_pin_textChanged(const QString &)
@@ -165,7 +169,7 @@ void PinDialog::on_pin_textChanged(const QString &)
 
 void PinDialog::on_ok_clicked()
 {
-    if (showingError() || ui_->pin->text().isEmpty() || isRefusedPin(ui_->pin->text()))
+    if (!canSend())
         return;
     setEnabled(false);
     indicator_->show();

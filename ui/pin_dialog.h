@@ -60,6 +60,7 @@ private:
     // Whether `pin` is the one the token last called wrong.
     bool isRefusedPin(const QString &pin) const;
     QByteArray pinDigest(const QString &pin) const;
+    bool canSend() const;
     void updateOk();
     // The masked, editable field with the saved PIN, the error display over.
     void restoreInput();

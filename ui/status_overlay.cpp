@@ -85,7 +85,6 @@ void StatusOverlay::refresh()
 void StatusOverlay::buildScene(const QPixmap &snapshot)
 {
     blurred_ = blurredCopy(snapshot);
-    pictureSize_ = (QSizeF(snapshot.size()) / snapshot.devicePixelRatioF()).toSize();
     showBand();
 }
 
@@ -115,5 +114,5 @@ void StatusOverlay::showBand()
     label->setGeometry((width() - bandWidth) / 2, textRect_.top(), bandWidth, bandHeight);
     scene_->addWidget(label);
 
-    scene_->setSceneRect(QRectF(QPointF(0, 0), QSizeF(pictureSize_)));
+    scene_->setSceneRect(QRectF(QPointF(0, 0), QSizeF(pictureSize())));
 }

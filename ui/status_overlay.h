@@ -37,7 +37,7 @@ public:
     // taken last.
     void showBand();
     // The size of the last snapshot (empty before the first).
-    QSize pictureSize() const { return pictureSize_; }
+    QSize pictureSize() const { return (QSizeF(blurred_.size()) / blurred_.devicePixelRatioF()).toSize(); }
 
 signals:
     void linkActivated(const QString &link);
@@ -45,7 +45,6 @@ signals:
 private:
     QGraphicsScene *scene_;
     QPixmap blurred_;
-    QSize pictureSize_;
     QString text_;
     QRect textRect_;
 };
