@@ -135,6 +135,7 @@ Transaction::Transaction(Database &db) : Connection(db), db_(db) {
     if (tWriting == &db) throw BusError("a bus transaction inside another on the same thread");
     writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);
     Statement(*this, "BEGIN IMMEDIATE").run();
+    changesAtBegin_ = sqlite3_total_changes(handle());
     tWriting = &db;
 }
 
@@ -151,7 +152,10 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     Statement(*this, "COMMIT").run();
     done_ = true;
-    db_.announceCommit();
+    // A transaction that wrote no row (the schema check at every open, say)
+    // has nothing for the watchers to look at.
+    if (sqlite3_total_changes(handle()) != changesAtBegin_)
+        db_.announceCommit();
 }
 
 Statement::Statement(Connection &connection, const char *sql) : connection_(connection), sql_(sql) {

@@ -90,6 +90,7 @@ public:
 private:
     Database &db_;
     std::unique_lock<std::mutex> writeLock_;
+    int changesAtBegin_ = 0;
     bool done_ = false;
 };
 
