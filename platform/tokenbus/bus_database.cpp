@@ -9,17 +9,16 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace tokenbus {
 
 // A connection with the statements prepared on it, each kept by its SQL text.
 struct PooledConnection {
     sqlite3 *db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt *> statements;
+    StatementCache statements;
 
     ~PooledConnection() {
-        for (auto &[sql, stmt] : statements) sqlite3_finalize(stmt);
+        for (auto &[sql, cached] : statements) sqlite3_finalize(cached.stmt);
         sqlite3_close(db);
     }
 };
@@ -32,6 +31,9 @@ constexpr int kBusyRetries = 10000;
 
 // The database this thread is writing to, so that a nested transaction fails at once.
 thread_local const Database *tWriting = nullptr;
+
+// The thread's read scope, if any.
+thread_local ReadScope *tReadScope = nullptr;
 
 // While SQLite keeps memory statistics it counts every allocation under one
 // process-wide lock, and with a connection per thread that lock alone makes
@@ -120,9 +122,20 @@ void Database::giveBack(std::unique_ptr<PooledConnection> connection) {
     idle_.push_back(std::move(connection));
 }
 
-Connection::Connection(Database &db) : db_(db), pooled_(db.borrow()) {}
+Connection::Connection(Database &db, OwnConnection) : db_(db), owned_(db.borrow()), pooled_(owned_.get()) {}
 
-Connection::~Connection() { db_.giveBack(std::move(pooled_)); }
+Connection::Connection(Database &db) : db_(db) {
+    if (tReadScope && &tReadScope->db_ == &db) {
+        pooled_ = &tReadScope->reading();
+        return;
+    }
+    owned_ = db.borrow();
+    pooled_ = owned_.get();
+}
+
+Connection::~Connection() {
+    if (owned_) db_.giveBack(std::move(owned_));
+}
 
 sqlite3 *Connection::handle() { return pooled_->db; }
 
@@ -131,8 +144,50 @@ void Connection::exec(const std::string &sql) { execOn(handle(), sql); }
 std::int64_t Connection::lastInsertId() { return sqlite3_last_insert_rowid(handle()); }
 int Connection::changes() { return sqlite3_changes(handle()); }
 
-Transaction::Transaction(Database &db) : Connection(db), db_(db) {
+ReadScope::ReadScope(Database &db) : db_(db) {
+    if (tReadScope) return;
+    tReadScope = this;
+    active_ = true;
+}
+
+ReadScope::~ReadScope() {
+    if (!active_) return;
+    tReadScope = nullptr;
+    endReading();
+    if (!connection_) return;
+    if (reading_) {
+        connection_.reset();  // still inside its transaction: closed, never lent again
+        return;
+    }
+    db_.giveBack(std::move(connection_));
+}
+
+PooledConnection &ReadScope::reading() {
+    if (!connection_) connection_ = db_.borrow();
+    if (!reading_) {
+        // Deferred: the read transaction starts with the first read.
+        Statement(*connection_, "BEGIN").run();
+        reading_ = true;
+    }
+    return *connection_;
+}
+
+void ReadScope::endReading() noexcept {
+    if (!reading_) return;
+    try {
+        Statement(*connection_, "COMMIT").run();
+    } catch (...) {
+        try {
+            Statement(*connection_, "ROLLBACK").run();
+        } catch (...) {
+        }
+    }
+    reading_ = !sqlite3_get_autocommit(connection_->db);
+}
+
+Transaction::Transaction(Database &db) : Connection(db, OwnConnection{}), db_(db) {
     if (tWriting == &db) throw BusError("a bus transaction inside another on the same thread");
+    if (tReadScope && &tReadScope->db_ == &db) tReadScope->endReading();
     writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);
     Statement(*this, "BEGIN IMMEDIATE").run();
     changesAtBegin_ = sqlite3_total_changes(handle());
@@ -150,45 +205,59 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    Statement(*this, "COMMIT").run();
-    done_ = true;
+    commitUnannounced();
     // A transaction that wrote no row (the schema check at every open, say)
     // has nothing for the watchers to look at.
     if (sqlite3_total_changes(handle()) != changesAtBegin_)
         db_.announceCommit();
 }
 
-Statement::Statement(Connection &connection, const char *sql) : connection_(connection), sql_(sql) {
-    auto &cache = connection.pooled_->statements;
-    // Taken out while in use, so that the same SQL needed again meanwhile gets a statement of its own.
-    if (auto it = cache.find(sql_); it != cache.end()) {
-        stmt_ = it->second;
-        cache.erase(it);
+void Transaction::commitUnannounced() {
+    Statement(*this, "COMMIT").run();
+    done_ = true;
+}
+
+Statement::Statement(Connection &connection, const char *sql) : Statement(*connection.pooled_, sql) {}
+
+Statement::Statement(PooledConnection &connection, const char *sql) : connection_(connection) {
+    auto &cache = connection.statements;
+    // Taken out while in use, so that the same SQL needed again meanwhile
+    // gets a statement of its own; the cache's node goes back as it is, so
+    // that a statement used again costs no copy of its text.
+    if (auto it = cache.find(std::string_view(sql)); it != cache.end()) {
+        cached_ = cache.extract(it);
+        stmt_ = cached_.mapped().stmt;
         return;
     }
-    if (sqlite3_prepare_v3(connection.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
-        fail(connection.handle(), "prepare");
+    if (sqlite3_prepare_v3(connection.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        fail(connection.db, "prepare");
+    }
+    try {
+        cached_ = cache.extract(cache.emplace(std::string_view(sql), CachedStatement{sql, stmt_}).first);
+        cached_.key() = cached_.mapped().sql;  // the node's own copy, which moves with it
+    } catch (...) {
+        sqlite3_finalize(stmt_);
+        throw;
+    }
 }
 
 Statement::~Statement() {
     // Reset ends the statement's read of the database at once.
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    try {
-        if (connection_.pooled_->statements.emplace(std::move(sql_), stmt_).second) return;
-    } catch (...) {
-    }
-    sqlite3_finalize(stmt_);  // the same SQL is cached already, or there is no room
+    // Finalized when the same SQL is cached already.
+    if (!connection_.statements.insert(std::move(cached_)).inserted) sqlite3_finalize(stmt_);
 }
 
 Statement &Statement::bind(int index, std::int64_t value) {
-    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(connection_.handle(), "bind");
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(connection_.db, "bind");
     return *this;
 }
 
 Statement &Statement::bind(int index, const std::string &value) {
     if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        fail(connection_.handle(), "bind");
+        fail(connection_.db, "bind");
     return *this;
 }
 
@@ -196,12 +265,12 @@ Statement &Statement::bind(int index, const Bytes &value) {
     static const std::uint8_t empty = 0;
     const void *data = value.empty() ? &empty : value.data();
     if (sqlite3_bind_blob(stmt_, index, data, static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        fail(connection_.handle(), "bind");
+        fail(connection_.db, "bind");
     return *this;
 }
 
 Statement &Statement::bindNull(int index) {
-    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(connection_.handle(), "bind");
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(connection_.db, "bind");
     return *this;
 }
 
@@ -209,7 +278,7 @@ bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    fail(connection_.handle(), "step");
+    fail(connection_.db, "step");
 }
 
 void Statement::run() {

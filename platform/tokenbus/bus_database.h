@@ -11,16 +11,17 @@
 // Each connection keeps its prepared statements: parsing SQL anew on every
 // call would make all threads queue on SQLite's process-wide allocator lock.
 //
-// Every commit is announced, once complete, by a write to "<file>-changed"
+// A commit is announced, once complete, by a write to "<file>-changed"
 // beside the database: a watcher of the folder woken by SQLite's own writes
-// to the journal may look before the commit can be read, but it is woken
-// once more after it.
+// to the journal might look before the commit can be read.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -33,10 +34,19 @@ using Bytes = std::vector<std::uint8_t>;
 class Database;
 struct PooledConnection;
 
+// A connection's prepared statements by their SQL text. Each key views the
+// text kept beside its statement, so that a lookup copies nothing.
+struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt *stmt = nullptr;
+};
+using StatementCache = std::unordered_map<std::string_view, CachedStatement>;
+
 // The file whose every write announces a commit to the database at `databasePath`.
 std::string changeSignalPath(const std::string &databasePath);
 
-// One SQLite connection, lent to one thread; it goes back to the pool when destroyed.
+// One SQLite connection, lent to one thread; it goes back to the pool when
+// destroyed. Inside a ReadScope of the thread it is the scope's connection.
 class Connection {
 public:
     explicit Connection(Database &db);
@@ -49,10 +59,42 @@ public:
     std::int64_t lastInsertId();
     int changes();
 
+protected:
+    struct OwnConnection {};
+    Connection(Database &db, OwnConnection);  // never the scope's: for a write transaction
+
 private:
     friend class Statement;
     Database &db_;
-    std::unique_ptr<PooledConnection> pooled_;
+    std::unique_ptr<PooledConnection> owned_;
+    PooledConnection *pooled_ = nullptr;
+};
+
+// While it lives, the reads of its thread (those of one token call) share
+// one connection and one read transaction. Each read on its own takes
+// SQLite's per-process WAL locks afresh, and with many threads calling at
+// once they queued on those locks longer than they read. The reads see one
+// snapshot of the bus; a write transaction begun on the thread ends it, so
+// that later reads see what was written. Nothing that waits for another
+// process may run inside a scope: its reads would not see the change. A
+// scope inside another on the same thread adds nothing.
+class ReadScope {
+public:
+    explicit ReadScope(Database &db);
+    ~ReadScope();
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
+
+private:
+    friend class Connection;
+    friend class Transaction;
+    PooledConnection &reading();  // the scope's connection, in a read transaction
+    void endReading() noexcept;
+
+    Database &db_;
+    bool active_ = false;
+    std::unique_ptr<PooledConnection> connection_;  // borrowed at the first read
+    bool reading_ = false;
 };
 
 class Database {
@@ -65,6 +107,7 @@ public:
 
 private:
     friend class Connection;
+    friend class ReadScope;
     friend class Transaction;
     std::unique_ptr<PooledConnection> borrow();
     void giveBack(std::unique_ptr<PooledConnection> connection);
@@ -81,11 +124,17 @@ private:
 // BEGIN IMMEDIATE ... COMMIT on a connection of its own, under the process's
 // write mutex; rolls back unless committed. Transactions do not nest: a
 // second one on the same thread throws BusError rather than wait for itself.
+// A read scope of the thread on the same database ends its read first.
 class Transaction : public Connection {
 public:
     explicit Transaction(Database &db);
     ~Transaction();
     void commit();
+    // Commits without telling the watchers: for changes none of them looks
+    // at (a token's objects, PIN counters, firmware state), which a batch of
+    // tokens makes hundreds of times a second, each waking every watcher of
+    // every process to read the bus again for nothing.
+    void commitUnannounced();
 
 private:
     Database &db_;
@@ -117,8 +166,11 @@ public:
     bool isNull(int column);
 
 private:
-    Connection &connection_;
-    std::string sql_;
+    friend class ReadScope;
+    Statement(PooledConnection &connection, const char *sql);
+
+    PooledConnection &connection_;
+    StatementCache::node_type cached_;  // the statement and its text, out of the cache while in use
     sqlite3_stmt *stmt_ = nullptr;
 };
 

@@ -145,6 +145,7 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     auto rt = currentRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!info) return CKR_ARGUMENTS_BAD;
+    tokenbus::ReadScope reads(rt->bus().database());
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_GetTokenInfo")) return rv;

@@ -79,6 +79,7 @@ CK_RV beginSessionCall(CK_SESSION_HANDLE handle, SessionCall &call) {
         call.session = it->second;
     }
     call.lock = std::unique_lock<std::mutex>(call.session->mutex);
+    call.reads.emplace(call.rt->bus().database());
     auto token = call.rt->memory().bySerial(call.session->serial);
     std::lock_guard<std::mutex> lock(call.rt->mutex);
     if (!call.rt->sessions.count(handle)) return CKR_SESSION_HANDLE_INVALID;  // closed meanwhile

@@ -103,6 +103,7 @@ std::shared_ptr<Runtime> stopRuntime();                 // takes it away; null w
 // Everything a call on a session needs, with the session's mutex held.
 struct SessionCall {
     std::shared_ptr<Runtime> rt;
+    std::optional<tokenbus::ReadScope> reads;  // the call's reads of the bus, together
     std::shared_ptr<Session> session;
     std::unique_lock<std::mutex> lock;
     TokenRecord token;

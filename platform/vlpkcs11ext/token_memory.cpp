@@ -146,7 +146,7 @@ PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, cons
         if (now.left <= 0) return PinCheck::Locked;
         const std::int64_t left = ok ? now.max : now.left - 1;
         Statement(tx, "UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").bind(1, left).bind(2, serial).run();
-        tx.commit();
+        tx.commitUnannounced();
         if (ok) return PinCheck::Ok;
         return left == 0 ? PinCheck::Locked : PinCheck::Incorrect;
     }
@@ -162,7 +162,7 @@ void TokenMemory::setPin(const std::string &serial, CK_USER_TYPE who, const CK_U
         .bind(2, changed ? 1 : 0)
         .bind(3, serial)
         .run();
-    tx.commit();
+    tx.commitUnannounced();
 }
 
 void TokenMemory::format(const std::string &serial, const NewPins &pins, const std::vector<NewProfile> &profiles) {
@@ -201,7 +201,7 @@ void TokenMemory::format(const std::string &serial, const NewPins &pins, const s
             .bind(6, p.pukRetries)
             .run();
     }
-    tx.commit();
+    tx.commitUnannounced();
 }
 
 std::vector<StoredObject> TokenMemory::objects(const std::string &serial) {
@@ -217,7 +217,7 @@ std::optional<Attributes> TokenMemory::object(const std::string &serial, CK_OBJE
 CK_OBJECT_HANDLE TokenMemory::createObject(const std::string &serial, const Attributes &attrs) {
     Transaction tx(db_);
     const CK_OBJECT_HANDLE handle = insertObject(tx, serial, attrs);
-    tx.commit();
+    tx.commitUnannounced();
     return handle;
 }
 
@@ -225,7 +225,7 @@ bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE hand
     Transaction tx(db_);
     Statement(tx, "DELETE FROM objects WHERE serial = ? AND handle = ?").bind(1, serial).bind(2, static_cast<std::int64_t>(handle)).run();
     const bool destroyed = tx.changes() > 0;
-    tx.commit();
+    tx.commitUnannounced();
     return destroyed;
 }
 
@@ -242,7 +242,7 @@ CK_RV TokenMemory::changeObject(const std::string &serial, CK_OBJECT_HANDLE hand
         .bind(3, static_cast<std::int64_t>(handle))
         .run();
     wipe(blob);
-    tx.commit();
+    tx.commitUnannounced();
     return CKR_OK;
 }
 
@@ -258,7 +258,7 @@ std::vector<CK_OBJECT_HANDLE> TokenMemory::replaceTrustedRoots(const std::string
     std::vector<CK_OBJECT_HANDLE> handles;
     for (const auto &r : roots) handles.push_back(insertObject(tx, serial, r));
     Statement(tx, "UPDATE tokens SET storage = ? WHERE serial = ?").bind(1, storageSettings).bind(2, serial).run();
-    tx.commit();
+    tx.commitUnannounced();
     return handles;
 }
 
@@ -269,7 +269,7 @@ void TokenMemory::recordFirmwareWrite(const std::string &serial, bool verified) 
         .bind(1, verified ? 1 : 0)
         .bind(2, serial)
         .run();
-    tx.commit();
+    tx.commitUnannounced();
 }
 
 }  // namespace vlp11

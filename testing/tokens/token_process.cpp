@@ -7,8 +7,10 @@
 #include "token/pkcs11_module.h"
 #include "token/token_settings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <sstream>
@@ -17,6 +19,8 @@
 namespace vltokentest {
 
 namespace {
+
+constexpr int kPollMs = 20;
 
 TokenProcess *gCurrent = nullptr;
 
@@ -112,7 +116,18 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        QThread::msleep(20);
+        // What the condition waits for mostly arrives as an event (a run's
+        // result, a monitor's report): the thread sleeps until one comes,
+        // as a window's event loop does, and looks again at least every
+        // 20 ms for what comes without one.
+        if (QAbstractEventDispatcher::instance()) {
+            QTimer tick;
+            tick.setSingleShot(true);
+            tick.start(kPollMs);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        } else {
+            QThread::msleep(kPollMs);
+        }
     }
 }
 

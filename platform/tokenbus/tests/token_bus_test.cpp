@@ -1,3 +1,4 @@
+#include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/bus_watcher.h"
 #include "platform/tokenbus/token_bus.h"
 #include "testing/temp_dir.h"
@@ -124,6 +125,21 @@ TEST_F(BusTest, WatcherWakesOnAnotherConnectionsWriteAndOnWake) {
 
     watcher.wake();
     EXPECT_EQ(BusWatcher::Wake::Woken, watcher.wait(5000));
+}
+
+TEST_F(BusTest, OnlyAnnouncedCommitsWakeTheWatcher) {
+    make("F2");
+    BusWatcher watcher(dir);
+    auto labelToken = [&](const char *label, bool announced) {
+        Transaction tx(bus->database());
+        Statement(tx, "UPDATE tokens SET label = ? WHERE serial = '000000F2'").bind(1, std::string(label)).run();
+        announced ? tx.commit() : tx.commitUnannounced();
+    };
+    labelToken("quiet", false);
+    EXPECT_EQ(BusWatcher::Wake::Timeout, watcher.wait(100));
+    EXPECT_EQ("quiet", bus->token("F2")->label);
+    labelToken("told", true);
+    EXPECT_EQ(BusWatcher::Wake::Changed, watcher.wait(5000));
 }
 
 TEST(BusEnvironment, MissingVariableIsAnError) {
