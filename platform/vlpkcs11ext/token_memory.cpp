@@ -137,6 +137,10 @@ PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, cons
     // against; one set meanwhile (a format, a new PIN) is checked afresh.
     for (;;) {
         const bool ok = tokenbus::pinMatches(seen.stored, pin, len);
+        // A right PIN with the counter full changes nothing, so it takes no
+        // write lock: token operations log in again and again, and each
+        // write transaction queues behind every writer of every process.
+        if (ok && seen.left == seen.max) return PinCheck::Ok;
         Transaction tx(db_);
         const PinState now = readPinState(tx, serial, col);
         if (now.stored != seen.stored) {

@@ -2,7 +2,12 @@
 // counters that lock.
 #include "module_fixture.h"
 
+#include "platform/tokenbus/bus_database.h"
+
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 
 namespace vlp11test {
 namespace {
@@ -35,6 +40,38 @@ TEST_F(LoginTest, WrongPinsCountDownToLockedAndTheRightOneRefills) {
     EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, "3"));     // the try that empties the counter
     EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, kUserPin));  // even the right PIN now
     EXPECT_EQ(CKR_OK, login(s, CKU_SO, kSoPin));           // the other role is not affected
+}
+
+TEST_F(LoginTest, OnlyALoginThatChangesACounterWaitsForAnotherProcessesWrite) {
+    auto t = makeToken("C2");
+    auto s = open(t.slot);
+    // Another process's write transaction, held open.
+    tokenbus::Database otherProcess(tokenbus::busDatabasePath(busDir));
+    auto writing = std::make_unique<tokenbus::Transaction>(otherProcess);
+    struct Step {
+        std::string pin;
+        CK_RV expected;
+        bool waits;
+    } steps[] = {
+        {kSoPin, CKR_OK, false},  // the counter is full: nothing to write
+        {"11111111", CKR_PIN_INCORRECT, true},
+        {kSoPin, CKR_OK, true},  // refills the counter
+        {kSoPin, CKR_OK, false},
+    };
+    for (const auto &step : steps) {
+        auto result = std::async(std::launch::async, [&] { return login(s, CKU_SO, step.pin); });
+        const bool done = result.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+        EXPECT_EQ(!step.waits, done) << step.pin;
+        if (!done) {
+            writing.reset();  // the other process commits nothing and lets go
+            ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5))) << step.pin;
+        }
+        EXPECT_EQ(step.expected, result.get()) << step.pin;
+        p11->C_Logout(s);
+        if (!writing) writing = std::make_unique<tokenbus::Transaction>(otherProcess);
+    }
+    writing.reset();
+    EXPECT_EQ(3u, extendedInfo(t.slot).ulAdminRetryCountLeft);
 }
 
 TEST_F(LoginTest, LoginIsSharedBySessionsAndEndsWithTheLast) {
