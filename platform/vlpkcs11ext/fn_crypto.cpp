@@ -280,8 +280,9 @@ CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     if (CK_RV rv = call.rt->crypto().generateKeyPair(*curve, secret.bytes, point)) return rv;
     pub.set(CKA_VALUE, point);
     priv.set(CKA_VALUE, secret.bytes);
-    *pubOut = storeObject(call, pub);
-    *privOut = storeObject(call, priv);
+    const auto handles = storeObjects(call, {&pub, &priv});
+    *pubOut = handles[0];
+    *privOut = handles[1];
     return CKR_OK;
 }
 

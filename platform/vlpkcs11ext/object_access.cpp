@@ -72,12 +72,27 @@ Writer writerOf(const SessionCall &call) {
     return call.userLoggedIn() ? Writer::User : Writer::Public;
 }
 
-CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs) {
-    if (attrs.flag(CKA_TOKEN, false)) return call.rt->memory().createObject(call.token.serial, attrs);
+CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs) { return storeObjects(call, {&attrs}).front(); }
+
+std::vector<CK_OBJECT_HANDLE> storeObjects(SessionCall &call, const std::vector<const Attributes *> &objects) {
+    std::vector<const Attributes *> onToken;
+    for (const Attributes *attrs : objects)
+        if (attrs->flag(CKA_TOKEN, false)) onToken.push_back(attrs);
+    std::vector<CK_OBJECT_HANDLE> tokenHandles;
+    if (!onToken.empty()) tokenHandles = call.rt->memory().createObjects(call.token.serial, onToken);
+    std::vector<CK_OBJECT_HANDLE> handles;
     std::lock_guard<std::mutex> lock(call.rt->mutex);
-    CK_OBJECT_HANDLE handle = call.rt->nextSessionObject++;
-    call.rt->sessionObjects[handle] = SessionObject{call.session->handle, call.token.serial, attrs};
-    return handle;
+    auto nextOnToken = tokenHandles.begin();
+    for (const Attributes *attrs : objects) {
+        if (attrs->flag(CKA_TOKEN, false)) {
+            handles.push_back(*nextOnToken++);
+            continue;
+        }
+        const CK_OBJECT_HANDLE handle = call.rt->nextSessionObject++;
+        call.rt->sessionObjects[handle] = SessionObject{call.session->handle, call.token.serial, *attrs};
+        handles.push_back(handle);
+    }
+    return handles;
 }
 
 }  // namespace vlp11

@@ -29,5 +29,9 @@ CK_RV mayWrite(const SessionCall &call, const Attributes &attrs);
 Writer writerOf(const SessionCall &call);
 // Stores a new object (token or session object by its CKA_TOKEN) and returns its handle.
 CK_OBJECT_HANDLE storeObject(SessionCall &call, const Attributes &attrs);
+// Stores new objects that belong together (a key pair): the token objects
+// in one transaction, so that a failure leaves none of them behind. Their
+// handles, in the order given.
+std::vector<CK_OBJECT_HANDLE> storeObjects(SessionCall &call, const std::vector<const Attributes *> &objects);
 
 }  // namespace vlp11

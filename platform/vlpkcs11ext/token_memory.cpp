@@ -219,10 +219,16 @@ std::optional<Attributes> TokenMemory::object(const std::string &serial, CK_OBJE
 }
 
 CK_OBJECT_HANDLE TokenMemory::createObject(const std::string &serial, const Attributes &attrs) {
+    return createObjects(serial, {&attrs}).front();
+}
+
+std::vector<CK_OBJECT_HANDLE> TokenMemory::createObjects(const std::string &serial,
+                                                         const std::vector<const Attributes *> &objects) {
     Transaction tx(db_);
-    const CK_OBJECT_HANDLE handle = insertObject(tx, serial, attrs);
+    std::vector<CK_OBJECT_HANDLE> handles;
+    for (const Attributes *attrs : objects) handles.push_back(insertObject(tx, serial, *attrs));
     tx.commitUnannounced();
-    return handle;
+    return handles;
 }
 
 bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE handle) {

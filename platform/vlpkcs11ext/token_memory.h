@@ -91,6 +91,8 @@ public:
     std::vector<StoredObject> objects(const std::string &serial);
     std::optional<Attributes> object(const std::string &serial, CK_OBJECT_HANDLE handle);
     CK_OBJECT_HANDLE createObject(const std::string &serial, const Attributes &attrs);
+    // Several objects in one transaction: all of them or, on a failure, none.
+    std::vector<CK_OBJECT_HANDLE> createObjects(const std::string &serial, const std::vector<const Attributes *> &objects);
     bool destroyObject(const std::string &serial, CK_OBJECT_HANDLE handle);
     // Changes one object in one transaction: `change` edits the stored
     // attributes, which are written back only when it answers CKR_OK, so a

@@ -1,9 +1,11 @@
 // GOST work on the token: key pairs, signatures, digests, VKO and the
 // token's own check of signed firmware.
 #include "module_fixture.h"
+#include "platform/tokenbus/bus_database.h"
 #include "testing/hex.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace vlp11test {
@@ -124,6 +126,34 @@ TEST_F(CryptoTest, KeyGenerationRefusesWhatItCannotMake) {
 
     ASSERT_EQ(CKR_OK, p11->C_Logout(s));
     EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, generate(kCryptoProA, kp));  // private keys need the user
+}
+
+TEST_F(CryptoTest, AKeyPairTheTokenCannotHoldWholeLeavesNeitherHalf) {
+    auto storedObjects = [&] {
+        tokenbus::Connection c(bus->database());
+        tokenbus::Statement st(c, "SELECT COUNT(*) FROM objects WHERE serial = '0000005A'");
+        EXPECT_TRUE(st.step());
+        return st.integer(0);
+    };
+    const auto before = storedObjects();
+    {
+        // The token's memory takes one more object and is then full.
+        tokenbus::Transaction tx(bus->database());
+        tx.exec("CREATE TRIGGER memory_full BEFORE INSERT ON objects WHEN (SELECT COUNT(*) FROM objects"
+                " WHERE serial = NEW.serial) > " + std::to_string(before) + " BEGIN SELECT RAISE(ABORT, 'full'); END");
+        tx.commit();
+    }
+    KeyPair kp;
+    EXPECT_NE(CKR_OK, generate(kCryptoProA, kp));
+    EXPECT_EQ(before, storedObjects());
+
+    {
+        tokenbus::Transaction tx(bus->database());
+        tx.exec("DROP TRIGGER memory_full");
+        tx.commit();
+    }
+    ASSERT_EQ(CKR_OK, generate(kCryptoProA, kp));
+    EXPECT_EQ(before + 2, storedObjects());
 }
 
 TEST_F(CryptoTest, SigningFollowsTheLengthRulesAndKeepsKeysApart) {
