@@ -130,7 +130,7 @@ CK_RV exGetTokenInfoExtended(CK_SLOT_ID slot, CK_VL_TOKEN_INFO_EXTENDED *info) {
     info->ulTokenClass = t.supportedModel ? 1 : 0;
     info->ulModelRevision = t.supportedModel ? 1 : 0;
     info->ulFirmwareStatus = t.firmwareStatus(tokenbus::nowMs());
-    info->ulProfilesCount = static_cast<CK_ULONG>(t.profilesCount);
+    info->ulProfilesCount = static_cast<CK_ULONG>(rt->memory().profilesCount(t.serial));
     info->flags = (t.userPinChanged ? VL_TOKEN_FLAG_USER_PIN_CHANGED : 0) |
                   (t.userRetriesLeft == 0 ? VL_TOKEN_FLAG_USER_PIN_BLOCKED : 0) |
                   (t.soPinChanged ? VL_TOKEN_FLAG_ADMIN_PIN_CHANGED : 0);
@@ -173,7 +173,7 @@ CK_RV exSlotManage(CK_SLOT_ID slot, CK_ULONG mode, CK_VOID_PTR value) {
     case VL_SLOT_PROFILES_COUNT: {
         auto *rec = static_cast<CK_VL_PROFILES_COUNT *>(value);
         if (!rec) return CKR_ARGUMENTS_BAD;
-        rec->ulProfilesCount = static_cast<CK_ULONG>(t.profilesCount);
+        rec->ulProfilesCount = static_cast<CK_ULONG>(rt->memory().profilesCount(t.serial));
         return CKR_OK;
     }
     case VL_SLOT_WRITE_FIRMWARE:

@@ -13,8 +13,7 @@ namespace {
 constexpr const char *kRecordQuery =
     "SELECT serial, slot, label, plugged, back_at_ms, generation, epoch, model_supported,"
     " user_retries_max, user_retries_left, so_retries_max, so_retries_left, user_pin_changed, so_pin_changed,"
-    " min_user_pin, min_so_pin, fw_check, fw_verdict, fw_verdict_at_ms, vk_params, vk_value,"
-    " (SELECT COUNT(*) FROM profiles p WHERE p.serial = tokens.serial) FROM tokens ";
+    " min_user_pin, min_so_pin, fw_check, fw_verdict, fw_verdict_at_ms, vk_params, vk_value FROM tokens ";
 
 TokenRecord readRecord(Statement &st) {
     TokenRecord r;
@@ -39,7 +38,6 @@ TokenRecord readRecord(Statement &st) {
     r.firmwareVerdictAtMs = st.integer(18);
     r.verificationKeyParams = st.blob(19);
     r.verificationKeyValue = st.blob(20);
-    r.profilesCount = static_cast<long>(st.integer(21));
     return r;
 }
 
@@ -114,6 +112,13 @@ std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
 
 std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
     return recordWhere(db_, "WHERE serial = ?", [&](Statement &st) { st.bind(1, serial); });
+}
+
+long TokenMemory::profilesCount(const std::string &serial) {
+    Connection c(db_);
+    Statement st(c, "SELECT COUNT(*) FROM profiles WHERE serial = ?");
+    st.bind(1, serial);
+    return st.step() ? static_cast<long>(st.integer(0)) : 0;
 }
 
 std::vector<TokenRecord> TokenMemory::all() {

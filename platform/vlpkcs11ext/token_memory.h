@@ -32,7 +32,6 @@ struct TokenRecord {
     long firmwareVerdict = 1;
     std::int64_t firmwareVerdictAtMs = 0;
     Bytes verificationKeyParams, verificationKeyValue;
-    long profilesCount = 0;
 
     bool present(std::int64_t now) const { return plugged && now >= backAtMs; }
     CK_ULONG firmwareStatus(std::int64_t now) const {
@@ -78,6 +77,8 @@ public:
     std::optional<TokenRecord> bySlot(CK_SLOT_ID slot);
     std::optional<TokenRecord> bySerial(const std::string &serial);
     std::vector<TokenRecord> all();
+    // Read apart from the record: every call reads the record, two need this.
+    long profilesCount(const std::string &serial);
 
     // Checks a PIN; a wrong one costs a try, the try that empties the
     // counter answers Locked, and a right one refills it. A null PIN of
