@@ -145,13 +145,11 @@ std::int64_t Connection::lastInsertId() { return sqlite3_last_insert_rowid(handl
 int Connection::changes() { return sqlite3_changes(handle()); }
 
 ReadScope::ReadScope(Database &db) : db_(db) {
-    if (tReadScope) return;
-    tReadScope = this;
-    active_ = true;
+    if (!tReadScope) tReadScope = this;
 }
 
 ReadScope::~ReadScope() {
-    if (!active_) return;
+    if (tReadScope != this) return;
     tReadScope = nullptr;
     endReading();
     if (!connection_) return;
@@ -185,7 +183,7 @@ void ReadScope::endReading() noexcept {
     reading_ = !sqlite3_get_autocommit(connection_->db);
 }
 
-Transaction::Transaction(Database &db) : Connection(db, OwnConnection{}), db_(db) {
+Transaction::Transaction(Database &db) : Connection(db, OwnConnection{}) {
     if (tWriting == &db) throw BusError("a bus transaction inside another on the same thread");
     if (tReadScope && &tReadScope->db_ == &db) tReadScope->endReading();
     writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);

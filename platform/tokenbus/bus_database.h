@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -62,10 +64,10 @@ public:
 protected:
     struct OwnConnection {};
     Connection(Database &db, OwnConnection);  // never the scope's: for a write transaction
+    Database &db_;
 
 private:
     friend class Statement;
-    Database &db_;
     std::unique_ptr<PooledConnection> owned_;
     PooledConnection *pooled_ = nullptr;
 };
@@ -92,7 +94,6 @@ private:
     void endReading() noexcept;
 
     Database &db_;
-    bool active_ = false;
     std::unique_ptr<PooledConnection> connection_;  // borrowed at the first read
     bool reading_ = false;
 };
@@ -137,7 +138,6 @@ public:
     void commitUnannounced();
 
 private:
-    Database &db_;
     std::unique_lock<std::mutex> writeLock_;
     int changesAtBegin_ = 0;
     bool done_ = false;
@@ -173,5 +173,16 @@ private:
     StatementCache::node_type cached_;  // the statement and its text, out of the cache while in use
     sqlite3_stmt *stmt_ = nullptr;
 };
+
+// The row a query with one parameter finds, as `read` reads it; none when it finds none.
+template <typename Key, typename Read>
+auto firstRow(Database &db, const std::string &sql, const Key &key, Read read)
+    -> std::optional<decltype(read(std::declval<Statement &>()))> {
+    Connection connection(db);
+    Statement st(connection, sql);
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return read(st);
+}
 
 }  // namespace tokenbus

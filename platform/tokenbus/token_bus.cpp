@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
 
 namespace tokenbus {
 
@@ -74,14 +73,6 @@ bool tokenExists(Connection &db, const std::string &serial) {
     Statement st(db, "SELECT 1 FROM tokens WHERE serial = ?");
     st.bind(1, serial);
     return st.step();
-}
-
-std::optional<TokenState> stateWhere(Database &db, const char *where, const std::function<void(Statement &)> &bind) {
-    Connection c(db);
-    Statement st(c, std::string(kStateColumns) + where);
-    bind(st);
-    if (!st.step()) return std::nullopt;
-    return readState(st);
 }
 
 struct StoredFailure {
@@ -213,18 +204,18 @@ std::vector<TokenState> Bus::tokens() {
 
 std::optional<TokenState> Bus::token(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
-    return stateWhere(*db_, "WHERE serial = ?", [&](Statement &st) { st.bind(1, s); });
+    return firstRow(*db_, std::string(kStateColumns) + "WHERE serial = ?", s, readState);
 }
 
 std::optional<TokenState> Bus::tokenInSlot(unsigned long slot) {
-    return stateWhere(*db_, "WHERE slot = ?", [&](Statement &st) { st.bind(1, static_cast<std::int64_t>(slot)); });
+    return firstRow(*db_, std::string(kStateColumns) + "WHERE slot = ?", static_cast<std::int64_t>(slot), readState);
 }
 
 void Bus::plug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    if (!tokenExists(tx, s)) throw BusError("no token with serial " + s);
     Statement(tx, "UPDATE tokens SET plugged = 1, back_at_ms = 0 WHERE serial = ? AND plugged = 0").bind(1, s).run();
+    if (tx.changes() == 0 && !tokenExists(tx, s)) throw BusError("no token with serial " + s);
     setTokenDevicesPresent(tx, s, true);
     reinstallTokenDevices(tx, s);
     tx.commit();
@@ -233,12 +224,12 @@ void Bus::plug(const std::string &serial) {
 void Bus::unplug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    if (!tokenExists(tx, s)) throw BusError("no token with serial " + s);
     Statement(tx,
               "UPDATE tokens SET plugged = 0, back_at_ms = 0, generation = generation + 1, epoch = epoch + 1"
               " WHERE serial = ? AND plugged = 1")
         .bind(1, s)
         .run();
+    if (tx.changes() == 0 && !tokenExists(tx, s)) throw BusError("no token with serial " + s);
     setTokenDevicesPresent(tx, s, false);
     tx.commit();
 }

@@ -5,7 +5,8 @@
 // lets no library start threads, the waiters themselves: each looks at the
 // bus before it decides, and one at a time waits on the bus for all.
 // A token that leaves and comes back between two looks still differs by its
-// generation, so no change is lost. Every change of the bus also wakes the
+// generation, so no change is lost. Every announced change of the bus (the
+// token module's own writes to objects and PINs are not) also wakes the
 // waiters, so that a failure injected for the library while they block
 // (`vltoken fail any C_WaitForSlotEvent ...`) reaches them.
 #pragma once

@@ -45,15 +45,6 @@ const char *pinColumn(CK_USER_TYPE who) { return who == CKU_SO ? "so" : "user"; 
 
 std::string hashOf(const Bytes &pin) { return tokenbus::hashPin(pin.data(), pin.size()); }
 
-std::optional<TokenRecord> recordWhere(tokenbus::Database &db, const char *where,
-                                       const std::function<void(Statement &)> &bind) {
-    Connection c(db);
-    Statement st(c, std::string(kRecordQuery) + where);
-    bind(st);
-    if (!st.step()) return std::nullopt;
-    return readRecord(st);
-}
-
 std::vector<StoredObject> objectsOn(Connection &db, const std::string &serial) {
     std::vector<StoredObject> out;
     Statement st(db, "SELECT handle, attrs FROM objects WHERE serial = ? ORDER BY handle");
@@ -107,11 +98,11 @@ CK_RV pinCheckResult(PinCheck check) {
 }
 
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
-    return recordWhere(db_, "WHERE slot = ?", [&](Statement &st) { st.bind(1, static_cast<std::int64_t>(slot)); });
+    return tokenbus::firstRow(db_, std::string(kRecordQuery) + "WHERE slot = ?", static_cast<std::int64_t>(slot), readRecord);
 }
 
 std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
-    return recordWhere(db_, "WHERE serial = ?", [&](Statement &st) { st.bind(1, serial); });
+    return tokenbus::firstRow(db_, std::string(kRecordQuery) + "WHERE serial = ?", serial, readRecord);
 }
 
 long TokenMemory::profilesCount(const std::string &serial) {
