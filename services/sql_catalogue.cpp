@@ -42,15 +42,13 @@ SqlCatalogue commonStatements()
 SqlCatalogue transactSql()
 {
     SqlCatalogue c = commonStatements();
-    c.insertBusinessSystem.statement = QStringLiteral(
-        "IF NOT EXISTS (SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb) "
-        "BEGIN INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) "
+    c.insertBusinessSystem.statement = QStringLiteral("IF NOT EXISTS (") + QLatin1String(kBusinessSystemKey) +
+        QStringLiteral(") BEGIN INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) "
         "OUTPUT INSERTED.Thumbprint VALUES (:thumb, :name, :address, :server, :type) END "
         "ELSE ") + QLatin1String(kBusinessSystemKey);
     c.insertBusinessSystem.selectOnConflict = QLatin1String(kBusinessSystemKey);
-    c.insertCertificate.statement = QStringLiteral(
-        "IF NOT EXISTS (SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type) "
-        "BEGIN INSERT INTO Certificates "
+    c.insertCertificate.statement = QStringLiteral("IF NOT EXISTS (") + QLatin1String(kCertificateKey) +
+        QStringLiteral(") BEGIN INSERT INTO Certificates "
         "(Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, PublicKey, Archived, Type) "
         "OUTPUT INSERTED.Id VALUES (:thumb, :data, :serial, :startDate, :endDate, :commonName, :issuer, :pubKey, "
         ":archive, :type) END "
@@ -70,16 +68,15 @@ SqlCatalogue standardSql()
     SqlCatalogue c = commonStatements();
     c.insertBusinessSystem = {
         QStringLiteral("INSERT INTO BusinessSystems (Thumbprint, SysName, InternetAddress, TlsServer, ClientType) "
-                       "SELECT :thumb, :name, :address, :server, :type "
-                       "WHERE NOT EXISTS (SELECT Thumbprint FROM BusinessSystems WHERE Thumbprint = :thumb) "
-                       "ON CONFLICT (Thumbprint) DO NOTHING"),
+                       "SELECT :thumb, :name, :address, :server, :type WHERE NOT EXISTS (") +
+            QLatin1String(kBusinessSystemKey) + QStringLiteral(") ON CONFLICT (Thumbprint) DO NOTHING"),
         QLatin1String(kBusinessSystemKey), QString()};
     c.insertCertificate = {
         QStringLiteral("INSERT INTO Certificates "
                        "(Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, PublicKey, Archived, Type) "
                        "SELECT :thumb, :data, :serial, :startDate, :endDate, :commonName, :issuer, :pubKey, :archive, "
-                       ":type WHERE NOT EXISTS (SELECT Id FROM Certificates WHERE Thumbprint = :thumb AND Type = :type) "
-                       "ON CONFLICT (Thumbprint, Type) DO NOTHING"),
+                       ":type WHERE NOT EXISTS (") +
+            QLatin1String(kCertificateKey) + QStringLiteral(") ON CONFLICT (Thumbprint, Type) DO NOTHING"),
         QLatin1String(kCertificateKey), QString()};
     return c;
 }

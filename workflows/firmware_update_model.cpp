@@ -79,10 +79,9 @@ UpdateResult FirmwareUpdateModel::updateAll()
 
         std::map<QString, FirmwareUpdateResult> results;  // ascending serials: the summary's order
         {
-            std::mutex handOver;
             QThreadPool pool;  // its destructor waits for every task
             pool.setMaxThreadCount(kMaxTokenTasks);
-            TokenTaskPhase<FirmwareUpdateResult> updates(pool, handOver);
+            TokenTaskPhase<FirmwareUpdateResult> updates(pool);
             for (const QString &serial : serials)
                 updates.start(serial, [this, serial] { return updateToken(serial); });
             for (const QString &serial : updates.serials())

@@ -2,7 +2,6 @@
 // wait until the monitor reports it back, one token at a time.
 #include "workflows/init_tokens_model.h"
 
-#include "token/classes/token_monitor.h"
 #include "token/classes/user_token.h"
 #include "token/exceptions.h"
 #include "token/scope_guard.h"

@@ -14,7 +14,6 @@
 #include <QThreadPool>
 
 #include <memory>
-#include <mutex>
 
 // The tasks of one phase, one per token, and what the run makes of their
 // results.
@@ -88,7 +87,7 @@ InitializeResult InitTokensModel::initialize()
         auto forgetCodes = onScopeExit([this] { forgetAllPinPukRecords(); });
         QThreadPool pool;  // its destructor waits for every task
         pool.setMaxThreadCount(kMaxTokenTasks);
-        Phase prepared(pool, taskHandOver_);
+        Phase prepared(pool);
         for (const QString &serial : serials)
             prepared.start(serial, [this, serial] { return prepareToken(serial); });
         prepared.collect(*this, summary, error, true);
@@ -117,7 +116,7 @@ InitializeResult InitTokensModel::initialize()
 void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &error)
 {
     emit setProgressTextCaption(tr("Переподключение токенов"));
-    Phase reconnected(prepared.pool(), prepared.handOver());
+    Phase reconnected(prepared.pool());
     {
         if (manualReconnect_) {
             waitForManualReconnection(prepared.succeeded());
@@ -135,7 +134,7 @@ void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &err
     }
 
     emit setProgressTextCaption(tr("Выпуск и запись сертификатов"));
-    Phase issued(prepared.pool(), prepared.handOver());
+    Phase issued(prepared.pool());
     for (const QString &serial : reconnected.succeeded())
         issued.start(serial, [this, serial] { return initializeToken(serial); });
     issued.collect(*this, summary, error, true);
@@ -148,7 +147,7 @@ void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &err
 
 void InitTokensModel::runPartialPhase(Phase &prepared, QString &summary, bool &error)
 {
-    Phase finished(prepared.pool(), prepared.handOver());
+    Phase finished(prepared.pool());
     for (const QString &serial : prepared.succeeded()) {
         try {
             TokenMonitor::instance().userToken(serial);

@@ -50,7 +50,6 @@ bool BsTableModel::saveAsCms(const QString &path)
     // when complete, so nothing that fails on the way costs the operator an
     // earlier list file.
     QSaveFile file(path);
-    bool inPlace = false;
     if (!file.open(QIODevice::WriteOnly)) {
         // A folder that takes no new file may hold a file that can be
         // written: it is then written in place, opened only once the
@@ -60,7 +59,6 @@ bool BsTableModel::saveAsCms(const QString &path)
         if (!existing.isFile() || !existing.isWritable())
             return false;
         file.setDirectWriteFallback(true);
-        inPlace = true;
     }
     QByteArray bytes;
     try {
@@ -70,7 +68,7 @@ bool BsTableModel::saveAsCms(const QString &path)
         logSaveFailure(e.what());
         return false;
     }
-    if (inPlace && !file.open(QIODevice::WriteOnly))
+    if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
         return false;
     if (file.write(bytes) != bytes.size())
         return false;
