@@ -19,12 +19,16 @@ CertTableView::CertTableView(QWidget *parent) : HighlightHoverRowTableView(paren
 
 void CertTableView::resizeEvent(QResizeEvent *event)
 {
-    const int space = event->size().width() - columnWidth(CertTableModel::StatusColumn);
-    setWeightedColumnWidths(this, space,
-                            {{CertTableModel::CommonNameColumn, 55},
-                             {CertTableModel::ExpiresColumn, 15},
-                             {CertTableModel::ArchivedColumn, 15},
-                             {CertTableModel::InstallColumn, 15}});
+    // Columns sized to their texts (sizeColumnsToTheirTexts) take no share:
+    // the header would undo it at once, and fit the last title again.
+    if (horizontalHeader()->sectionResizeMode(CertTableModel::CommonNameColumn) == QHeaderView::Interactive) {
+        const int space = event->size().width() - columnWidth(CertTableModel::StatusColumn);
+        setWeightedColumnWidths(this, space,
+                                {{CertTableModel::CommonNameColumn, 55},
+                                 {CertTableModel::ExpiresColumn, 15},
+                                 {CertTableModel::ArchivedColumn, 15},
+                                 {CertTableModel::InstallColumn, 15}});
+    }
     HighlightHoverRowTableView::resizeEvent(event);
 }
 

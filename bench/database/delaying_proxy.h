@@ -8,7 +8,6 @@
 // and Port=port(); the server's own socket is left as it is.
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -140,7 +140,6 @@ struct PostgresOverNetwork {
             name, "DRIVER={PostgreSQL Unicode};Servername=" + proxy.socketDir() + ";Port=" + proxy.port() +
                       ";Database=" + database.name() + ";Username=" + cluster.user + ";" + options);
     }
-    ~PostgresOverNetwork() { accessor.reset(); }
     static std::string postgresSocket()
     {
         const vltest::PostgresCluster cluster = vltest::postgresCluster();

@@ -64,8 +64,9 @@ write_configuration() {
 [ $# -eq 0 ] && { echo 'direct vlcapture "Unknown" "Job capture"'; exit 0; }
 dir=${DEVICE_URI#vlcapture:}
 part="$dir/.job-$1"
-if [ -n "$6" ]; then cat "$6" >"$part.data"; else cat >"$part.data"; fi || exit 1
-printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$part.meta" || exit 1
+failed() { rm -f "$part.data" "$part.meta"; exit 1; }  # no envelope left half-written
+if [ -n "$6" ]; then cat "$6" >"$part.data"; else cat >"$part.data"; fi || failed
+printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$part.meta" || failed
 stamp=$(date -u +%Y%m%d-%H%M%S)
 name="$stamp-job-$1"
 n=1

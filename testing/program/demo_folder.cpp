@@ -6,10 +6,11 @@
 #include "testing/temp_dir.h"
 #include "testing/tokens/token_fixtures.h"
 
-#include <QDateTime>
-#include <QLocale>
-#include <QString>
+#include "token/openssl_io.h"
 
+#include <openssl/x509.h>
+
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,7 +18,7 @@ namespace vlprogramtest {
 
 namespace {
 
-constexpr qint64 kRenewalMarginSeconds = 24 * 60 * 60;
+constexpr time_t kRenewalMarginSeconds = 24 * 60 * 60;
 
 bool exists(const std::string &path) { return std::filesystem::exists(path); }
 
@@ -54,17 +55,16 @@ std::string issueCrl(const std::string &issuer)
 
 bool crlDueForRenewal(const std::string &path)
 {
-    const vltest::ProcessResult shown = vltokentest::peerOpenssl({"crl", "-in", path, "-noout", "-nextupdate"});
-    const std::string prefix = "nextUpdate=";
-    if (shown.exitCode != 0 || shown.out.compare(0, prefix.size(), prefix) != 0)
-        return true;
-    // "Dec 15 15:07:20 2036 GMT"; single-digit days come padded with a space.
-    const QString text = QString::fromStdString(shown.out.substr(prefix.size())).simplified();
-    QDateTime nextUpdate = QLocale::c().toDateTime(text, QStringLiteral("MMM d HH:mm:ss yyyy 'GMT'"));
-    if (!nextUpdate.isValid())
-        return true;
-    nextUpdate.setTimeSpec(Qt::UTC);
-    return QDateTime::currentDateTimeUtc().secsTo(nextUpdate) < kRenewalMarginSeconds;
+    try {
+        const X509CrlPtr crl = readCrl(QByteArray::fromStdString(vltest::readFile(path)));
+        const ASN1_TIME *nextUpdate = crl ? X509_CRL_get0_nextUpdate(crl.get()) : nullptr;
+        if (!nextUpdate)
+            return true;
+        time_t limit = std::time(nullptr) + kRenewalMarginSeconds;
+        return X509_cmp_time(nextUpdate, &limit) <= 0;  // 0: unreadable
+    } catch (const std::exception &) {
+        return true;  // no CRL that can be read
+    }
 }
 
 std::vector<std::string> fillDemoFolder(const std::string &dir)

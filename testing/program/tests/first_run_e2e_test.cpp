@@ -112,12 +112,6 @@ std::string sqlite(const std::string &database, const std::string &sql)
     return result.exitCode == 0 ? result.out : "sqlite3 failed: " + result.err;
 }
 
-std::string sha256sum(const std::string &path)
-{
-    const std::string out = vltest::runProcess({"sha256sum", path}).out;
-    return out.substr(0, out.find(' '));
-}
-
 // The administrator certificate as pkcs11-tool reads it off its token, PEM.
 std::string adminCertificatePem(const vltest::TempDir &dir)
 {
@@ -230,7 +224,8 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
 
     // The database's rows of each token: two profiles, the demo firmware,
     // its five certificates, both listed systems, the administrator token.
-    const std::string firmware = sha256sum(demo + "/firmware.bin");
+    const std::string firmware =
+        workflowstest::sha256sum(QByteArray::fromStdString(vltest::readFile(demo + "/firmware.bin")));
     for (const QString &serial : serials) {
         const std::string rows = sqlite(
             folder.file("telvoinit.db"),
