@@ -79,9 +79,10 @@ UpdateResult FirmwareUpdateModel::updateAll()
 
         std::map<QString, FirmwareUpdateResult> results;  // ascending serials: the summary's order
         {
+            std::mutex handOver;
             QThreadPool pool;  // its destructor waits for every task
             pool.setMaxThreadCount(kMaxTokenTasks);
-            TokenTaskPhase<FirmwareUpdateResult> updates(pool);
+            TokenTaskPhase<FirmwareUpdateResult> updates(pool, handOver);
             for (const QString &serial : serials)
                 updates.start(serial, [this, serial] { return updateToken(serial); });
             for (const QString &serial : updates.serials())

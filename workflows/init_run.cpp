@@ -87,7 +87,7 @@ InitializeResult InitTokensModel::initialize()
         auto forgetCodes = onScopeExit([this] { forgetAllPinPukRecords(); });
         QThreadPool pool;  // its destructor waits for every task
         pool.setMaxThreadCount(kMaxTokenTasks);
-        Phase prepared(pool);
+        Phase prepared(pool, taskHandOver_);
         for (const QString &serial : serials)
             prepared.start(serial, [this, serial] { return prepareToken(serial); });
         prepared.collect(*this, summary, error, true);
@@ -116,7 +116,7 @@ InitializeResult InitTokensModel::initialize()
 void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &error)
 {
     emit setProgressTextCaption(tr("Переподключение токенов"));
-    Phase reconnected(prepared.pool());
+    Phase reconnected(prepared.pool(), prepared.handOver());
     {
         if (manualReconnect_) {
             waitForManualReconnection(prepared.succeeded());
@@ -134,7 +134,7 @@ void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &err
     }
 
     emit setProgressTextCaption(tr("Выпуск и запись сертификатов"));
-    Phase issued(prepared.pool());
+    Phase issued(prepared.pool(), prepared.handOver());
     for (const QString &serial : reconnected.succeeded())
         issued.start(serial, [this, serial] { return initializeToken(serial); });
     issued.collect(*this, summary, error, true);
@@ -147,7 +147,7 @@ void InitTokensModel::runFullPhases(Phase &prepared, QString &summary, bool &err
 
 void InitTokensModel::runPartialPhase(Phase &prepared, QString &summary, bool &error)
 {
-    Phase finished(prepared.pool());
+    Phase finished(prepared.pool(), prepared.handOver());
     for (const QString &serial : prepared.succeeded()) {
         try {
             TokenMonitor::instance().userToken(serial);

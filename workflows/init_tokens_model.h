@@ -180,4 +180,6 @@ private:
     // ThreadSanitizer cannot see.
     std::mutex runResultMutex_;
     InitializeResult runResult_;
+    // Hands each token task to its pool thread (see token_task_phase.h).
+    std::mutex taskHandOver_;
 };

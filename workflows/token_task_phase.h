@@ -8,8 +8,8 @@
 // to an idle pool thread that has not woken up), so the run's own thread
 // would work as one task more than the pool allows. Futures also hand over
 // through Qt's own locks, which ThreadSanitizer cannot see (Qt is not built
-// with it). Here each task reaches its pool thread under the phase's
-// hand-over mutex, and its result comes back under its slot's own.
+// with it). Here each task reaches its pool thread under the run's hand-over
+// mutex, and its result comes back under its slot's own.
 #include <QString>
 #include <QThreadPool>
 
@@ -28,8 +28,13 @@ inline constexpr int kMaxTokenTasks = 15;
 template <typename Result>
 class TokenTaskPhase {
 public:
-    explicit TokenTaskPhase(QThreadPool &pool) : pool_(pool) {}
-    // Its tasks use their slots and its hand-over mutex to the end.
+    // handOver: the run's, shared by its phases; outlives the pool's tasks.
+    // Made before the pool's threads: a thread the pool keeps from an
+    // earlier phase reaches a later task only through Qt's locks, which
+    // ThreadSanitizer cannot see, so a mutex made by the phase itself would
+    // seem to race with that thread's first lock of it.
+    TokenTaskPhase(QThreadPool &pool, std::mutex &handOver) : pool_(pool), handOver_(handOver) {}
+    // Its tasks use their slots to the end.
     ~TokenTaskPhase()
     {
         for (auto &entry : slots_)
@@ -78,6 +83,7 @@ public:
     }
 
     QThreadPool &pool() { return pool_; }
+    std::mutex &handOver() { return handOver_; }
 
 private:
     struct Slot {
@@ -96,6 +102,6 @@ private:
     }
 
     QThreadPool &pool_;
-    std::mutex handOver_;
+    std::mutex &handOver_;
     std::map<QString, std::unique_ptr<Slot>> slots_;
 };
