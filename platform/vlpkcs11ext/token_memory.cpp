@@ -98,18 +98,21 @@ CK_RV pinCheckResult(PinCheck check) {
 }
 
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
-    return tokenbus::firstRow(db_, std::string(kRecordQuery) + "WHERE slot = ?", static_cast<std::int64_t>(slot), readRecord);
+    // Every call looks its token up: the query's text is built once.
+    static const std::string query = std::string(kRecordQuery) + "WHERE slot = ?";
+    return tokenbus::firstRow(db_, query, static_cast<std::int64_t>(slot), readRecord);
 }
 
 std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
-    return tokenbus::firstRow(db_, std::string(kRecordQuery) + "WHERE serial = ?", serial, readRecord);
+    static const std::string query = std::string(kRecordQuery) + "WHERE serial = ?";
+    return tokenbus::firstRow(db_, query, serial, readRecord);
 }
 
 long TokenMemory::profilesCount(const std::string &serial) {
-    Connection c(db_);
-    Statement st(c, "SELECT COUNT(*) FROM profiles WHERE serial = ?");
-    st.bind(1, serial);
-    return st.step() ? static_cast<long>(st.integer(0)) : 0;
+    return static_cast<long>(
+        tokenbus::firstRow(db_, "SELECT COUNT(*) FROM profiles WHERE serial = ?", serial,
+                           [](Statement &st) { return st.integer(0); })
+            .value_or(0));
 }
 
 std::vector<TokenRecord> TokenMemory::all() {
