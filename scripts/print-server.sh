@@ -2,10 +2,10 @@
 #
 # start_print_server PROGRAM_DIR
 #   Unless CUPS_SERVER already names a scheduler, starts a private CUPS
-#   scheduler (testing/cups/private-cupsd.sh; as nobody when run as root)
+#   scheduler (testing/cups/private-cupsd.sh) that answers the caller alone,
 #   with one raw queue "Envelopes" that writes each job to
-#   PROGRAM_DIR/printed-envelopes, exports CUPS_SERVER, and stops the
-#   scheduler by its pid when the shell exits.
+#   PROGRAM_DIR/printed-envelopes (readable by the caller alone), exports
+#   CUPS_SERVER, and stops the scheduler by its pid when the shell exits.
 
 print_server_state=
 
@@ -23,7 +23,8 @@ start_print_server() {
     return 0
   fi
   local jobs="$program_dir/printed-envelopes" line
-  mkdir -p "$jobs"
+  # A fresh folder of our own (mode 0700), used as it is: its name shows in
+  # ps, and a folder removed and made again could be another user's by then.
   print_server_state=$(mktemp -d /tmp/telvoinit-cupsd.XXXXXX)
   trap stop_print_server EXIT
   line=$("$root/testing/cups/private-cupsd.sh" start "$print_server_state" "$jobs" Envelopes)

@@ -1,26 +1,55 @@
 #!/usr/bin/env bash
-# A private CUPS scheduler with one raw queue whose jobs land as files.
+# A private CUPS scheduler with one raw queue whose jobs land as files. It
+# answers the account that started it alone: its documents are PINs.
 #
 #   private-cupsd.sh start STATE_DIR JOBS_DIR [QUEUE]
-#       Starts cupsd with its own configuration, spool and socket in
-#       STATE_DIR (created; a server left there by an earlier start is
-#       stopped first) and one raw queue, "Envelopes" unless QUEUE is given,
-#       whose backend writes job N to JOBS_DIR/<UTC time>-job-N.data (the
-#       bytes as delivered, e.g. 20261217-093005-job-3.data) and
-#       JOBS_DIR/<UTC time>-job-N.meta (title, then content type); a name
-#       taken already (a restarted scheduler numbers from 1 again) gets -2,
-#       -3 ... appended, so no earlier job's file is ever replaced.
+#       Starts cupsd with its socket in STATE_DIR and its configuration,
+#       spool and logs in STATE_DIR/server, and one raw queue, "Envelopes"
+#       unless QUEUE is given, whose backend writes job N to
+#       JOBS_DIR/<UTC time>-job-N.data (the bytes as delivered, e.g.
+#       20261217-093005-job-3.data) and JOBS_DIR/<UTC time>-job-N.meta
+#       (title, then content type); a name taken already (a restarted
+#       scheduler numbers from 1 again) gets -2, -3 ... appended, so no
+#       earlier job's file is ever replaced.
+#       Each folder is made with mode 0700 when the name is free; one that
+#       exists must be the caller's own, no link, and writable by no one
+#       else, and is closed to everyone else. STATE_DIR must moreover be
+#       empty or hold an earlier start's server (which is stopped and
+#       cleared first).
 #       Prints "CUPS_SERVER=STATE_DIR/socket" when the scheduler answers.
 #   private-cupsd.sh stop STATE_DIR
 #       Stops that cupsd by its pid and removes STATE_DIR; JOBS_DIR stays
 #       unless it lies inside STATE_DIR.
 #
-# As root the scheduler runs as nobody (setpriv), so STATE_DIR and JOBS_DIR
-# must be reachable by nobody. The socket path must stay under 108 bytes,
-# so keep STATE_DIR short (under /tmp, say).
+# The scheduler and its backend run as the caller, root included, so the
+# envelopes are readable by the caller alone. The socket path must stay
+# under 108 bytes, so keep STATE_DIR short (under /tmp, say).
 set -euo pipefail
 
 die() { echo "private-cupsd: $*" >&2; exit 1; }
+
+# An existing folder of the caller's that no one else can change: not a
+# link (which another user could have planted), owned by the caller, and
+# writable by no one else.
+check_own_folder() {
+  local dir=$1 owner mode
+  [ ! -L "$dir" ] && [ -d "$dir" ] || die "$dir is a link or not a folder; left alone"
+  read -r owner mode < <(stat -c '%u %a' -- "$dir")
+  [ "$owner" = "$(id -u)" ] || die "$dir belongs to another user; left alone"
+  (( (8#$mode & 8#022) == 0 )) || die "$dir is writable by other users; left alone"
+}
+
+# Makes a folder only the caller can enter; mkdir fails rather than take a
+# name that another user took first. An existing folder of the caller's is
+# closed to everyone else.
+private_folder() {
+  if [ -e "$1" ] || [ -L "$1" ]; then
+    check_own_folder "$1"
+    chmod 700 -- "$1"
+  else
+    mkdir -m 700 -- "$1" || die "cannot make $1"
+  fi
+}
 
 server_pid() {
   local pidfile=$1/cupsd.pid
@@ -29,13 +58,14 @@ server_pid() {
   pid=$(cat "$pidfile")
   # Only our own scheduler: the pid must still be a cupsd on our configuration.
   [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] &&
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "$1/cupsd.conf" || return 1
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "$1/server/cupsd.conf" || return 1
   echo "$pid"
 }
 
 # Refuses a folder that holds something other than a private scheduler's files.
 check_ours() {
-  [ ! -e "$1" ] || [ -f "$1/cupsd.conf" ] || [ -z "$(ls -A "$1")" ] ||
+  check_own_folder "$1"
+  [ -f "$1/server/cupsd.conf" ] || [ -z "$(ls -A -- "$1")" ] ||
     die "$1 is not a private cupsd folder; left alone"
 }
 
@@ -52,44 +82,71 @@ stop_server() {
   rm -f "$state/cupsd.pid"
 }
 
-write_configuration() {
-  local state=$1 jobs=$2 queue=$3
-  mkdir -p "$state"/{bin/backend,spool,cache,run,tmp,log}
-  ln -sfn /usr/lib/cups/daemon "$state/bin/daemon"
-  cat >"$state/bin/backend/vlcapture" <<'BACKEND'
-#!/bin/sh
-# Writes each job to the folder named by the device URI, complete or not at
-# all, under a name no other job had: job numbers start again at 1 with every
-# new scheduler, so the name carries the time too.
+# The backend, with the jobs folder written into it: the device URI can be
+# changed through the scheduler, the folder cannot.
+write_backend() {
+  local file=$1 jobs=$2
+  {
+    echo '#!/bin/sh'
+    echo "dir='${jobs//\'/\'\\\'\'}'"
+    cat <<'BACKEND'
+# Writes each job into $dir, complete or not at all, under a name no other
+# job had: job numbers start again at 1 with every new scheduler, so the
+# name carries the time too. The job is written into temporary files of its
+# own (mktemp: new, mode 0600) and linked under its name, which neither
+# follows nor replaces whatever holds that name already.
 [ $# -eq 0 ] && { echo 'direct vlcapture "Unknown" "Job capture"'; exit 0; }
-dir=${DEVICE_URI#vlcapture:}
-part="$dir/.job-$1"
-failed() { rm -f "$part.data" "$part.meta"; exit 1; }  # no envelope left half-written
-if [ -n "$6" ]; then cat "$6" >"$part.data"; else cat >"$part.data"; fi || failed
-printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$part.meta" || failed
+data=$(mktemp "$dir/.job-$1.XXXXXX") || exit 1
+meta=$(mktemp "$dir/.job-$1.XXXXXX") || { rm -f "$data"; exit 1; }
+failed() { rm -f "$data" "$meta"; exit 1; }  # no envelope left half-written
+if [ -n "$6" ]; then cat "$6" >"$data"; else cat >"$data"; fi || failed
+printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$meta" || failed
+taken() { [ -e "$1" ] || [ -L "$1" ]; }
 stamp=$(date -u +%Y%m%d-%H%M%S)
 name="$stamp-job-$1"
 n=1
-while [ -e "$dir/$name.data" ] || [ -e "$dir/$name.meta" ]; do
+# The description goes into place before the data, which readers look for.
+while :; do
+  if ln -T "$meta" "$dir/$name.meta" 2>/dev/null; then
+    ln -T "$data" "$dir/$name.data" 2>/dev/null && break
+    rm -f "$dir/$name.meta"
+    taken "$dir/$name.data" || failed
+  else
+    taken "$dir/$name.meta" || failed
+  fi
   n=$((n + 1))
   name="$stamp-job-$1-$n"
 done
-mv "$part.meta" "$dir/$name.meta" && mv "$part.data" "$dir/$name.data"
+rm -f "$data" "$meta"
 BACKEND
-  chmod 755 "$state/bin/backend/vlcapture"
-  cat >"$state/cupsd.conf" <<CONF
-Listen $state/socket
+  } >"$file"
+  # 0700: a scheduler running as root runs such a backend as root too, not
+  # as its unprivileged user, so root's envelopes belong to root.
+  chmod 700 "$file"
+}
+
+write_configuration() {
+  local server=$1 socket=$2 jobs=$3 queue=$4
+  mkdir -p "$server"/{bin/backend,spool,cache,run,tmp,log}
+  ln -sfn /usr/lib/cups/daemon "$server/bin/daemon"
+  write_backend "$server/bin/backend/vlcapture" "$jobs"
+  # Over its local socket libcups proves who the client is by the socket's
+  # peer credentials, without a password; a user name the client merely
+  # states is not taken. So every operation, printing and reading included,
+  # requires the account that started the scheduler.
+  cat >"$server/cupsd.conf" <<CONF
+Listen $socket
 LogLevel warn
 Browsing No
 WebInterface No
-DefaultAuthType None
+DefaultAuthType Basic
 # The documents are PINs: keep none of them once printed.
 PreserveJobFiles No
 PreserveJobHistory Yes
 ErrorPolicy abort-job
 <Location />
-  Order allow,deny
-  Allow all
+  AuthType Default
+  Require user $(id -un)
 </Location>
 <Policy default>
   JobPrivateAccess default
@@ -97,23 +154,24 @@ ErrorPolicy abort-job
   SubscriptionPrivateAccess default
   SubscriptionPrivateValues default
   <Limit All>
-    Order deny,allow
+    AuthType Default
+    Require user $(id -un)
   </Limit>
 </Policy>
 CONF
-  cat >"$state/cups-files.conf" <<CONF
-ServerRoot $state
-ServerBin $state/bin
-RequestRoot $state/spool
-CacheDir $state/cache
-StateDir $state/run
-TempDir $state/tmp
-ErrorLog $state/log/error_log
-AccessLog $state/log/access_log
-PageLog $state/log/page_log
+  cat >"$server/cups-files.conf" <<CONF
+ServerRoot $server
+ServerBin $server/bin
+RequestRoot $server/spool
+CacheDir $server/cache
+StateDir $server/run
+TempDir $server/tmp
+ErrorLog $server/log/error_log
+AccessLog $server/log/access_log
+PageLog $server/log/page_log
 FileDevice No
 CONF
-  cat >"$state/printers.conf" <<CONF
+  cat >"$server/printers.conf" <<CONF
 <DefaultPrinter $queue>
 Info $queue
 DeviceURI vlcapture:$jobs
@@ -130,23 +188,17 @@ start() {
   case $state in /*) ;; *) state=$PWD/$state ;; esac
   case $jobs in /*) ;; *) jobs=$PWD/$jobs ;; esac
   [ ${#state} -le 90 ] || die "state folder path too long for a socket: $state"
+  # The socket lies directly in the state folder, which stays 0700: cupsd
+  # opens up its socket and its ServerRoot itself, not this folder.
+  private_folder "$state"
   check_ours "$state"
   stop_server "$state"
-  rm -rf "$state"
-  mkdir -p "$state" "$jobs"
-  write_configuration "$state" "$jobs" "$queue"
+  find "$state" -mindepth 1 -delete
+  private_folder "$jobs"
+  write_configuration "$state/server" "$state/socket" "$jobs" "$queue"
 
-  # Only the scheduler's user (and root) reaches its socket.
-  chmod 700 "$state"
-  local run_as=()
-  if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody:nogroup "$state"
-    chown nobody:nogroup "$jobs"
-    run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    "${run_as[@]}" test -w "$jobs" -a -x "$jobs" || die "$jobs is not writable by nobody"
-  fi
-  "${run_as[@]}" /usr/sbin/cupsd -f -c "$state/cupsd.conf" -s "$state/cups-files.conf" \
-    </dev/null >>"$state/log/cupsd.out" 2>&1 &
+  /usr/sbin/cupsd -f -c "$state/server/cupsd.conf" -s "$state/server/cups-files.conf" \
+    </dev/null >>"$state/server/log/cupsd.out" 2>&1 &
   echo $! >"$state/cupsd.pid"
 
   for _ in $(seq 200); do
@@ -157,13 +209,21 @@ start() {
     kill -0 "$(cat "$state/cupsd.pid")" 2>/dev/null || break
     sleep 0.05
   done
-  cat "$state/log/cupsd.out" "$state/log/error_log" >&2 2>/dev/null || true
+  cat "$state/server/log/cupsd.out" "$state/server/log/error_log" >&2 2>/dev/null || true
   stop_server "$state"
   die "cupsd did not start"
 }
 
+stop() {
+  local state=$1
+  [ -e "$state" ] || [ -L "$state" ] || return 0
+  check_ours "$state"
+  stop_server "$state"
+  rm -rf -- "$state"
+}
+
 case ${1:-} in
   start) [ $# -ge 3 ] || die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE]"; start "$2" "$3" "${4:-}" ;;
-  stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; check_ours "$2"; stop_server "$2"; rm -rf "$2" ;;
+  stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; stop "$2" ;;
   *) die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE] | stop STATE_DIR" ;;
 esac

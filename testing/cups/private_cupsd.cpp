@@ -3,7 +3,11 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -38,6 +42,12 @@ JobFile jobFileOf(const std::filesystem::path &file) {
     return {match[1].str(), std::stoi(match[2].str()), match[3].matched ? std::stoi(match[3].str().substr(1)) : 1};
 }
 
+std::string octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
 }  // namespace
 
 PrivateCupsd::PrivateCupsd()
@@ -53,7 +63,8 @@ std::vector<PrintedJob> deliveredJobs(const std::string &jobsDir) {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(jobsDir, ec)) {
         const JobFile file = jobFileOf(entry.path());
-        if (file.id == 0) continue;
+        // The backend writes plain files only; a link is something planted.
+        if (file.id == 0 || entry.is_symlink() || !entry.is_regular_file()) continue;
         PrintedJob job;
         job.id = file.id;
         job.data = readFile(entry.path().string());
@@ -77,6 +88,21 @@ std::vector<PrintedJob> deliveredJobs(const std::string &jobsDir) {
     std::vector<PrintedJob> jobs;
     for (auto &[file, job] : found) jobs.push_back(std::move(job));
     return jobs;
+}
+
+std::vector<std::string> reachableByOthers(const std::string &jobsDir) {
+    std::vector<std::string> found;
+    const auto check = [&found](const std::string &path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            found.push_back(path + ": cannot be examined");
+        else if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+            found.push_back(path + ": owner " + std::to_string(st.st_uid) + ", mode " + octal(st.st_mode & 07777));
+    };
+    check(jobsDir);
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(jobsDir, ec)) check(entry.path().string());
+    return found;
 }
 
 std::vector<PrintedJob> PrivateCupsd::waitForJobs(std::size_t count, std::chrono::milliseconds timeout) const {

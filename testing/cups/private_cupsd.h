@@ -21,6 +21,12 @@ struct PrintedJob {
 // order they were delivered (by time, then job id).
 std::vector<PrintedJob> deliveredJobs(const std::string &jobsDir);
 
+// What of a jobs folder, the folder itself and each entry in it, another
+// local user could reach or could have planted: each as "<path>: owner
+// <uid>, mode <octal>" unless the current user owns it and it is closed to
+// group and others. Empty when the envelopes are the current user's alone.
+std::vector<std::string> reachableByOthers(const std::string &jobsDir);
+
 class PrivateCupsd {
 public:
     static constexpr const char *kQueue = "Envelopes";

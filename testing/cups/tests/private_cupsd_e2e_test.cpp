@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +33,7 @@ TEST(PrivateCupsd, DeliversTheExactBytesOfARawJobWithItsTitle) {
     EXPECT_EQ(jobs[0].data, bytes);
     EXPECT_EQ(jobs[0].title, "Confidential Data");
     EXPECT_EQ(jobs[0].contentType, "application/vnd.cups-raw");
+    EXPECT_EQ(reachableByOthers(cupsd.jobsDir()), std::vector<std::string>{});
     EXPECT_NE(cupsd.runTool({"lpstat", "-W", "completed", "-o"}).find("Envelopes-" + std::to_string(jobs[0].id)),
               std::string::npos);
 }
@@ -49,7 +48,7 @@ TEST(PrivateCupsd, KeepsNoDocumentInItsSpool) {
     // scheduler removes them once the backend has finished.
     std::string documents;
     for (int i = 0; i < 250; ++i) {
-        documents = runProcess({"sh", "-c", "ls \"$VL_CUPSD_STATE_DIR/spool\" | grep '^d' || true"}).out;
+        documents = runProcess({"sh", "-c", "ls \"$VL_CUPSD_STATE_DIR/server/spool\" | grep '^d' || true"}).out;
         if (documents.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -73,7 +72,6 @@ TEST(PrivateCupsd, ARestartedSchedulerKeepsTheJobsOfTheOneBefore) {
     char base[] = "/tmp/vl-cupsd-restart.XXXXXX";
     ASSERT_NE(mkdtemp(base), nullptr);
     const std::string state = std::string(base) + "/s", jobsDir = std::string(base) + "/jobs";
-    ::chmod(base, 0755);  // the scheduler runs as nobody under root
     const std::string script = std::getenv("VL_CUPSD_SCRIPT");
     TempDir dir;
     for (const std::string text : {"first server's job", "second server's job"}) {

@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -129,9 +127,6 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
     XServer x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     ProgramFolder folder;
-    // Under root the private print server runs as nobody, who must reach
-    // the envelope folder in here.
-    ::chmod(folder.dir().c_str(), 0755);
     const std::string demo = folder.file("demo");
 
     vlprogramtest::RunOptions options;
@@ -240,10 +235,11 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
             << serial.toStdString();
     }
 
-    // One print job per token, kept in the folder, and none of the codes
-    // printed in any log.
+    // One print job per token, kept in the folder, which no other local
+    // user can enter, and none of the codes printed in any log.
     const std::vector<vltest::PrintedJob> jobs = vltest::deliveredJobs(folder.file("printed-envelopes"));
     ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(vltest::reachableByOthers(folder.file("printed-envelopes")), std::vector<std::string>{});
     std::string printed;
     for (const vltest::PrintedJob &job : jobs)
         printed += workflowstest::decodeIbm866(job.data);
