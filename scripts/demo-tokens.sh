@@ -15,6 +15,12 @@
 #   PROGRAM_DIR. All of it is test material made by openssl with Debian's
 #   GOST engine, no bank's. A bus that holds tokens is left as it is.
 #
+# add_demo_user_tokens COUNT
+#   Adds COUNT user tokens like the demo set's to the bus (VLTOKEN_BUS, by
+#   default as prepare_token_bus sets it), with the next free serials, and
+#   lists the bus. Refused before the first run has built the demo set's
+#   maker and made the set on the bus.
+#
 # ensure_demo_ca_host SETTINGS_FILE
 #   Every request names the bank CA's host in its CRL distribution point, and
 #   the workstation refuses to build one without it: a settings.ini without
@@ -49,14 +55,36 @@ prepare_demo_folder() {
   echo "What an operator loads (certificates, CRLs, a firmware image, a business-system list): $folder"
 }
 
+use_token_bus() {
+  export VLTOKEN_BUS=${VLTOKEN_BUS:-$root/build/tokenbus}
+}
+
 prepare_token_bus() {
   local program_dir=$1 build=$root/build
-  export VLTOKEN_BUS=${VLTOKEN_BUS:-$build/tokenbus}
+  use_token_bus
   if [ -z "$("$build/vltoken" list)" ]; then
     "$build/testing/program/vl_demo_tokens" --database "$program_dir/telvoinit.db"
   fi
   echo "Simulated tokens on $VLTOKEN_BUS (build/vltoken plugs, unplugs and creates them):"
   "$build/vltoken" list
+}
+
+add_demo_user_tokens() {
+  local count=$1 maker=$root/build/testing/program/vl_demo_tokens
+  if [ ! -x "$maker" ] || [ ! -x "$root/build/vltoken" ]; then
+    echo "The demo tokens' maker is not built yet: run ./scripts/run.sh once first." >&2
+    return 1
+  fi
+  use_token_bus
+  # On an empty bus the first run makes the whole demo set, administrator
+  # token included, but only while the bus holds no token at all.
+  if [ -z "$("$root/build/vltoken" list)" ]; then
+    echo "The token bus $VLTOKEN_BUS holds no token yet: run ./scripts/run.sh once first." >&2
+    return 1
+  fi
+  "$maker" --add-user-tokens "$count"
+  echo "Simulated tokens on $VLTOKEN_BUS (serial, the same in the window's digits, slot, state, label):"
+  "$root/build/vltoken" list
 }
 
 ensure_demo_ca_host() {

@@ -33,8 +33,6 @@ bool sortsBefore(const CertTableRow &a, const CertTableRow &b)
 {
     if (a.locked != b.locked)
         return a.locked;
-    if (a.duplicateOfAdminCert != b.duplicateOfAdminCert)
-        return !a.duplicateOfAdminCert;
     if (a.certificate.install != b.certificate.install)
         return a.certificate.install;
     if (a.certificate.archived != b.certificate.archived)
@@ -206,9 +204,9 @@ void CertTableModel::addCertificate(Certificate certificate, bool locked)
     certificate.install = !certificate.adminTokenSerial.isEmpty() || (!certificate.archived && !skipped);
     const int position = rowCount();
     beginInsertRows(QModelIndex(), position, position);
-    rows_.push_back({nextId_++, CertTableRow{std::move(certificate), locked, QString(), Valid, false}});
+    rows_.push_back({nextId_++, CertTableRow{std::move(certificate), locked, QString(), Valid}});
     endInsertRows();
-    markDuplicates();
+    hideDuplicates();
     reportAllRowsChanged();
     emit addCertFinished();
 }
@@ -235,23 +233,41 @@ void CertTableModel::removeByTokenSerial(const QString &serial)
         else
             ++i;
     }
-    markDuplicates();
+    hideDuplicates();
 }
 
-void CertTableModel::markDuplicates()
+void CertTableModel::hideDuplicates()
 {
     QSet<QString> adminThumbprints;
     for (const Entry &entry : rows_)
         if (!entry.row.certificate.adminTokenSerial.isEmpty())
             adminThumbprints.insert(entry.row.certificate.thumbprint);
-    for (int i = 0; i < rowCount(); ++i) {
-        CertTableRow &row = rows_[static_cast<size_t>(i)].row;
-        const bool duplicate =
-            row.certificate.adminTokenSerial.isEmpty() && adminThumbprints.contains(row.certificate.thumbprint);
-        if (duplicate != row.duplicateOfAdminCert) {
-            row.duplicateOfAdminCert = duplicate;
-            reportRowChanged(i);
+    // The token's own row stands for the certificate: a database row or a
+    // file of it beside that row would list it twice.
+    const auto repeats = [&adminThumbprints](const Entry &entry) {
+        const Certificate &certificate = entry.row.certificate;
+        return certificate.adminTokenSerial.isEmpty() && adminThumbprints.contains(certificate.thumbprint);
+    };
+    for (int i = 0; i < rowCount();) {
+        if (!repeats(rows_[static_cast<size_t>(i)])) {
+            ++i;
+            continue;
         }
+        beginRemoveRows(QModelIndex(), i, i);
+        hidden_.push_back(std::move(rows_[static_cast<size_t>(i)]));
+        rows_.erase(rows_.begin() + i);
+        endRemoveRows();
+    }
+    for (auto entry = hidden_.begin(); entry != hidden_.end();) {
+        if (repeats(*entry)) {
+            ++entry;
+            continue;
+        }
+        const int position = rowCount();
+        beginInsertRows(QModelIndex(), position, position);
+        rows_.push_back(std::move(*entry));
+        endInsertRows();
+        entry = hidden_.erase(entry);
     }
 }
 
@@ -259,9 +275,9 @@ std::vector<Certificate> CertTableModel::certificatesToInstall() const
 {
     std::vector<Certificate> certificates;
     for (const Entry &entry : rows_) {
-        const CertTableRow &row = entry.row;
-        if (!row.certificate.archived && row.certificate.install && !row.duplicateOfAdminCert)
-            certificates.push_back(row.certificate);
+        const Certificate &certificate = entry.row.certificate;
+        if (!certificate.archived && certificate.install)
+            certificates.push_back(certificate);
     }
     return certificates;
 }

@@ -2,8 +2,8 @@
 // The root or CA certificates of the next initialisation: one row per
 // certificate with the operator's choice whether to install it, the result
 // of the page's validators and a status picture. Keeps the settings' skip
-// list in step with the install boxes, recognises repeats of the
-// administrator token's certificate and sorts the rows after each pass.
+// list in step with the install boxes, lists a certificate once beside the
+// administrator token's row of it, and sorts the rows after each pass.
 //
 // Everything but checkAll() and interruptChecking() runs in the GUI thread,
 // and only the GUI thread writes the rows: beginChecking() copies what a
@@ -30,7 +30,6 @@ struct CertTableRow {
     bool locked = false;       // the administrator token's own certificate: its box is fixed
     QString message;           // tool tip: the deciding validator's message
     int status = 0;            // a ValidationStatus, or CertTableModel::CheckingStatus
-    bool duplicateOfAdminCert = false;
 };
 
 struct CertValidator {
@@ -66,10 +65,8 @@ public:
     // DER or PEM file; throws with the reason, adding nothing.
     void addFromFile(const QString &path, bool locked);
     void removeByTokenSerial(const QString &serial);
-    void markDuplicates();
 
-    // Rows not archived, to be installed and not repeating the administrator
-    // certificate, in row order.
+    // Rows not archived and to be installed, in row order.
     std::vector<Certificate> certificatesToInstall() const;
     // Every row not archived and to be installed is valid or only warned.
     bool allValid() const;
@@ -108,6 +105,10 @@ private:
         bool interrupted;
     };
 
+    // Takes out of the rows every certificate that repeats a row read from
+    // an administrator token (same thumbprint), and lists again those whose
+    // token row has gone.
+    void hideDuplicates();
     Outcome runValidators(const std::vector<CertValidator> &validators, const QByteArray &pem);
     void applyResults();
     void sortRows();
@@ -120,6 +121,9 @@ private:
 
     Settings &settings_;
     std::vector<Entry> rows_;
+    // Rows not listed while they repeat an administrator token's row, in the
+    // order they were listed.
+    std::vector<Entry> hidden_;
     quint64 nextId_ = 1;
     std::vector<CertValidator> validators_;
     std::atomic<bool> checkEnabled_{false};

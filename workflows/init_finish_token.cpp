@@ -13,6 +13,25 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
+namespace {
+
+// A partial run issues nothing and so has no administrator certificate of
+// its own: the certificate the page read from the administrator token is
+// no CA certificate of the tokens, and is left out of their record.
+InitTokensModel::CertificateMap partialRecordCertificates(InitTokensModel::CertificateMap certificates)
+{
+    const auto cas = certificates.find(CaCert);
+    if (cas != certificates.end())
+        cas->second.erase(std::remove_if(cas->second.begin(), cas->second.end(),
+                                         [](const Certificate &ca) { return !ca.adminTokenSerial.isEmpty(); }),
+                          cas->second.end());
+    return certificates;
+}
+
+}  // namespace
+
 InitTokenResult InitTokensModel::finishToken(const CertificateMap &tokenCertificates, const QString &adminSerial,
                                              const QString &serial)
 {
@@ -84,7 +103,7 @@ InitTokenResult InitTokensModel::finishPartialToken(const QString &serial)
         return InitFailed;
     try {
         currentUserToken(serial)->blockDefaultPins();
-        return finishToken(certificates_, QString(), serial);
+        return finishToken(partialRecordCertificates(certificates_), QString(), serial);
     } catch (...) {
         return tokenStepFailure(*log, serial);
     }

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tokenbus {
@@ -120,6 +121,12 @@ std::string normaliseSerial(const std::string &serial) {
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
+}
+
+std::string decimalSerial(const std::string &serial) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%010lu", std::stoul(normaliseSerial(serial), nullptr, 16));
+    return digits;
 }
 
 const char *firmwareCheckName(FirmwareCheck check) {

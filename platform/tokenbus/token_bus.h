@@ -66,6 +66,9 @@ std::int64_t nowMs();
 // Normalises a serial to 8 upper-case hexadecimal digits; throws BusError
 // for anything that is not 1 to 8 hexadecimal digits.
 std::string normaliseSerial(const std::string &serial);
+// The serial as the workstation shows it: the same number in 10 decimal
+// digits ("0B0D0001" -> "0185401345"); throws as normaliseSerial.
+std::string decimalSerial(const std::string &serial);
 
 enum class FirmwareCheck {
     Pass,    // the check after a firmware write passes

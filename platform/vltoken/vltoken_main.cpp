@@ -11,16 +11,58 @@
 namespace {
 
 const char *const kUsage =
-    "usage: vltoken COMMAND [ARGS]   (the bus folder comes from VLTOKEN_BUS)\n"
-    "  create --serial HEX8 [--label TEXT] [--user-pin PIN] [--so-pin PIN] [--so-pin-changed]\n"
-    "         [--user-retries N] [--so-retries N] [--model supported|unknown]\n"
-    "         [--firmware-check pass|fail|verify|never|missing] [--firmware-check-delay MS]\n"
-    "         [--restart-delay MS] [--verification-key PARAMSET_DER_HEX:VALUE_HEX] [--unplugged]\n"
-    "  list\n"
-    "  plug SERIAL | unplug SERIAL | restart SERIAL [--delay MS]\n"
+    "usage: vltoken COMMAND [ARGS]\n"
+    "Creates and drives simulated tokens on the token bus, the folder VLTOKEN_BUS names\n"
+    "(build/tokenbus for the workstation that scripts/run.sh starts).\n"
+    "SERIAL is a token's serial as 1 to 8 hexadecimal digits (0B0D0001); the workstation's\n"
+    "window shows the same number in 10 decimal digits (0185401345), and list shows both.\n"
+    "N and MS (milliseconds) are decimal numbers, or hexadecimal after 0x.\n"
+    "\n"
+    "  create --serial SERIAL [OPTIONS]   a new token, plugged in, with the factory PINs\n"
+    "      --label TEXT          token label, at most 32 bytes; RuvevInit makes it the\n"
+    "                            administrator token\n"
+    "      --user-pin PIN        user PIN (default 12345678)\n"
+    "      --so-pin PIN          administrator PIN (default 87654321)\n"
+    "      --so-pin-changed      the administrator PIN counts as changed from the factory one\n"
+    "      --user-retries N      tries of the user PIN (default 10)\n"
+    "      --so-retries N        tries of the administrator PIN (default 10)\n"
+    "      --model supported|unknown\n"
+    "                            supported (default): a user token, the model the\n"
+    "                            initialisation and firmware pages work on; unknown: a\n"
+    "                            token of another model, which those pages leave alone and\n"
+    "                            the administrator-token page can prepare\n"
+    "      --firmware-check pass|fail|verify|never|missing\n"
+    "                            the token's check of written firmware: passes (default);\n"
+    "                            fails; passes when every image verified with the token's\n"
+    "                            verification key; never ends; the token has no such check\n"
+    "      --firmware-check-delay MS   from the token's return until the check ends (default 0)\n"
+    "      --restart-delay MS    how long a restart keeps the token away (default 1500)\n"
+    "      --verification-key PARAMS_HEX:VALUE_HEX\n"
+    "                            the firmware verification key: the DER of its parameter-set\n"
+    "                            OID and its x||y (little-endian), in hexadecimal; without it\n"
+    "                            the workstation writes no firmware image to the token\n"
+    "                            (scripts/add-demo-tokens.sh makes user tokens with the key\n"
+    "                            that verifies the demo image)\n"
+    "      --unplugged           created unplugged\n"
+    "  list                      a line per token: SERIAL, the serial as the window shows it,\n"
+    "                            slot, present|restarting|unplugged, label\n"
+    "  plug SERIAL | unplug SERIAL\n"
+    "  restart SERIAL [--delay MS]   away now, back after MS (default: its restart delay)\n"
     "  fail SERIAL|any FUNCTION[:MODE] CODE [--times N]\n"
-    "  clear-failures [SERIAL]\n"
-    "  devices\n";
+    "                            the token's (any token's) calls of FUNCTION fail with CODE\n"
+    "      FUNCTION              a PKCS#11 or vendor function: C_Login, C_CreateObject,\n"
+    "                            C_DestroyObject, C_EX_SlotManage, ...\n"
+    "      MODE                  for C_EX_SlotManage and C_EX_TokenManage: only the calls\n"
+    "                            with that mode number fail (C_EX_SlotManage: 129 format,\n"
+    "                            130 profile count, 133 firmware write, 134 verification key,\n"
+    "                            135 restart; C_EX_TokenManage: 129 trusted roots)\n"
+    "      CODE                  the CK_RV returned, a number other than 0, such as 0x30\n"
+    "                            (CKR_DEVICE_ERROR) or 0xA0 (CKR_PIN_INCORRECT)\n"
+    "      --times N             only the next N calls fail (default: every call until\n"
+    "                            clear-failures)\n"
+    "  clear-failures [SERIAL]   drops the failures set for the token (without SERIAL: all)\n"
+    "  devices                   the device tree: id, parent id, present|phantom, class,\n"
+    "                            instance id\n";
 
 struct UsageError {
     std::string what;
@@ -123,7 +165,8 @@ int list(tokenbus::Bus &bus) {
     const auto now = tokenbus::nowMs();
     for (const auto &t : bus.tokens()) {
         const char *state = !t.plugged ? "unplugged" : t.present(now) ? "present" : "restarting";
-        std::cout << t.serial << "\t" << t.slot << "\t" << state << "\t" << t.label << "\n";
+        std::cout << t.serial << "\t" << tokenbus::decimalSerial(t.serial) << "\t" << t.slot << "\t" << state
+                  << "\t" << t.label << "\n";
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // (testing/tokens/token_fixtures.h): nothing here is a real bank's.
 //
 //   vl_demo_tokens [--database SQLITE_FILE [--user-tokens N]] [--demo-folder DIR]
+//                  [--add-user-tokens N]
 //
 // With --database, on the bus that VLTOKEN_BUS names, when it holds no token yet:
 //   - the administrator token "RuvevInit", ready for use: its key pair
@@ -17,6 +18,9 @@
 // A bus that already holds tokens is left as it is (exit 0).
 // With --demo-folder, the folder of what an operator loads (demo_folder.h):
 // made when missing, its expiring CRLs renewed.
+// With --add-user-tokens, N more user tokens like those above on the bus,
+// whatever it holds, serials following the demo user tokens' (0B0D0001 up);
+// scripts/add-demo-tokens.sh runs it.
 #include "platform/tokenbus/token_bus.h"
 #include "testing/program/demo_folder.h"
 #include "testing/process.h"
@@ -30,15 +34,20 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr char kAdminBusSerial[] = "0A0D0001";
+// Demo user tokens are 0B0D0001, 0B0D0002, ...
+constexpr char kUserSerialPrefix[] = "0B0D";
+constexpr unsigned long kLastUserNumber = 0xFFFF;
 constexpr char kDemoCaHost[] = "ca.bank.local";
 // The initialisation refuses an administrator certificate that ends within
 // the 36 months of the certificates it issues (plus the warning period):
@@ -85,26 +94,60 @@ void makeAdminToken(tokenbus::Bus &bus)
     vltokentest::prepareAdminToken(admin, "A", "12345678", kDemoAdminCertificateDays);
 }
 
-void makeUserTokens(tokenbus::Bus &bus, int count)
+// The number of the last demo user token on the bus, 0 when none.
+unsigned long lastUserNumber(tokenbus::Bus &bus)
 {
+    unsigned long last = 0;
+    for (const tokenbus::TokenState &token : bus.tokens())
+        if (token.serial.rfind(kUserSerialPrefix, 0) == 0)
+            last = std::max(last, std::stoul(token.serial.substr(4), nullptr, 16));
+    return last;
+}
+
+// User tokens of the supported model that verify firmware images signed by
+// the demo firmware key, numbered on from the last on the bus.
+std::vector<tokenbus::TokenState> makeUserTokens(tokenbus::Bus &bus, int count)
+{
+    const unsigned long first = lastUserNumber(bus) + 1;
+    if (first + static_cast<unsigned long>(count) - 1 > kLastUserNumber)
+        throw std::runtime_error("the bus has no serials left for demo user tokens");
     const std::string key = vltokentest::firmwareVerificationKey();
     const std::size_t colon = key.find(':');
-    for (int i = 1; i <= count; ++i) {
+    const QByteArray params = QByteArray::fromHex(QByteArray::fromStdString(key.substr(0, colon)));
+    const QByteArray value = QByteArray::fromHex(QByteArray::fromStdString(key.substr(colon + 1)));
+    std::vector<tokenbus::TokenState> made;
+    for (unsigned long number = first; number < first + static_cast<unsigned long>(count); ++number) {
         tokenbus::TokenSpec spec;
-        spec.serial = QString::asprintf("0B0D%04X", i).toStdString();
-        const QByteArray params = QByteArray::fromHex(QByteArray::fromStdString(key.substr(0, colon)));
-        const QByteArray value = QByteArray::fromHex(QByteArray::fromStdString(key.substr(colon + 1)));
+        spec.serial = kUserSerialPrefix + QString::asprintf("%04lX", number).toStdString();
         spec.verificationKeyParams.assign(params.begin(), params.end());
         spec.verificationKeyValue.assign(value.begin(), value.end());
-        bus.createToken(spec);
+        made.push_back(bus.createToken(spec));
     }
+    return made;
 }
 
 int usage()
 {
     std::cerr << "usage: vl_demo_tokens [--database SQLITE_FILE [--user-tokens N]] [--demo-folder DIR]\n"
+                 "                      [--add-user-tokens N]\n"
                  "  (the bus comes from VLTOKEN_BUS)\n";
     return 2;
+}
+
+// A count given on the command line; -1 for anything but a decimal number.
+int countArgument(const std::string &text)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(text);
+}
+
+void addUserTokens(int count)
+{
+    const auto bus = tokenbus::Bus::openFromEnvironment();
+    for (const tokenbus::TokenState &token : makeUserTokens(*bus, count))
+        std::cout << "Added the user token " << token.serial << " (" << tokenbus::decimalSerial(token.serial)
+                  << " in the workstation's window)\n";
 }
 
 void makeDemoTokens(const std::string &database, int userTokens)
@@ -134,22 +177,27 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     std::string database, demoFolder;
     int userTokens = 3;
+    int addedUserTokens = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--database" && i + 1 < argc)
             database = argv[++i];
         else if (argument == "--user-tokens" && i + 1 < argc)
-            userTokens = std::atoi(argv[++i]);
+            userTokens = countArgument(argv[++i]);
         else if (argument == "--demo-folder" && i + 1 < argc)
             demoFolder = argv[++i];
+        else if (argument == "--add-user-tokens" && i + 1 < argc)
+            addedUserTokens = countArgument(argv[++i]);
         else
             return usage();
     }
-    if ((database.empty() && demoFolder.empty()) || userTokens < 0)
+    if ((database.empty() && demoFolder.empty() && addedUserTokens == 0) || userTokens < 0 || addedUserTokens < 0)
         return usage();
     try {
         if (!database.empty())
             makeDemoTokens(database, userTokens);
+        if (addedUserTokens > 0)
+            addUserTokens(addedUserTokens);
         if (!demoFolder.empty())
             for (const std::string &file : vlprogramtest::fillDemoFolder(demoFolder))
                 std::cout << "Made " << file << "\n";

@@ -12,8 +12,7 @@ namespace vltokentest {
 
 QString decimalSerial(const std::string &busSerial)
 {
-    const unsigned long value = std::stoul(busSerial, nullptr, 16);
-    return QString("%1").arg(value, 10, 10, QChar('0'));
+    return QString::fromStdString(tokenbus::decimalSerial(busSerial));
 }
 
 PrivateTokenBus::PrivateTokenBus() : busDir_(tmp_.file("bus")), runtimeDir_(tmp_.file("runtime"))

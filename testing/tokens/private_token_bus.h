@@ -56,7 +56,7 @@ public:
 
     // The slot the bus gave the token (stable for its life on the bus).
     unsigned long slotOf(const std::string &serial);
-    // `vltoken list`: "serial\tslot\tstate\tlabel" lines.
+    // `vltoken list`: "serial\tdecimal serial\tslot\tstate\tlabel" lines.
     std::string list();
 
 private:

@@ -161,14 +161,15 @@ std::vector<QString> presentBusSerials()
 {
     std::vector<QString> serials;
     std::istringstream lines(TokenProcess::current().tokens().list());
-    std::string serial, slot, state, label;
+    std::string serial, decimal, slot, state;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::getline(fields, serial, '\t');
+        std::getline(fields, decimal, '\t');
         std::getline(fields, slot, '\t');
         std::getline(fields, state, '\t');
         if (state == "present")
-            serials.push_back(decimalSerial(serial));
+            serials.push_back(QString::fromStdString(decimal));
     }
     std::sort(serials.begin(), serials.end());
     return serials;

@@ -46,15 +46,18 @@ BankCa::BankCa()
                       "[end_entity]\nbasicConstraints = CA:FALSE\nauthorityKeyIdentifier = keyid:always\n");
 }
 
-std::string BankCa::issue(const std::string &requestPem, Kind kind)
+std::string BankCa::issue(const std::string &requestPem, Kind kind, int days)
 {
     const std::string name = std::to_string(++issued_);
     const std::string request = dir_.file("request" + name + ".pem");
     const std::string certificate = dir_.file("certificate" + name + ".pem");
     vltest::writeFile(request, requestPem);
-    checkRan(peer({"ca", "-batch", "-config", dir_.file("ca.cnf"), "-preserveDN", "-notext", "-extensions",
-                   kind == Kind::Ca ? "ca_certificate" : "end_entity", "-in", request, "-out", certificate}),
-             "openssl ca");
+    std::vector<std::string> args{"ca", "-batch", "-config", dir_.file("ca.cnf"), "-preserveDN", "-notext",
+                                  "-extensions", kind == Kind::Ca ? "ca_certificate" : "end_entity",
+                                  "-in", request, "-out", certificate};
+    if (days > 0)
+        args.insert(args.end(), {"-days", std::to_string(days)});
+    checkRan(peer(args), "openssl ca");
     return vltest::readFile(certificate);
 }
 

@@ -20,9 +20,11 @@ public:
     // A CA database of its own, in a temporary folder.
     BankCa();
 
-    // The certificate (PEM) for the PEM request. Throws std::runtime_error
-    // with openssl's message when it refuses.
-    std::string issue(const std::string &requestPem, Kind kind = Kind::Ca);
+    // The certificate (PEM) for the PEM request, valid for `days` days (the
+    // CA's default, 1095, when 0). The same request may be answered again,
+    // as a CA renews a certificate. Throws std::runtime_error with openssl's
+    // message when it refuses.
+    std::string issue(const std::string &requestPem, Kind kind = Kind::Ca, int days = 0);
 
     // A request of another workstation: a key pair made by Debian's engine
     // (GOST R 34.10-2012, 256 bits) with the extensions of a CA request.

@@ -20,6 +20,9 @@
 namespace {
 
 constexpr size_t kSerialBytes = 16;
+// More workstation certificates than a token ever held, even one damaged
+// before renewals replaced the certificate.
+constexpr CK_ULONG kMostStoredCertificates = 16;
 
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>>;
 
@@ -101,9 +104,38 @@ void AdminToken::importCertificate(const QByteArray &certificate)
     QByteArray der = certificateToDer(pem);
     std::vector<CK_ATTRIBUTE> attributes = tokenconst::workstationCertificateTemplate();
     attributes.push_back(valueAttribute(der));
-    if (!findObjects(session(), attributes, 1).empty())
+    const std::vector<CK_OBJECT_HANDLE> stored =
+        findObjects(session(), tokenconst::workstationCertificateTemplate(), kMostStoredCertificates);
+    const std::vector<CK_OBJECT_HANDLE> same = findObjects(session(), attributes, 1);
+    if (!same.empty()) {
+        // A renewal cut short between its two steps left the earlier
+        // certificate beside this one: importing this one again ends it.
+        removeCertificatesBut(stored, same.front());
         throw CertificateExistsException("Сертификат уже существует");
-    createObject(attributes);
+    }
+
+    // Issuing finds the certificate only while it is the only one, so the
+    // token must never keep two; and until the new one is stored, the
+    // earlier one is what keeps the token usable.
+    const CK_OBJECT_HANDLE added = createObject(attributes);
+    try {
+        removeCertificatesBut(stored, added);
+    } catch (...) {
+        try {
+            destroyObject(added);
+        } catch (const std::exception &) {
+            // The first failure is the one to report; the token then holds
+            // both and reads as damaged until the import is repeated.
+        }
+        throw;
+    }
+}
+
+void AdminToken::removeCertificatesBut(const std::vector<CK_OBJECT_HANDLE> &stored, CK_OBJECT_HANDLE kept)
+{
+    for (const CK_OBJECT_HANDLE object : stored)
+        if (object != kept)
+            destroyObject(object);
 }
 
 QString AdminToken::issueCertificate(const QString &request)

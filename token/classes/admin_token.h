@@ -33,9 +33,15 @@ public:
     // SettingsException when no CA host is configured.
     QString generateKeyPairAndRequest(const SubjectMap &subject, const QString &paramset);
 
-    // Stores the CA's answer (PEM or DER). A certificate for another key
-    // throws KeyNotFoundException, also when a certificate is stored already;
-    // a second copy throws CertificateExistsException.
+    // Stores the CA's answer (PEM or DER) as the token's only workstation
+    // certificate. A certificate for another key throws KeyNotFoundException,
+    // also when a certificate is stored already; a second copy throws
+    // CertificateExistsException. A renewal (another certificate for the
+    // same key) is stored before the certificate it replaces is removed; when
+    // the removal fails the new one is removed again, so a failure at either
+    // step leaves the earlier certificate as the only one and throws.
+    // Importing a stored certificate again removes any other one beside it
+    // (what a renewal cut short by a crash leaves) before it throws.
     void importCertificate(const QByteArray &certificate);
 
     // A certificate for the PEM request: valid from now (UTC) for 36
@@ -53,4 +59,6 @@ private:
     // private key is looked for first.
     EvpPkeyPtr workstationKey();
     CK_OBJECT_HANDLE findUnique(const std::vector<CK_ATTRIBUTE> &objectTemplate, const char *message);
+    // Removes the stored workstation certificates other than `kept`.
+    void removeCertificatesBut(const std::vector<CK_OBJECT_HANDLE> &stored, CK_OBJECT_HANDLE kept);
 };

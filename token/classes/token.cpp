@@ -219,12 +219,19 @@ void Token::createCertificateObject(const QByteArray &certificate, const std::ve
     createObject(std::move(attributes));
 }
 
-void Token::createObject(std::vector<CK_ATTRIBUTE> attributes)
+CK_OBJECT_HANDLE Token::createObject(std::vector<CK_ATTRIBUTE> attributes)
 {
     CK_OBJECT_HANDLE object = 0;
     if (CK_RV rv = functionList->C_CreateObject(session(), attributes.data(),
                                                 static_cast<CK_ULONG>(attributes.size()), &object))
         throw Pkcs11Exception(rv, "C_CreateObject");
+    return object;
+}
+
+void Token::destroyObject(CK_OBJECT_HANDLE object)
+{
+    if (CK_RV rv = functionList->C_DestroyObject(session(), object))
+        throw Pkcs11Exception(rv, "C_DestroyObject");
 }
 
 QByteArray Token::attributeValue(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)

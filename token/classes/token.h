@@ -109,8 +109,10 @@ protected:
     // The value of one attribute of an object: size query, then value
     // (Pkcs11Exception "C_GetAttributeValue").
     QByteArray attributeValue(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
-    // C_CreateObject (Pkcs11Exception "C_CreateObject").
-    void createObject(std::vector<CK_ATTRIBUTE> attributes);
+    // C_CreateObject (Pkcs11Exception "C_CreateObject"); the new object's handle.
+    CK_OBJECT_HANDLE createObject(std::vector<CK_ATTRIBUTE> attributes);
+    // C_DestroyObject (Pkcs11Exception "C_DestroyObject").
+    void destroyObject(CK_OBJECT_HANDLE object);
     // n bytes from the token's generator (Pkcs11Exception "C_GenerateRandom").
     std::vector<unsigned char> generateRandom(size_t count);
 

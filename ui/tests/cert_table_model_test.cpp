@@ -161,7 +161,7 @@ TEST_F(CertTableModelTest, AdministratorTokenCertificatesAreAlwaysInstalled)
     const Certificate fromToken = certificate("token", true, "0123456789");
     settings.addToSkipList(fromToken.thumbprint, "skipped");
     model.addCertificate(fromToken, true);
-    model.addCertificate(certificate("archived", true), false);
+    model.addCertificate(certificate("archived", true, QString(), "ca2"), false);
     EXPECT_EQ(at(0, 4).data(), QVariant(true));
     EXPECT_EQ(at(1, 4).data(), QVariant(false));
 }
@@ -169,8 +169,8 @@ TEST_F(CertTableModelTest, AdministratorTokenCertificatesAreAlwaysInstalled)
 TEST_F(CertTableModelTest, LockedAndArchivedRowsCannotBeToggled)
 {
     model.addCertificate(certificate("locked", false, "0123456789"), true);
-    model.addCertificate(certificate("archived", true), false);
-    model.addCertificate(certificate("plain"), false);
+    model.addCertificate(certificate("archived", true, QString(), "ca2"), false);
+    model.addCertificate(certificate("plain", false, QString(), "root"), false);
     const auto checkable = [this](int row, int column) {
         return bool(model.flags(at(row, column)) & Qt::ItemIsUserCheckable);
     };
@@ -357,7 +357,7 @@ TEST_F(CertTableModelTest, WithoutValidatorsEveryRowToInstallIsValid)
     EXPECT_TRUE(model.allValid());
 }
 
-TEST_F(CertTableModelTest, SortsByLockedDuplicateInstallArchivedStatus)
+TEST_F(CertTableModelTest, SortsByLockedInstallArchivedStatus)
 {
     model.addValidator(
         [this](const QByteArray &pem) {
@@ -372,44 +372,52 @@ TEST_F(CertTableModelTest, SortsByLockedDuplicateInstallArchivedStatus)
     model.addCertificate(certificate("archived", true, QString(), "root"), false);
     model.addCertificate(certificate("not installed", false, QString(), "root"), false);
     model.setData(at(1, 4), false);
-    model.addCertificate(certificate("duplicate", false, QString(), "ca"), false);
     model.addCertificate(certificate("valid", false, QString(), "ca2"), false);
     model.addCertificate(certificate("invalid", false, QString(), "other_root"), false);
     model.addCertificate(certificate("token", false, "0123456789", "ca"), true);
-    QPersistentModelIndex tokenRow = at(5, 1);
+    QPersistentModelIndex tokenRow = at(4, 1);
 
     uitest::StructureSpies spies(model);
     runPass();
-    // A duplicate goes after every other row: that key comes before the
-    // install and archive keys.
-    EXPECT_EQ(names(), QStringList({"token", "invalid", "valid", "not installed", "archived", "duplicate"}));
+    EXPECT_EQ(names(), QStringList({"token", "invalid", "valid", "not installed", "archived"}));
     EXPECT_EQ(spies.layouts(), 1);
     EXPECT_EQ(tokenRow.row(), 0) << "persistent indexes follow their rows";
-    EXPECT_TRUE(model.row(5).duplicateOfAdminCert);
 }
 
-TEST_F(CertTableModelTest, DuplicatesOfTheTokenCertificateAreLeftOutUntilTheTokenGoes)
+// The administrator token's row stands for its certificate: a row of the
+// same certificate from a file or the database, added before or after the
+// token's, is not listed beside it, and is listed again once the token goes.
+TEST_F(CertTableModelTest, ACertificateIsListedOnceBesideTheTokenRowOfIt)
 {
-    model.addFromFile(tableFixturePath("ca.der"), false);
-    model.addFromFile(tableFixturePath("ca2.pem"), false);
     Certificate fromToken = fixtureCertificate("ca");
     fromToken.adminTokenSerial = "0123456789";
-    model.addCertificate(fromToken, true);
-    EXPECT_TRUE(model.row(0).duplicateOfAdminCert);
-    EXPECT_FALSE(model.row(2).duplicateOfAdminCert) << "rows with a serial are never duplicates";
-    std::vector<Certificate> toInstall = model.certificatesToInstall();
-    ASSERT_EQ(toInstall.size(), 2u);
-    EXPECT_EQ(toInstall[0].commonName, QString::fromUtf8("УЦ Банка 2"));
-    EXPECT_EQ(toInstall[1].adminTokenSerial, "0123456789");
+    for (const bool tokenFirst : {false, true}) {
+        SCOPED_TRACE(tokenFirst ? "token first" : "token last");
+        model.removeRows(0, model.rowCount());
+        if (tokenFirst)
+            model.addCertificate(fromToken, true);
+        model.addFromFile(tableFixturePath("ca.der"), false);
+        model.addFromFile(tableFixturePath("ca2.pem"), false);
+        model.fillFromDatabase({fixtureCertificate("ca")});
+        if (!tokenFirst)
+            model.addCertificate(fromToken, true);
 
-    QSignalSpy removed(&model, &CertTableModel::removeRowsFinished);
-    model.removeByTokenSerial("");
-    EXPECT_EQ(model.rowCount(), 3);
-    model.removeByTokenSerial("0123456789");
-    EXPECT_EQ(removed.count(), 1);
-    ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_FALSE(model.row(0).duplicateOfAdminCert);
-    EXPECT_EQ(model.certificatesToInstall().size(), 2u);
+        ASSERT_EQ(model.rowCount(), 2);
+        EXPECT_EQ(model.row(tokenFirst ? 0 : 1).certificate.adminTokenSerial, "0123456789");
+        std::vector<Certificate> toInstall = model.certificatesToInstall();
+        ASSERT_EQ(toInstall.size(), 2u);
+        EXPECT_EQ(toInstall[tokenFirst ? 1 : 0].commonName, QString::fromUtf8("УЦ Банка 2"));
+
+        QSignalSpy removed(&model, &CertTableModel::removeRowsFinished);
+        model.removeByTokenSerial("");
+        EXPECT_EQ(model.rowCount(), 2);
+        model.removeByTokenSerial("0123456789");
+        EXPECT_EQ(removed.count(), 1);
+        // The file's row and the database's, in the order they were added.
+        ASSERT_EQ(names(), QStringList({QString::fromUtf8("УЦ Банка 2"), QString::fromUtf8("УЦ Банка 1"),
+                                        QString::fromUtf8("УЦ Банка 1")}));
+        EXPECT_EQ(model.certificatesToInstall().size(), 3u);
+    }
 }
 
 TEST_F(CertTableModelTest, FillingFromTheDatabase)

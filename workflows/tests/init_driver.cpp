@@ -58,8 +58,10 @@ InitDriver::~InitDriver() = default;
 void InitDriver::standardInputs()
 {
     roots = {vltokentest::fixtureCertificate("root.pem")};
-    cas = {vltokentest::fixtureCertificate("ca.pem"),
-           Certificate::fromPem(vlinittest::InitProcess::current().adminCertificate())};
+    // The administrator certificate as the page lists it: read from the token.
+    Certificate adminCertificate = Certificate::fromPem(vlinittest::InitProcess::current().adminCertificate());
+    adminCertificate.adminTokenSerial = vlinittest::InitProcess::current().adminSerial();
+    cas = {vltokentest::fixtureCertificate("ca.pem"), adminCertificate};
     crls = {CrlRecord::fromFileData(vltokentest::tokenFixture("root_crl.pem")),
             CrlRecord::fromFileData(vltokentest::tokenFixture("ca_crl.pem"))};
     businessSystems = {{QStringLiteral("Касса"), QStringLiteral("kassa.bank.test"), QStringLiteral("tls.bank.test:443"),

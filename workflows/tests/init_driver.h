@@ -78,9 +78,9 @@ public:
     ViewStandIn &view() { return *view_; }
 
     // The inputs the page hands over; standardInputs() fills them with the
-    // fixture PKI (root; intermediate CA and the administrator certificate;
-    // the CRLs of both), a two-row business-system list, 5 profiles and two
-    // signed firmware images.
+    // fixture PKI (root; intermediate CA and the administrator certificate,
+    // the latter read from the administrator token; the CRLs of both), a
+    // two-row business-system list, 5 profiles and two signed firmware images.
     void standardInputs();
     std::vector<Certificate> roots;
     std::vector<Certificate> cas;

@@ -41,6 +41,11 @@ TEST_F(BusTest, SerialsAreNormalisedAndChecked) {
     EXPECT_EQ("00ABCDEF", normaliseSerial("abcdef"));
     EXPECT_EQ("00000001", normaliseSerial("1"));
     for (const char *bad : {"", "123456789", "12G4", "-1"}) EXPECT_THROW(normaliseSerial(bad), BusError) << bad;
+    // As the workstation shows them: ten decimal digits, up to the largest serial.
+    EXPECT_EQ("0185401345", decimalSerial("0B0D0001"));
+    EXPECT_EQ("0000000001", decimalSerial("1"));
+    EXPECT_EQ("4294967295", decimalSerial("ffffffff"));
+    EXPECT_THROW(decimalSerial("12G4"), BusError);
 }
 
 TEST_F(BusTest, SlotsAreStableAndDuplicatesRefused) {

@@ -27,11 +27,14 @@ TEST_F(VltokenCli, CreateListPlugUnplugRestart) {
     EXPECT_EQ("00ABCDEF slot 1\n", c.out);
     ASSERT_EQ(0, run({"create", "--serial", "12", "--unplugged", "--model", "unknown"}).exitCode);
 
-    EXPECT_EQ("00ABCDEF\t1\tpresent\tToken A\n00000012\t2\tunplugged\t\n", run({"list"}).out);
+    // Each serial also as the workstation shows it.
+    EXPECT_EQ("00ABCDEF\t0011259375\t1\tpresent\tToken A\n00000012\t0000000018\t2\tunplugged\t\n",
+              run({"list"}).out);
     EXPECT_EQ(0, run({"plug", "12"}).exitCode);
     EXPECT_EQ(0, run({"unplug", "00ABCDEF"}).exitCode);
     EXPECT_EQ(0, run({"restart", "12", "--delay", "60000"}).exitCode);
-    EXPECT_EQ("00ABCDEF\t1\tunplugged\tToken A\n00000012\t2\trestarting\t\n", run({"list"}).out);
+    EXPECT_EQ("00ABCDEF\t0011259375\t1\tunplugged\tToken A\n00000012\t0000000018\t2\trestarting\t\n",
+              run({"list"}).out);
 
     auto opened = tokenbus::Bus::open(bus);
     EXPECT_FALSE(opened->token("12")->supportedModel);

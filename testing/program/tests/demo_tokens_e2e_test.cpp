@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -62,6 +63,36 @@ TEST(DemoTokens, AFirstRunMakesTheDemoSetOnTheCallersBusAndALaterRunReusesIt)
     ASSERT_EQ(again.exitCode, 0) << again.err << again.out;
     EXPECT_EQ(bus.list(), made);
     EXPECT_EQ(folder.query("SELECT COUNT(*) FROM Certificates;"), certificates);
+}
+
+// The README's way to more tokens for a batch: the next serials after the
+// first run's, each with the key that verifies the demo firmware image.
+TEST(DemoTokens, MoreUserTokensFollowTheDemoSetAndTakeTheDemoImage)
+{
+    ensureApplication();
+    vltokentest::PrivateTokenBus bus;
+    vlprogramtest::ProgramFolder folder;
+    folder.databaseConnectionString();
+    ASSERT_EQ(runStep("prepare_token_bus " + quoted(folder.dir())).exitCode, 0);
+
+    const vltest::ProcessResult added = vltest::runProcess({vltest::sourceDir() + "/scripts/add-demo-tokens.sh", "2"});
+    ASSERT_EQ(added.exitCode, 0) << added.err << added.out;
+    EXPECT_NE(added.out.find("Added the user token 0B0D0004 (0185401348 in the workstation's window)"),
+              std::string::npos)
+        << added.out;
+    EXPECT_NE(added.out.find("0B0D0005\t0185401349\t"), std::string::npos) << "the bus is listed";
+
+    const vltest::ProcessResult keys = vltest::runProcess(
+        {"sqlite3", bus.dir() + "/bus.sqlite",
+         "SELECT serial || ' ' || lower(hex(vk_params)) || ':' || lower(hex(vk_value)) FROM tokens "
+         "WHERE label <> 'RuvevInit' ORDER BY serial;"});
+    ASSERT_EQ(keys.exitCode, 0) << keys.err;
+    std::string expected;
+    std::string key = vltokentest::firmwareVerificationKey();
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char *serial : {"0B0D0001", "0B0D0002", "0B0D0003", "0B0D0004", "0B0D0005"})
+        expected += std::string(serial) + " " + key + "\n";
+    EXPECT_EQ(keys.out, expected);
 }
 
 // The CA host the program reads from a settings.ini after the step.

@@ -138,6 +138,81 @@ TEST(AdminToken, ImportChecksTheKeyBeforeLookingForADuplicate)
     EXPECT_EQ(classtest::objectCount(admin->slotId(), tokenconst::workstationCertificateTemplate()), 1u);
 }
 
+// A token holding the certificate the CA first gave, and the request that
+// the CA may answer again for the same key pair.
+struct RenewableAdminToken {
+    std::shared_ptr<AdminToken> token;
+    QString request;
+    QString certificate;
+};
+
+RenewableAdminToken renewableAdminToken(const std::string &busSerial)
+{
+    bus().create(busSerial, {"--label", "RuvevInit"});
+    auto admin = openToken<AdminToken>(busSerial);
+    const QString request = admin->generateKeyPairAndRequest(vltokentest::adminRequestSubject(), "A");
+    const QString certificate = vltokentest::issueFromFixtureCa(request);
+    admin->importCertificate(certificate.toUtf8());
+    return {admin, request, certificate};
+}
+
+size_t workstationCertificateCount(const AdminToken &admin)
+{
+    return classtest::objectCount(admin.slotId(), tokenconst::workstationCertificateTemplate());
+}
+
+TEST(AdminToken, ARenewedCertificateReplacesTheStoredOne)
+{
+    const RenewableAdminToken admin = renewableAdminToken("0AD0000C");
+    const QString renewed = vltokentest::issueFromFixtureCa(admin.request, 3650);
+    admin.token->importCertificate(renewed.toUtf8());
+    EXPECT_EQ(workstationCertificateCount(*admin.token), 1u);
+    EXPECT_EQ(admin.token->certificate(), renewed);
+    // The earlier certificate is gone: it counts as new again, and
+    // replaces the renewed one.
+    admin.token->importCertificate(admin.certificate.toUtf8());
+    EXPECT_EQ(admin.token->certificate(), admin.certificate);
+}
+
+TEST(AdminToken, ARenewalThatFailsOnTheTokenLeavesTheEarlierCertificateAlone)
+{
+    struct Case {
+        const char *busSerial;
+        const char *function;
+        const char *thrown;
+    } cases[] = {
+        {"0AD0000D", "C_CreateObject", "C_CreateObject failed: 0x30"},
+        // The earlier certificate cannot be removed: the new one goes again.
+        {"0AD0000E", "C_DestroyObject", "C_DestroyObject failed: 0x30"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        const RenewableAdminToken admin = renewableAdminToken(c.busSerial);
+        const QString renewed = vltokentest::issueFromFixtureCa(admin.request, 3650);
+        bus().fail(c.busSerial, c.function, CKR_DEVICE_ERROR, 1);
+        EXPECT_EQ(thrownText<Pkcs11Exception>([&] { admin.token->importCertificate(renewed.toUtf8()); }), c.thrown);
+        EXPECT_EQ(workstationCertificateCount(*admin.token), 1u);
+        EXPECT_EQ(admin.token->certificate(), admin.certificate);
+        // Once the token answers again, the same import goes through.
+        admin.token->importCertificate(renewed.toUtf8());
+        EXPECT_EQ(admin.token->certificate(), renewed);
+    }
+}
+
+TEST(AdminToken, ImportingTheNewerOfTwoStoredCertificatesAgainRemovesTheOther)
+{
+    // What a renewal cut short between storing and removing leaves behind.
+    const RenewableAdminToken admin = renewableAdminToken("0AD0000F");
+    const QString renewed = vltokentest::issueFromFixtureCa(admin.request, 3650);
+    admin.token->createCertificateObject(renewed.toUtf8(), tokenconst::workstationCertificateTemplate());
+    EXPECT_EQ(thrownText<BadAdminTokenException>([&] { admin.token->certificate(); }), kNoCertificate);
+
+    EXPECT_EQ(thrownText<CertificateExistsException>([&] { admin.token->importCertificate(renewed.toUtf8()); }),
+              "Сертификат уже существует");
+    EXPECT_EQ(workstationCertificateCount(*admin.token), 1u);
+    EXPECT_EQ(admin.token->certificate(), renewed);
+}
+
 TEST(AdminToken, ImportReadsTheCertificateBeforeLookingAtTheToken)
 {
     // Something that is no certificate is that failure, also on a token

@@ -9,6 +9,9 @@
 #include "testing/gui/screenshots.h"
 #include "testing/gui/wait.h"
 #include "testing/process.h"
+#include "token/certificate.h"
+#include "token/scope_guard.h"
+#include "ui/cert_table_model.h"
 #include "ui/firmware_table_model.h"
 #include "ui/init_tokens_view.h"
 #include "ui/pin_dialog.h"
@@ -24,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -171,6 +175,53 @@ TEST_F(InitPageRun, APartialRunReportsEachTokenAndSavesTheFilesUsed)
     EXPECT_EQ(pagetest::settingsValue("ProfileSettings/ProfilesCountByDefault"), "2");
     EXPECT_EQ(workstation().database().query("SELECT Serial, ProfilesCount FROM Tokens ORDER BY Serial;"),
               (first + "|2\n" + second + "|2\n").toStdString());
+}
+
+// A partial run while the administrator token is in: the token's
+// certificate, which the CA table lists for the run, is no CA certificate of
+// the tokens. The next start lists it once, also on a database where an
+// earlier partial run did record it as a CA certificate.
+TEST_F(InitPageRun, APartialRunRecordsNoAdministratorCertificateAndTheNextStartListsItOnce)
+{
+    const QString serial = workstation().createUserToken("00C0FF51");
+    const QStringList caNames{"АРМ подготовки токенов", "Token Test CA"};
+    const auto caTable = [](InitTokensView &page) {
+        return pagetest::columnTexts(widget<QTableView>(page, "caCertTableView"), CertTableModel::CommonNameColumn);
+    };
+    {
+        pagetest::PageUnderTest started;
+        InitTokensView &page = started.page();
+        ASSERT_EQ(caTable(page), caNames);
+        flip(widget<Switcher>(page, "uiLocker"));
+        flip(widget<Switcher>(page, "fullInitModeSwitcher"));
+        chooseThroughDialog(page, "chooseFirmwareBtn", pagetest::firmwareImageFile("partial.bin"));
+        guitest::ModalDriver driver(kRunMs);
+        EXPECT_EQ(startAndWaitForResult(page, driver, "partial-with-admin-token"), kSuccess.arg(serial));
+    }
+
+    vltest::TestDatabase &database = workstation().database();
+    const std::string adminThumbprint =
+        Certificate::fromPem(workstation().adminCertificate()).thumbprint.toStdString();
+    const std::string adminAsCa = "FROM Certificates WHERE Type = 4 AND Thumbprint = '" + adminThumbprint + "'";
+    // The bank's root and CA only.
+    EXPECT_EQ(database.query("SELECT c.Type FROM Certificates c JOIN Certificates2Token l ON l.CertId = c.Id "
+                             "JOIN Tokens t ON t.Id = l.TokenId WHERE t.Serial = '" +
+                             serial.toStdString() + "' ORDER BY c.Type;"),
+              "3\n4\n");
+    EXPECT_EQ(database.query("SELECT COUNT(*) " + adminAsCa + ";"), "0\n");
+
+    const std::string adminFile = workstation().files().file("admin-as-ca.pem");
+    vltest::writeFile(adminFile, workstation().adminCertificate().toStdString());
+    auto forgetRow = onScopeExit([&] { database.query("DELETE " + adminAsCa + ";"); });
+    for (const bool recordedAsCa : {false, true}) {
+        SCOPED_TRACE(recordedAsCa ? "recorded as a CA certificate" : "as the run left it");
+        if (recordedAsCa)
+            workstation().insertCertificate(adminFile, 4);
+        pagetest::PageUnderTest next;
+        EXPECT_EQ(caTable(next.page()), caNames);
+        if (recordedAsCa)
+            pagetest::screenshot(next.page(), "admin-certificate-listed-once");
+    }
 }
 
 TEST_F(InitPageRun, WithoutUserTokensTheRunIsRefused)

@@ -157,6 +157,11 @@ void PageWorkstation::SetUp()
     useAdminToken(kAdminCertificateDays);
 }
 
+void PageWorkstation::insertCertificate(const std::string &file, int type)
+{
+    pagetest::insertCertificate(*database_, file, type);
+}
+
 QString PageWorkstation::adminSerial() const
 {
     return admins_.at(adminInUse_).serial;

@@ -63,6 +63,9 @@ public:
     QString adminCertificate() const;
     // A folder of the workstation's own for the files tests make.
     const vltest::TempDir &files() const { return *files_; }
+    // A Certificates row of the certificate file, as the bank's database
+    // holds its roots (type 3) and CA certificates (type 4).
+    void insertCertificate(const std::string &file, int type);
 
     // The folder of settings.ini and "logs": the program's own.
     static std::string programDir();

@@ -55,8 +55,9 @@ protected:
             std::sort(thumbprints.begin(), thumbprints.end());
             EXPECT_EQ(rows.businessSystems, thumbprints);
         } else {
-            // A partial run records the run's roots and CA certificates only.
-            EXPECT_EQ(rows.certificateTypes, (std::vector<int>{3, 4, 4}));
+            // A partial run records the run's roots and CA certificates
+            // only: the administrator certificate is none of them.
+            EXPECT_EQ(rows.certificateTypes, (std::vector<int>{3, 4}));
             EXPECT_EQ(rows.adminSerial, "NULL");
             EXPECT_EQ(rows.adminCertIdIsNull, "t");
         }
@@ -181,6 +182,10 @@ TEST_F(InitRun, APartialRunFormatsLocksRecordsAndPrints)
         expectPartiallyInitialised(busSerial);
     for (const QString &serial : {first, second})
         expectRows(serial, false);
+    const QString adminThumbprint = Certificate::fromPem(InitProcess::current().adminCertificate()).thumbprint;
+    EXPECT_EQ(InitProcess::current().database().query("SELECT COUNT(*) FROM Certificates WHERE Type = 4 AND Thumbprint = '" +
+                                                      adminThumbprint.toStdString() + "';"),
+              "0\n");
     expectEnvelopes(printedText(), {first, second}, 5, &printedCodes);
     EXPECT_EQ(driver.view().captions,
               (std::vector<QString>{"Очистка неиспользуемых устройств", "Подготовка токенов",
