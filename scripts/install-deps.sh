@@ -4,7 +4,8 @@
 #
 # Usage: install-deps.sh [--print] [SET...]
 #   run   build the workstation and run it on its defaults (scripts/run.sh)
-#   all   that, and what the tests need (scripts/test.sh); the default
+#   vnc   its window served over VNC (scripts/run-vnc.sh)
+#   all   both, and what the tests need (scripts/test.sh); the default
 # --print writes the packages of the sets, one a line, and installs nothing.
 set -euo pipefail
 
@@ -27,6 +28,12 @@ run_packages=(
   # the build tree's configuration asks for GoogleTest and Google Benchmark
   # even when only the program is built
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+vnc_packages=(
+  # an X server that serves its screen over VNC on a Unix socket; xauth
+  # writes the cookie its X clients need
+  tigervnc-standalone-server xauth
 )
 
 test_packages=(
@@ -52,8 +59,9 @@ chosen=()
 for set_name in "$@"; do
   case "$set_name" in
     run) chosen+=("${run_packages[@]}") ;;
-    all) chosen+=("${run_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: $0 [--print] [run|all]..." >&2; exit 2 ;;
+    vnc) chosen+=("${vnc_packages[@]}") ;;
+    all) chosen+=("${run_packages[@]}" "${vnc_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: $0 [--print] [run|vnc|all]..." >&2; exit 2 ;;
   esac
 done
 # Each package once, in the order first named.

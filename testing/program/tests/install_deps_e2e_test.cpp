@@ -7,8 +7,8 @@
 //
 // The sets themselves, as --print lists them, against the machine's real
 // package database (nothing is installed or removed): what run.sh installs
-// holds no server and no test tool, and every file that run.sh's steps use
-// comes from a package of its set.
+// holds no server and no test tool, and every file that run.sh's and
+// run-vnc.sh's steps use comes from a package of their sets.
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"RunNeedsTheGostEngine", {"run"}, "libengine-gost-openssl", true},
                       MissingCase{"RunNeedsNoDatabaseServer", {"run"}, "postgresql", false},
                       MissingCase{"RunNeedsNoFuzzCompiler", {"run"}, "clang", false},
+                      MissingCase{"RunNeedsNoVncServer", {"run"}, "tigervnc-standalone-server", false},
+                      MissingCase{"VncNeedsItsServer", {"run", "vnc"}, "tigervnc-standalone-server", true},
                       MissingCase{"AllNeedsTheDatabaseServer", {"all"}, "postgresql", true},
                       MissingCase{"NoSetIsAll", {}, "softhsm2", true}),
     [](const ::testing::TestParamInfo<MissingCase> &info) { return std::string(info.param.name); });
@@ -132,9 +134,11 @@ TEST(PackageSets, RunInstallsNoServerAndNoTestToolAndAllHoldsEverySet)
     const std::set<std::string> all = printed({"all"});
     for (const char *unwanted : {"postgresql", "odbc-postgresql", "clang", "libclang-rt-14-dev", "llvm", "softhsm2",
                                  "opensc", "gnutls-bin", "libbotan-2-dev", "libgcrypt20-dev", "nettle-dev",
-                                 "libgnutls28-dev", "xvfb", "poppler-utils", "x11-utils"})
+                                 "libgnutls28-dev", "xvfb", "poppler-utils", "x11-utils",
+                                 "tigervnc-standalone-server"})
         EXPECT_EQ(run.count(unwanted), 0u) << unwanted;
-    EXPECT_TRUE(std::includes(all.begin(), all.end(), run.begin(), run.end()));
+    for (const std::set<std::string> &set : {run, printed({"vnc"})})
+        EXPECT_TRUE(std::includes(all.begin(), all.end(), set.begin(), set.end()));
 }
 
 // The package that installed each file (dpkg-query -S; "*/" may stand for
@@ -212,6 +216,9 @@ TEST(PackageSets, EveryFileTheRunStepsUseComesFromTheirSets)
           {"*/qt5/translations/qtbase_ru.qm", "the program's texts"},
           {"*/DejaVuSans.ttf", "the program's texts and envelopes"},
           {"/usr/bin/xdg-open", "the program's file manager"}}},
+        {{"run", "vnc"},
+         {{"/usr/bin/Xtigervnc", "run-vnc.sh"}, {"/usr/bin/xauth", "run-vnc.sh"},
+          {"/usr/bin/mcookie", "run-vnc.sh"}}},
     };
     for (const auto &[sets, files] : used) {
         std::set<std::string> packages = printed(sets);
