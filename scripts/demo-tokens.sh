@@ -39,7 +39,8 @@
 #
 # check_display
 #   The workstation is a window: without an X display (or a Qt platform the
-#   caller chose) it says how to run it and fails.
+#   caller chose) it says how to run it and fails. Qt's VNC platform, open
+#   to the whole network, is refused in favour of scripts/run-vnc.sh.
 
 prepare_first_run() {
   local program_dir=$1
@@ -99,15 +100,26 @@ ensure_demo_ca_host() {
 }
 
 check_display() {
+  case "${QT_QPA_PLATFORM:-}" in
+    vnc*)
+      cat >&2 <<'TEXT'
+Qt's VNC platform serves the window, without a password, to anyone who
+reaches its TCP port on any address of this machine. Serve it to yourself
+alone:
+    ./scripts/run-vnc.sh
+TEXT
+      return 1 ;;
+  esac
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
     return 0
   fi
   cat >&2 <<'TEXT'
-There is no display to show the workstation's window on. Either run it on a
-virtual X server:
+There is no display to show the workstation's window on. Either serve the
+window over VNC to yourself alone (the VNC server listens on a private
+socket that you reach through SSH; the script says how):
+    ./scripts/run-vnc.sh
+or run it on a virtual X server nobody sees (package xvfb):
     xvfb-run -a -s "-screen 0 1280x1024x24" ./scripts/run.sh
-or serve the window over VNC (then connect a VNC viewer to port 5900):
-    QT_QPA_PLATFORM=vnc ./scripts/run.sh
 TEXT
   return 1
 }

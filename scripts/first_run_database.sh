@@ -35,8 +35,12 @@ if [ ! -e "$database" ]; then
 fi
 
 if [ ! -e "$settings" ]; then
-  # Quoted: unquoted, the first ';' would end the value.
-  printf '[Database]\nConnectionString="DRIVER={SQLite3};Database=%s;NoCreat=1"\n' "$database" > "$settings.partial.$$"
+  # Quoted: unquoted, the first ';' would end the value. The owner's alone
+  # from the start: a site's connection string holds its password, and the
+  # program's saves keep the mode they find. A file left under the partial
+  # name would keep its own mode.
+  rm -f "$settings.partial.$$"
+  (umask 077 && printf '[Database]\nConnectionString="DRIVER={SQLite3};Database=%s;NoCreat=1"\n' "$database" > "$settings.partial.$$")
   mv -n "$settings.partial.$$" "$settings"
   rm -f "$settings.partial.$$"
   echo "Created $settings"

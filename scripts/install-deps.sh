@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package the workstation needs to build, run and test.
-# Needs root (or sudo) only when a package is missing; safe to run again.
+# Installs the Debian packages a task needs. Needs root (or sudo) only when a
+# package is missing; safe to run again.
+#
+# Usage: install-deps.sh [--print] [SET...]
+#   run   build the workstation and run it on its defaults (scripts/run.sh)
+#   vnc   its window served over VNC (scripts/run-vnc.sh)
+#   all   both, and what the tests need (scripts/test.sh); the default
+# --print writes the packages of the sets, one a line, and installs nothing.
 set -euo pipefail
 
-packages=(
-  # toolchain
+run_packages=(
+  # toolchain; git names the source revision the build is of
   build-essential cmake ninja-build pkg-config git mold
   # runtime libraries
   libssl-dev openssl
@@ -13,15 +19,28 @@ packages=(
   libp11-kit-dev
   # the file manager opened on the request file falls back to xdg-open
   xdg-utils
-  # envelope printing: libcups, a scheduler for run.sh and the tests, and
-  # a font with Cyrillic for Qt's printing and the GUI
+  # envelope printing: libcups, the private scheduler run.sh starts, and a
+  # font with Cyrillic for Qt's printing and the GUI
   libcups2-dev cups-daemon cups-client fonts-dejavu-core
-  # tests and benchmarks (python3 writes test fixtures with its struct and codecs)
-  python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the first run's demo PKI and tokens: openssl with Debian's GOST engine,
+  # python3 for the firmware image and the business-system list
+  libengine-gost-openssl python3
+  # the build tree's configuration asks for GoogleTest and Google Benchmark
+  # even when only the program is built
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+vnc_packages=(
+  # an X server that serves its screen over VNC on a Unix socket; xauth
+  # writes the cookie its X clients need
+  tigervnc-standalone-server xauth
+)
+
+test_packages=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes, llvm's symbolizer
   clang libclang-rt-14-dev llvm
   # independent peers used as black boxes by the peer tests
-  libengine-gost-openssl libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
+  libgcrypt20-dev nettle-dev libgnutls28-dev gnutls-bin
   libbotan-2-dev opensc softhsm2
   # database server for the db tests
   postgresql odbc-postgresql
@@ -29,6 +48,34 @@ packages=(
   # xwininfo lists the windows of the workstation on the X server
   xvfb xauth poppler-utils x11-utils
 )
+
+print=false
+if [ "${1:-}" = --print ]; then
+  print=true
+  shift
+fi
+[ $# -gt 0 ] || set -- all
+chosen=()
+for set_name in "$@"; do
+  case "$set_name" in
+    run) chosen+=("${run_packages[@]}") ;;
+    vnc) chosen+=("${vnc_packages[@]}") ;;
+    all) chosen+=("${run_packages[@]}" "${vnc_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: $0 [--print] [run|vnc|all]..." >&2; exit 2 ;;
+  esac
+done
+# Each package once, in the order first named.
+packages=()
+declare -A named=()
+for p in "${chosen[@]}"; do
+  [ -n "${named[$p]:-}" ] || packages+=("$p")
+  named[$p]=1
+done
+
+if $print; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 # Look first: a machine where everything is installed needs no root at all.
 missing=()

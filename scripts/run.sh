@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/demo-tokens.sh"
 check_display
 
-"$root/scripts/install-deps.sh"
+# What building and running takes, no more (scripts/test.sh installs the rest).
+"$root/scripts/install-deps.sh" run
 # Only what runs here: the program, its device-service helper, the token
 # module, vltoken and the demo-token maker. The tree is configured as
 # scripts/test.sh configures it, so neither script undoes the other's set-up.

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VL_BUILD_JOBS:-$(nproc)}
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" all
 
 run_ctest() {
   local dir=$1; shift

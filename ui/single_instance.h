@@ -1,34 +1,62 @@
 #pragma once
 // One workstation per user on this machine.
 //
-// The guard is a one-byte shared-memory segment: the first process creates
-// it, every later one finds it taken and ends. System V segments outlive a
-// process that is killed, so before creating, the guard attaches to a
-// segment left under its key and detaches again: the last detach of a
-// segment nobody holds removes it, while a live holder keeps it, as the
-// mapping of a dead process vanishes on Windows.
+// The guard is an exclusive lock (flock) on the file "Dedovov AVEDE Dezu" in
+// a folder that the user alone can use (private_folder.h): the first process
+// takes it, every later one finds it taken and ends. The kernel lets go of a
+// lock when its holder ends, however it ends, so a killed instance leaves
+// nothing in the way. The file itself stays: removing it would let a start
+// that opened it just before lock a file nobody else finds any more.
 //
-// Segments are machine-wide, so the key carries the user's id: each user
-// gets one instance. The key names a fixed file (Qt makes the segment's
-// System V key from it), never one under TMPDIR, so a changed environment
-// does not let a second instance start.
-#include <QSharedMemory>
+// Never in a folder that other users can write to, such as /tmp: there
+// another local user could make the file (or a System V key derived from
+// it) first and so keep every start from happening. The folders, in order
+// (userLockFolders): the login session's runtime folder $XDG_RUNTIME_DIR;
+// /run/user/<uid>, the same folder for a process started without the
+// variable; a folder in the home directory of the user database (not
+// $HOME), made when missing. A folder that is not private is passed over,
+// so the environment can move the lock only to another private folder of
+// the same user, never to one that someone else controls.
+#include <QList>
 #include <QString>
+
+inline constexpr char kSingleInstanceLockName[] = "Dedovov AVEDE Dezu";
+
+// A folder the lock may be in; with `make`, made when missing.
+struct LockFolder {
+    QString path;
+    bool make = false;
+};
+
+// $XDG_RUNTIME_DIR, /run/user/<uid>, <home>/.cache/telvoinit (made).
+QList<LockFolder> userLockFolders();
 
 class SingleInstanceGuard {
 public:
-    // nativeKey: the absolute path of the key file.
-    explicit SingleInstanceGuard(const QString &nativeKey);
+    enum class Result {
+        Held,            // this process is the instance
+        HeldByAnother,   // another process of the user is
+        Failed,          // no private folder, or the file cannot be locked
+    };
+
+    // The lock is kSingleInstanceLockName in the first private folder of
+    // `folders` (empty paths are skipped).
+    explicit SingleInstanceGuard(QList<LockFolder> folders);
+    ~SingleInstanceGuard();  // lets go of the lock
     SingleInstanceGuard(const SingleInstanceGuard &) = delete;
     SingleInstanceGuard &operator=(const SingleInstanceGuard &) = delete;
 
-    // True when this process now holds the instance; false when another
-    // process does (or the segment cannot be made).
-    bool acquire();
+    Result acquire();
+    // After Failed: why, for the log.
+    const QString &failure() const { return failure_; }
+    // The file that was locked or found locked.
+    const QString &lockFile() const { return lockFile_; }
 
 private:
-    QSharedMemory memory_;
-};
+    Result fail(const QString &why);
 
-// "/tmp/Dedovov AVEDE Dezu-<user id>".
-QString defaultSingleInstanceKey();
+    QList<LockFolder> folders_;
+    int fd_ = -1;
+    QString failure_;
+    QString lockFile_;
+};

@@ -110,7 +110,7 @@ WorkstationStartupSteps defaultWorkstationStartupSteps()
     steps.finalizePkcs11 = [] { finalizePkcs11(); };
     steps.startDeviceService = [] { startDeviceService(); };
     steps.stopDeviceService = [] { stopDeviceService(); };
-    steps.singleInstanceKey = defaultSingleInstanceKey();
+    steps.singleInstanceFolders = userLockFolders();
     return steps;
 }
 
@@ -122,9 +122,19 @@ int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps)
     QCoreApplication::setApplicationName(translated("Ruvuzu Viredevezaziz"));
     reached(StartupStep::ApplicationCreated);
 
-    SingleInstanceGuard instance(steps.singleInstanceKey);
-    if (!instance.acquire())
+    SingleInstanceGuard instance(steps.singleInstanceFolders);
+    switch (instance.acquire()) {
+    case SingleInstanceGuard::Result::HeldByAnother:
         return 0;
+    case SingleInstanceGuard::Result::Failed:
+        // Not another instance: the operator is told that the start failed,
+        // and the log says why.
+        reached(StartupStep::ShutDownFinished);
+        reportFatalFailure(std::runtime_error(instance.failure().toStdString()));
+        return -1;
+    case SingleInstanceGuard::Result::Held:
+        break;
+    }
     reached(StartupStep::InstanceHeld);
 
     QTranslator translator;

@@ -13,6 +13,8 @@
 // The steps that reach outside the process's own objects are a replaceable
 // set, as token/engine_startup_calls.h has it for the engine, so that tests
 // can make them fail and benchmarks can time them.
+#include "ui/single_instance.h"
+
 #include <QString>
 
 #include <functional>
@@ -40,18 +42,19 @@ struct WorkstationStartupSteps {
     std::function<void()> finalizePkcs11;
     std::function<void()> startDeviceService;
     std::function<void()> stopDeviceService;
-    // The native key of the single-instance segment (single_instance.h).
-    QString singleInstanceKey;
+    // Where the single-instance lock may be (single_instance.h).
+    QList<LockFolder> singleInstanceFolders;
     // Told of every step reached; may be empty.
     std::function<void(StartupStep)> reached;
 };
 
 // The program's own steps: loadEngine, initializePkcs11, startDeviceService
-// and their undo steps, and the per-user single-instance key.
+// and their undo steps, and the user's own single-instance lock folders.
 WorkstationStartupSteps defaultWorkstationStartupSteps();
 
 // Runs the workstation: 0 when another instance already runs, the event
-// loop's result after a normal end, -1 after a failure.
+// loop's result after a normal end, -1 after a failure (also when the
+// single-instance lock has no private folder to be in).
 int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps = defaultWorkstationStartupSteps());
 
 // How long shut-down waits for the database thread and for the token

@@ -2,6 +2,7 @@
 // SQLite database and the settings.ini it writes are what the program reads
 // and connects with, and nothing that exists is overwritten.
 #include "services/settings.h"
+#include "services/tests/file_settings.h"
 #include "services/tests/database_fixture.h"
 #include "testing/paths.h"
 #include "testing/process.h"
@@ -15,11 +16,6 @@
 using namespace dbtest;
 
 namespace {
-
-class FileSettings : public Settings {
-public:
-    explicit FileSettings(const std::string &path) : Settings(QString::fromStdString(path)) {}
-};
 
 vltest::ProcessResult firstRun(const std::string &programDir)
 {

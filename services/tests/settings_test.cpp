@@ -2,6 +2,7 @@
 #include "services/exceptions.h"
 #include "services/raw_print_codec.h"
 #include "services/settings.h"
+#include "services/tests/file_settings.h"
 #include "services/tests/signal_recorder.h"
 #include "testing/temp_dir.h"
 #include "token/token_settings.h"
@@ -25,12 +26,6 @@ using servicestest::SignalRecorder;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-// The store over any file; the program's one uses settings.ini beside it.
-class FileSettings : public Settings {
-public:
-    explicit FileSettings(const std::string &path) : Settings(QString::fromStdString(path)) {}
-};
 
 // Every key present, none at its default, all keys unique across sections.
 const char kFullIni[] = R"([General]

@@ -1,7 +1,9 @@
 // The workstation for process tests and benchmarks: the program's own
 // start-up (runWorkstation) plus a watcher that reports what happens and
 // answers message boxes. Test hooks come from the environment:
-//   VL_HOST_INSTANCE_KEY  the single-instance key (default: the program's)
+//   VL_HOST_INSTANCE_FOLDER
+//                         the one folder of the single-instance lock
+//                         (default: the program's own folders)
 //   VL_HOST_FAIL=engine   loading the engine fails as vl_eng_load_engine would
 //   VL_HOST_ANSWER=no     question boxes get No (default: Yes)
 //   VL_HOST_SHOTS=<name>  each box, and the window under it, is saved as a
@@ -396,9 +398,9 @@ private:
 int main(int argc, char **argv)
 {
     WorkstationStartupSteps steps = defaultWorkstationStartupSteps();
-    const QString key = environment("VL_HOST_INSTANCE_KEY");
-    if (!key.isEmpty())
-        steps.singleInstanceKey = key;
+    const QString instanceFolder = environment("VL_HOST_INSTANCE_FOLDER");
+    if (!instanceFolder.isEmpty())
+        steps.singleInstanceFolders = {{instanceFolder, false}};
     if (environment("VL_HOST_FAIL") == QLatin1String("engine")) {
         steps.loadEngine = [] {
             EngineStartupCalls calls;

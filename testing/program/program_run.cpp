@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,8 +173,12 @@ void ProgramFolder::makeDemoTokens(int userTokens)
 ProgramRun::ProgramRun(ProgramFolder &folder, RunOptions options)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (options.ownInstanceKey)
-        environment.insert(QStringLiteral("VL_HOST_INSTANCE_KEY"), QString::fromStdString(folder.file("instance-key")));
+    if (options.ownInstanceLock) {
+        // A folder of its own: tests open the program's folder to others.
+        const std::string lockFolder = folder.file("instance");
+        ::mkdir(lockFolder.c_str(), 0700);
+        environment.insert(QStringLiteral("VL_HOST_INSTANCE_FOLDER"), QString::fromStdString(lockFolder));
+    }
     for (const auto &[name, value] : options.env)
         environment.insert(QString::fromStdString(name), QString::fromStdString(value));
     for (const std::string &name : options.unsetEnv)

@@ -83,9 +83,10 @@ private:
 struct RunOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::vector<std::string> unsetEnv;
-    // The host's single-instance key: a file in the folder, so that tests
-    // running at once never meet. Empty: the program's own key.
-    bool ownInstanceKey = true;
+    // The host's single-instance lock in a private folder "instance" of the
+    // folder, so that tests running at once never meet. False: the
+    // program's own lock folders.
+    bool ownInstanceLock = true;
     // A command the program runs under, its path the last argument (e.g. a
     // shell script that prepares the folder first and ends with "$@").
     std::vector<std::string> launcher;

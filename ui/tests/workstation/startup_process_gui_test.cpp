@@ -125,7 +125,7 @@ TEST_F(StartupProcess, ASecondInstanceEndsAtOnceWithoutAWordAndAKilledOneIsNoObs
     EXPECT_TRUE(second.boxes().empty());
     EXPECT_TRUE(folder.logFiles().empty());
 
-    // Killed, the first leaves its segment behind; the next start clears it.
+    // Killed, the first holds the lock no more: the kernel let go of it.
     first.killHard();
     ProgramRun third(folder);
     ASSERT_FALSE(third.waitForStep("event-loop-started").empty()) << third.errorOutput();

@@ -1,0 +1,56 @@
+# Sourced by run-vnc.sh: a private X server whose screen is served over VNC
+# to its owner alone.
+#
+# start_vnc_display
+#   Makes a private folder (mktemp -d: mode 0700, in $XDG_RUNTIME_DIR when
+#   that is set, else in /tmp) and starts TigerVNC's X server on it: a
+#   1280x1024 screen (the workstation's window is 1153x720); X clients only
+#   with the cookie in the folder's Xauthority file, none over TCP; VNC
+#   viewers only through the Unix socket VNC_SOCKET there (mode 0600) and no
+#   TCP port at all, so nothing listens on the network and no other local
+#   user gets in. Exports DISPLAY and XAUTHORITY, sets VNC_SOCKET and
+#   vnc_server_pid, and stops the server by its pid and removes the folder
+#   when the shell exits.
+
+vnc_folder=
+vnc_server_pid=
+
+stop_vnc_display() {
+  if [ -n "$vnc_server_pid" ]; then
+    kill "$vnc_server_pid" 2>/dev/null || true
+    wait "$vnc_server_pid" 2>/dev/null || true
+    vnc_server_pid=
+  fi
+  if [ -n "$vnc_folder" ]; then
+    rm -rf "$vnc_folder"
+    vnc_folder=
+  fi
+}
+
+start_vnc_display() {
+  local cookie i
+  vnc_folder=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/telvoinit-vnc.XXXXXX")
+  trap stop_vnc_display EXIT
+  cookie=$(mcookie)
+  # The server takes every cookie of its file, whatever display it names;
+  # the display is known only once the server has picked a free one.
+  (umask 077 && xauth -q -f "$vnc_folder/Xauthority" add :0 . "$cookie" 2>/dev/null)
+  Xtigervnc -displayfd 3 -auth "$vnc_folder/Xauthority" -nolisten tcp \
+    -rfbport -1 -rfbunixpath "$vnc_folder/socket" -rfbunixmode 0600 -SecurityTypes None \
+    -geometry 1280x1024 -depth 24 -desktop telvoinit \
+    3>"$vnc_folder/display" </dev/null >"$vnc_folder/server.log" 2>&1 &
+  vnc_server_pid=$!
+  for ((i = 0; i < 300; i++)); do
+    [ -s "$vnc_folder/display" ] && [ -S "$vnc_folder/socket" ] && break
+    kill -0 "$vnc_server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! [ -s "$vnc_folder/display" ] || ! [ -S "$vnc_folder/socket" ]; then
+    cat "$vnc_folder/server.log" >&2
+    echo "vnc-display: the VNC X server did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(cat "$vnc_folder/display")" XAUTHORITY="$vnc_folder/Xauthority"
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+  VNC_SOCKET=$vnc_folder/socket
+}
