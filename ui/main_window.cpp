@@ -222,7 +222,7 @@ void MainWindow::showProgressIndicator(bool show)
     cover_.setTurning(show);
 }
 
-void MainWindow::setProgressText(QString text) { cover_.showText(text, cover_.textTopBelowIndicator()); }
+void MainWindow::setProgressText(QString text) { cover_.showTextBelowIndicator(text); }
 
 void MainWindow::hideOverlay() { cover_.overlay()->hide(); }
 

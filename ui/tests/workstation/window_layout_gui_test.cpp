@@ -19,6 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/pkcs10_request_form.h"
 #include "ui/progress_indicator.h"
+#include "ui/status_band.h"
 #include "ui/status_overlay.h"
 #include "ui/switcher.h"
 #include "ui/tests/workstation/page_support.h"
@@ -28,6 +29,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -143,6 +146,46 @@ QStringList cutControls(QWidget *root, QWidget *window)
                        "x" + QString::number(needed.height()) + " in " + geometryText(area);
     }
     return cut;
+}
+
+// What keeps an operator from reading the cover's text: a line of `lines`
+// that no label of the band shows, a label smaller than its text needs or
+// reaching out of the window, a label over the turning spinner, a spinner
+// out of the window.
+QStringList coverFaults(QWidget *window, const QStringList &lines)
+{
+    QStringList faults;
+    auto *overlay = window->findChild<StatusOverlay *>();
+    auto *indicator = window->findChild<ProgressIndicator *>();
+    if (!overlay->isVisible())
+        return {"the cover is not up"};
+    const QRect spinner(indicator->mapTo(window, QPoint()), indicator->size());
+    if (!window->rect().contains(spinner))
+        faults << "the spinner at " + geometryText(spinner);
+    QStringList shown;
+    for (QGraphicsItem *item : overlay->scene()->items()) {
+        auto *proxy = dynamic_cast<QGraphicsProxyWidget *>(item);
+        if (!proxy)
+            continue;
+        const QPoint bandAt = overlay->viewport()->mapTo(window, overlay->mapFromScene(proxy->scenePos()));
+        for (QLabel *label : statusband::labels(proxy->widget())) {
+            shown << label->text();
+            const QRect rect(bandAt + label->mapTo(proxy->widget(), QPoint()), label->size());
+            const QSize needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+            const QString what = "\"" + label->text().left(40) + "\" at " + geometryText(rect);
+            if (label->width() < needed.width() || label->height() < needed.height())
+                faults << what + " needs " + QString::number(needed.width()) + "x" + QString::number(needed.height());
+            if (!window->rect().contains(rect))
+                faults << what + " outside the window " + geometryText(window->rect());
+            if (indicator->isAnimated() && rect.intersects(spinner))
+                faults << what + " over the spinner at " + geometryText(spinner);
+        }
+    }
+    const QString text = shown.join('\n');
+    for (const QString &line : lines)
+        if (!text.contains(line))
+            faults << "\"" + line + "\" is not shown";
+    return faults;
 }
 
 // How the indicator of a radio button looks on its parent: its area, grabbed
@@ -319,6 +362,38 @@ TEST_P(WindowLayout, EveryPageShowsItsControlsWholeWithoutSidewaysScrolling)
         EXPECT_TRUE(cut.isEmpty()) << kPageNames[page] << ":\n" << cut.join("\n").toStdString();
         picture(kPageNames[page]);
     }
+}
+
+// A run's cover: the phase's caption over one line per token. A run takes
+// every connected token (fifteen at once, the others waiting their turn),
+// and each token's line stays in sight, whole and clear of the spinner.
+TEST_P(WindowLayout, TheCoverShowsEveryTokensLineWhole)
+{
+    auto *page = child<InitTokensView>("initTokenPage");
+    const QString caption = "Переподключение токенов";
+    const QStringList steps{"Ожидание подключения токена", "Отключение токена", "Завершено",
+                            "Ожидание других токенов"};
+    // Results that replace a token's step: the longest, and one of two lines.
+    const QString longest = "Время ожидания подключения токена истекло. Переподключите токен вручную";
+    const QString twoLines = "На устройстве недостаточно памяти\nОсвободите место и повторите операцию заново";
+    emit page->processing(true);
+    page->setProgressTextCaption(caption);
+    QStringList lines{caption};
+    int token = 0;
+    for (const int count : {15, 20}) {
+        SCOPED_TRACE(std::to_string(count) + " tokens");
+        for (; token < count; ++token) {
+            const QString serial = QStringLiteral("%1").arg(2000100 + token, 10, 10, QChar('0'));
+            const QString step = token == 4 ? longest : token == 9 ? twoLines : steps[token % steps.size()];
+            page->setProgressTextToken(serial, step);
+            lines << QStringLiteral("Токен %1: %2").arg(serial, step).split('\n');
+        }
+        settle();
+        const QStringList faults = coverFaults(window.get(), lines);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        picture(QStringLiteral("cover-%1-tokens").arg(count));
+    }
+    emit page->processing(false);
 }
 
 // The menu's pictures lie at the buttons' left, under no letter of their
