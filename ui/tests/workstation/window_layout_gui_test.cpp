@@ -364,6 +364,42 @@ TEST_P(WindowLayout, EveryPageShowsItsControlsWholeWithoutSidewaysScrolling)
     }
 }
 
+// The administrator token unplugged for a test's length, and plugged in
+// again (and seen by the page, whose save hint goes) at its end.
+class AdministratorTokenOut {
+public:
+    explicit AdministratorTokenOut(QLabel *saveHint) : saveHint_(saveHint)
+    {
+        workstation->tokens().unplug(vlinittest::kAdminBusSerial);
+    }
+    ~AdministratorTokenOut()
+    {
+        workstation->tokens().plug(vlinittest::kAdminBusSerial);
+        EXPECT_TRUE(guitest::waitUntil([&] { return saveHint_->text().isEmpty(); }))
+            << "the administrator token is not back";
+    }
+
+private:
+    QLabel *saveHint_;
+};
+
+// Without the administrator token the business-system list cannot be
+// saved, and a hint says so; the list's buttons keep their whole texts.
+TEST_P(WindowLayout, TheBusinessSystemButtonsKeepTheirTextsWithoutTheAdministratorToken)
+{
+    auto *hint = child<QLabel>("saveReadiness");
+    AdministratorTokenOut out(hint);
+    ASSERT_TRUE(guitest::waitUntil([&] { return hint->text() == "Для сохранения подключите токен Администратора"; }));
+    auto *scrollArea = child<QScrollArea>("initTokenPageScrollArea");
+    scrollArea->verticalScrollBar()->setValue(scrollArea->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible());
+    const QStringList cut = cutControls(child<QWidget>("initTokenPage"), window.get());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+    picture("initialisation-no-administrator-token");
+    scrollArea->verticalScrollBar()->setValue(0);
+}
+
 // A run's cover: the phase's caption over one line per token. A run takes
 // every connected token (fifteen at once, the others waiting their turn),
 // and each token's line stays in sight, whole and clear of the spinner.
