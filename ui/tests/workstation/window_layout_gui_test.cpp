@@ -645,6 +645,43 @@ TEST_P(WindowLayout, ACoveredWindowCostsLittleWhileItWaits)
     }
 }
 
+// The window as it first opens, on the screen the platform has: the
+// offscreen platform's is smaller than the window's design size, an X
+// server's under xvfb-run larger.
+TEST(WindowOnTheScreen, TheFirstSizeFitsTheScreensAvailableArea)
+{
+    dbtest::TestAccessor accessor;
+    {
+        MainWindow window(&TokenMonitor::instance(), &accessor);
+        ASSERT_TRUE(guitest::showActive(&window));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize design = kDesignSize.size;
+        const bool designFits = design.boundedTo(available.size()) == design;
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << geometryText(window.frameGeometry()).toStdString() << " on " << geometryText(available).toStdString();
+        // Maximised where the design size does not fit, and on any screen up
+        // to 768 pixels high.
+        const bool smallScreen = QGuiApplication::primaryScreen()->geometry().height() <= 768;
+        EXPECT_EQ(bool(window.windowState() & Qt::WindowMaximized), !designFits || smallScreen);
+        // Restored from maximised, or where nothing maximises it (an X
+        // server without a window manager), it is as large as fits.
+        window.showNormal();
+        ASSERT_TRUE(guitest::waitUntil([&] { return !(window.windowState() & Qt::WindowMaximized); }));
+        QTest::qWait(300);
+        EXPECT_EQ(window.size(), design.boundedTo(available.size()));
+        // The page scrolls down, not sideways, and cuts no control.
+        auto *scrollArea = window.findChild<QScrollArea *>("initTokenPageScrollArea");
+        EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible());
+        const QStringList cut = cutControls(window.findChild<QWidget *>("initTokenPage"), &window) +
+                                cutControls(window.findChild<QWidget *>("menu"), &window);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+        guitest::saveScreenshot(&window, kArea,
+                                QStringLiteral("first-size-on-%1x%2").arg(available.width()).arg(available.height()));
+    }
+    accessor.quit();
+    accessor.wait();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::Values(kDesignSize, kSmallScreen),
                          [](const ::testing::TestParamInfo<WindowSize> &info) {
                              return std::string("w") + info.param.name;
