@@ -1,9 +1,11 @@
 // The main window as an operator sees it, at its design size (1153 x 720)
 // and at the size of a small screen (800 x 600): every page shows its
-// controls and texts whole and nothing makes the operator scroll sideways;
-// the profile buttons show which count is chosen; and a covered window
-// costs little while it waits. Pictures of every page at both sizes go to
-// screenshots/window.
+// controls and texts whole and nothing makes the operator scroll sideways,
+// with the administrator token or without it; the profile buttons show
+// which count is chosen; a run's cover shows every token's line whole; and
+// a covered window costs little while it waits. The window first opens
+// inside the screen's available area. Pictures of every page and state at
+// both sizes go to screenshots/window.
 #include "services/database_accessor.h"
 #include "services/tests/database_fixture.h"
 #include "testing/gui/modal_driver.h"
@@ -430,6 +432,19 @@ TEST_P(WindowLayout, TheCoverShowsEveryTokensLineWhole)
         picture(QStringLiteral("cover-%1-tokens").arg(count));
     }
     emit page->processing(false);
+}
+
+// The firmware page's button sits at the window's bottom beside the menu's
+// refresh button, with the same margin under it.
+TEST_P(WindowLayout, TheFirmwareButtonKeepsTheBottomMarginOfTheMenusButton)
+{
+    openPage(FirmwarePage);
+    const auto marginUnder = [&](const char *name) {
+        auto *widget = child<QWidget>(name);
+        return window->height() - widget->mapTo(window.get(), QPoint(0, widget->height())).y();
+    };
+    EXPECT_GT(marginUnder("updateTokenCountButton"), 0);
+    EXPECT_EQ(marginUnder("startFirmwareUpdateBtn"), marginUnder("updateTokenCountButton"));
 }
 
 // The menu's pictures lie at the buttons' left, under no letter of their
