@@ -1,9 +1,12 @@
 #include "ui/busy_cover.h"
 
 #include "ui/progress_indicator.h"
+#include "ui/status_band.h"
 #include "ui/status_overlay.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,6 +57,17 @@ void BusyCover::showText(const QString &text, int top)
         indicator_->raise();
     overlay_->show();
     showing_ = false;
+}
+
+void BusyCover::showTextBelowIndicator(const QString &text)
+{
+    centreIndicator();
+    const int room = owner_->height() - statusband::kEdgeMargin - textTopBelowIndicator();
+    const int lift = std::min(statusband::blockHeight(text, owner_->width()) - room,
+                              indicator_->y() - statusband::kEdgeMargin);
+    if (lift > 0)
+        indicator_->move(indicator_->x(), indicator_->y() - lift);
+    showText(text, textTopBelowIndicator());
 }
 
 int BusyCover::textTopBelowIndicator() const { return indicator_->geometry().bottom() + 1 + kTextBelowIndicator; }

@@ -26,6 +26,11 @@ public:
     // photographed when the cover goes up and again only after the owner's
     // size changed; a new text on a cover that is up reuses the picture.
     void showText(const QString &text, int top);
+    // The overlay with the text 10 pixels below the indicator. A text taller
+    // than the room under the indicator in its usual place takes the
+    // indicator up with it, as far as the owner's top allows; what is still
+    // too tall the band flows into columns.
+    void showTextBelowIndicator(const QString &text);
     // 10 pixels below the indicator's bottom edge.
     int textTopBelowIndicator() const;
     // The indicator back in the owner's middle.

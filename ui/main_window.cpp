@@ -57,13 +57,7 @@ MainWindow::MainWindow(TokenMonitor *tokenMonitor, DatabaseAccessor *databaseAcc
     ui_->setupUi(this);
     ui_->views->setCurrentIndex(InitTokensPage);
 
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen && screen->geometry().height() <= kSmallScreenHeight) {
-        setWindowState(windowState() | Qt::WindowMaximized);
-        normalWindowHeight_ = screen->availableGeometry().height();
-    } else {
-        normalWindowHeight_ = height();
-    }
+    fitToScreen();
 
     setStyleSheet(readStyleSheet(QStringLiteral(":/css/styles.css")));
 
@@ -97,6 +91,27 @@ MainWindow::MainWindow(TokenMonitor *tokenMonitor, DatabaseAccessor *databaseAcc
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::fitToScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        normalWindowHeight_ = height();
+        return;
+    }
+    const QSize available = screen->availableGeometry().size();
+    const bool designSizeFits = size().boundedTo(available) == size();
+    // Never larger than the screen's available area, not even restored from
+    // maximised or where nothing maximises it (no window manager): the
+    // pages scroll, as they do in a maximised window.
+    resize(size().boundedTo(available));
+    if (screen->geometry().height() > kSmallScreenHeight && designSizeFits) {
+        normalWindowHeight_ = height();
+        return;
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
+    normalWindowHeight_ = available.height();
+}
 
 void MainWindow::connectMonitor(TokenMonitor *tokenMonitor)
 {
@@ -222,7 +237,7 @@ void MainWindow::showProgressIndicator(bool show)
     cover_.setTurning(show);
 }
 
-void MainWindow::setProgressText(QString text) { cover_.showText(text, cover_.textTopBelowIndicator()); }
+void MainWindow::setProgressText(QString text) { cover_.showTextBelowIndicator(text); }
 
 void MainWindow::hideOverlay() { cover_.overlay()->hide(); }
 

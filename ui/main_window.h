@@ -66,6 +66,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The first size: the design size bounded by the screen's available
+    // area; maximised on a screen up to 768 pixels high or one that does not
+    // hold the design size.
+    void fitToScreen();
     void connectMonitor(TokenMonitor *tokenMonitor);
     void connectDatabase(DatabaseAccessor *databaseAccessor);
     void connectPages();

@@ -153,10 +153,7 @@ void PrepareAdminTokenView::showStatus(QLabel *label, const QString &text, bool 
     QTimer::singleShot(kOverlayMessageMs, cover_.overlay(), &QWidget::hide);
 }
 
-void PrepareAdminTokenView::setProgressText(QString text)
-{
-    showOverlayMessage(text, cover_.textTopBelowIndicator());
-}
+void PrepareAdminTokenView::setProgressText(QString text) { cover_.showTextBelowIndicator(text); }
 
 void PrepareAdminTokenView::showProgressIndicator(bool show)
 {
@@ -187,7 +184,9 @@ void PrepareAdminTokenView::resizeEvent(QResizeEvent *event)
         return;
     }
     cover_.followResize([this] {
-        showOverlayMessage(cover_.overlay()->text(),
-                           cover_.indicator()->isAnimated() ? cover_.textTopBelowIndicator() : height() / 2);
+        if (cover_.indicator()->isAnimated())
+            cover_.showTextBelowIndicator(cover_.overlay()->text());
+        else
+            showOverlayMessage(cover_.overlay()->text(), height() / 2);
     });
 }

@@ -1,6 +1,7 @@
 #include "ui/status_overlay.h"
 
-#include <QFontMetrics>
+#include "ui/status_band.h"
+
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
@@ -8,24 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 
-#include <algorithm>
-
 namespace {
-
-QFont bandFont()
-{
-    QFont font;
-    font.setFamilies({"Segoe UI Semibold", "Segoe UI", "Helvetica"});
-    font.setPointSize(12);
-    font.setWeight(QFont::Bold);
-    return font;
-}
-
-// The band is a tenth larger than the wrapped text in both directions.
-int enlarged(int value)
-{
-    return static_cast<int>(value + value * 0.1);
-}
 
 // The snapshot as the cover shows it: blurred, once.
 QPixmap blurredCopy(const QPixmap &snapshot)
@@ -93,26 +77,11 @@ void StatusOverlay::showBand()
     scene_->clear();
     scene_->addPixmap(blurred_);
 
-    const QFont font = bandFont();
-    const QRect textBounds = QFontMetrics(font).boundingRect(textRect_, Qt::TextWordWrap, text_);
-    // A text that wraps across the whole overlay would give a band wider
-    // than the overlay, its ends (and the label's longer lines) out of
-    // sight: the band stays within the overlay and grows down instead.
-    const int bandWidth = std::min(enlarged(textBounds.width()), width());
-
-    auto *label = new QLabel(text_);
-    connect(label, &QLabel::linkActivated, this, &StatusOverlay::linkActivated);
-    label->setStyleSheet("* { background-color: rgba(0,0,0,50%); color: white; }");
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setFont(font);
-    // Inside a proxy widget a label's link fires only when the label accepts
-    // mouse interaction with its text; without it the press is ignored.
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::TextSelectableByMouse);
-    label->adjustSize();
-    const int bandHeight = std::max(enlarged(textBounds.height()), label->heightForWidth(bandWidth));
-    label->setGeometry((width() - bandWidth) / 2, textRect_.top(), bandWidth, bandHeight);
-    scene_->addWidget(label);
+    const QRect area(0, textRect_.top(), width(), height() - statusband::kEdgeMargin - textRect_.top());
+    QWidget *band = statusband::make(text_, area);
+    for (QLabel *label : statusband::labels(band))
+        connect(label, &QLabel::linkActivated, this, &StatusOverlay::linkActivated);
+    scene_->addWidget(band);
 
     scene_->setSceneRect(QRectF(QPointF(0, 0), QSizeF(pictureSize())));
 }

@@ -33,8 +33,8 @@ public:
     void refresh();
     // Blurs the snapshot and shows the band over it.
     void buildScene(const QPixmap &snapshot);
-    // The band with the current text and text top, over the blurred picture
-    // taken last.
+    // The band with the current text from the text top, over the blurred
+    // picture taken last; it keeps clear of the overlay's bottom edge.
     void showBand();
     // The size of the last snapshot (empty before the first).
     QSize pictureSize() const { return (QSizeF(blurred_.size()) / blurred_.devicePixelRatioF()).toSize(); }

@@ -2,6 +2,7 @@
 #include "testing/gui/wait.h"
 #include "ui/busy_cover.h"
 #include "ui/progress_indicator.h"
+#include "ui/status_band.h"
 #include "ui/status_overlay.h"
 
 #include <QGraphicsPixmapItem>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -252,6 +254,133 @@ TEST(BusyCover, ThePageIsPhotographedOncePerCoverAndAgainAfterAResize)
     cover.overlay()->hide();
     cover.showText(QString::fromUtf8("Снова"), cover.textTopBelowIndicator());
     EXPECT_NE(background(cover.overlay()).cacheKey(), resized) << "a new cover takes a new picture";
+    cover.setTurning(false);
+}
+
+// A run's text: a caption over `count` token lines.
+QStringList runLines(int count, const QString &step)
+{
+    QStringList lines{QString::fromUtf8("Переподключение токенов")};
+    for (int i = 0; i < count; ++i)
+        lines << QString::fromUtf8("Токен %1: %2").arg(2000100 + i, 10, 10, QChar('0')).arg(step);
+    return lines;
+}
+
+struct ShownBand {
+    QList<QLabel *> labels;
+    QList<QRect> rects;  // in the overlay's coordinates
+    QString text;        // the labels' texts, one after the other
+};
+
+ShownBand shownBand(StatusOverlay *overlay)
+{
+    ShownBand shown;
+    for (QGraphicsItem *item : overlay->scene()->items())
+        if (auto *proxy = dynamic_cast<QGraphicsProxyWidget *>(item))
+            for (QLabel *label : statusband::labels(proxy->widget())) {
+                shown.labels << label;
+                shown.rects << QRect(proxy->geometry().topLeft().toPoint() + label->mapTo(proxy->widget(), QPoint()),
+                                     label->size());
+                shown.text += label->text() + '\n';
+            }
+    return shown;
+}
+
+// Each label inside `area`, as large as its text needs.
+void expectWholeInside(const ShownBand &shown, const QRect &area)
+{
+    ASSERT_FALSE(shown.labels.isEmpty());
+    for (int i = 0; i < shown.labels.size(); ++i) {
+        QLabel *label = shown.labels[i];
+        const QRect &rect = shown.rects[i];
+        const std::string what = label->text().left(30).toStdString();
+        EXPECT_TRUE(area.contains(rect)) << what << " outside the area";
+        const int neededHeight = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), neededHeight) << what;
+        if (!label->wordWrap()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << what;
+        }
+    }
+}
+
+// A text taller than the room under its top flows its lines into columns
+// where the overlay is wide enough, else takes a smaller font; a rich text
+// (whose lines are not the lines shown) only takes a smaller font. Every
+// line stays inside the overlay, clear of its bottom edge.
+TEST(StatusOverlay, ATallTextStaysInsideTheOverlay)
+{
+    struct Case {
+        const char *name;
+        QSize size;
+        QStringList lines;
+        bool rich;
+        bool columns;
+        bool smallerFont;
+    };
+    const QString shortStep = QString::fromUtf8("Завершено");
+    const QString longStep = QString::fromUtf8("Ожидание подключения токена");
+    const Case cases[] = {
+        {"wide", QSize(1100, 500), runLines(20, shortStep), false, true, false},
+        {"narrow", QSize(520, 660), runLines(25, longStep), false, false, true},
+        {"rich", QSize(1100, 500), runLines(20, shortStep), true, false, true},
+    };
+    const int top = 150;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget owner;
+        owner.resize(c.size);
+        auto *overlay = new StatusOverlay(&owner);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        QStringList lines = c.lines;
+        if (c.rich)
+            lines.first() = "<b>" + lines.first() + "</b>";
+        overlay->setGeometry(owner.rect());
+        overlay->setTextTop(top);
+        overlay->setText(lines.join('\n'));
+        overlay->refresh();
+        overlay->show();
+
+        const ShownBand shown = shownBand(overlay);
+        const QRect area(0, top, c.size.width(), c.size.height() - statusband::kEdgeMargin - top);
+        expectWholeInside(shown, area);
+        EXPECT_EQ(shown.labels.size() > 1, c.columns);
+        EXPECT_EQ(shown.labels.first()->font().pointSize() < 12, c.smallerFont);
+        for (const QString &line : c.lines.mid(1))
+            EXPECT_TRUE(shown.text.contains(line)) << line.toStdString();
+        guitest::saveScreenshot(&owner, "blocks", QString("overlay-tall-text-%1").arg(c.name));
+    }
+}
+
+// The spinner stays in the middle for a short text; a taller one takes it
+// up, no higher than the edge margin, and the text stays under it.
+TEST(BusyCover, ATallTextTakesTheIndicatorUp)
+{
+    QWidget owner;
+    owner.resize(600, 500);
+    BusyCover cover(&owner);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    cover.setTurning(true);
+    const QRect centred((600 - 100) / 2, (500 - 100) / 2, 100, 100);
+    const QString step = QString::fromUtf8("Завершено");
+    struct Case {
+        int tokens;
+        bool lifted;
+        bool toTheTop;
+    };
+    for (const Case c : {Case{1, false, false}, Case{12, true, false}, Case{40, true, true}, Case{1, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.tokens) + " tokens");
+        cover.showTextBelowIndicator(runLines(c.tokens, step).join('\n'));
+        const QRect spinner = cover.indicator()->geometry();
+        EXPECT_EQ(spinner.size(), QSize(100, 100));
+        EXPECT_EQ(spinner.x(), centred.x());
+        EXPECT_EQ(spinner.y() < centred.y(), c.lifted);
+        EXPECT_EQ(spinner.y() == statusband::kEdgeMargin, c.toTheTop);
+        const ShownBand shown = shownBand(cover.overlay());
+        const QRect underSpinner(0, spinner.bottom() + 1, 600, 500 - statusband::kEdgeMargin - spinner.bottom() - 1);
+        expectWholeInside(shown, underSpinner);
+    }
     cover.setTurning(false);
 }
 

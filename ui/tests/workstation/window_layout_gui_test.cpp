@@ -1,9 +1,11 @@
 // The main window as an operator sees it, at its design size (1153 x 720)
 // and at the size of a small screen (800 x 600): every page shows its
-// controls and texts whole and nothing makes the operator scroll sideways;
-// the profile buttons show which count is chosen; and a covered window
-// costs little while it waits. Pictures of every page at both sizes go to
-// screenshots/window.
+// controls and texts whole and nothing makes the operator scroll sideways,
+// with the administrator token or without it; the profile buttons show
+// which count is chosen; a run's cover shows every token's line whole; and
+// a covered window costs little while it waits. The window first opens
+// inside the screen's available area. Pictures of every page and state at
+// both sizes go to screenshots/window.
 #include "services/database_accessor.h"
 #include "services/tests/database_fixture.h"
 #include "testing/gui/modal_driver.h"
@@ -19,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/pkcs10_request_form.h"
 #include "ui/progress_indicator.h"
+#include "ui/status_band.h"
 #include "ui/status_overlay.h"
 #include "ui/switcher.h"
 #include "ui/tests/workstation/page_support.h"
@@ -28,6 +31,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -143,6 +148,46 @@ QStringList cutControls(QWidget *root, QWidget *window)
                        "x" + QString::number(needed.height()) + " in " + geometryText(area);
     }
     return cut;
+}
+
+// What keeps an operator from reading the cover's text: a line of `lines`
+// that no label of the band shows, a label smaller than its text needs or
+// reaching out of the window, a label over the turning spinner, a spinner
+// out of the window.
+QStringList coverFaults(QWidget *window, const QStringList &lines)
+{
+    QStringList faults;
+    auto *overlay = window->findChild<StatusOverlay *>();
+    auto *indicator = window->findChild<ProgressIndicator *>();
+    if (!overlay->isVisible())
+        return {"the cover is not up"};
+    const QRect spinner(indicator->mapTo(window, QPoint()), indicator->size());
+    if (!window->rect().contains(spinner))
+        faults << "the spinner at " + geometryText(spinner);
+    QStringList shown;
+    for (QGraphicsItem *item : overlay->scene()->items()) {
+        auto *proxy = dynamic_cast<QGraphicsProxyWidget *>(item);
+        if (!proxy)
+            continue;
+        const QPoint bandAt = overlay->viewport()->mapTo(window, overlay->mapFromScene(proxy->scenePos()));
+        for (QLabel *label : statusband::labels(proxy->widget())) {
+            shown << label->text();
+            const QRect rect(bandAt + label->mapTo(proxy->widget(), QPoint()), label->size());
+            const QSize needed = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+            const QString what = "\"" + label->text().left(40) + "\" at " + geometryText(rect);
+            if (label->width() < needed.width() || label->height() < needed.height())
+                faults << what + " needs " + QString::number(needed.width()) + "x" + QString::number(needed.height());
+            if (!window->rect().contains(rect))
+                faults << what + " outside the window " + geometryText(window->rect());
+            if (indicator->isAnimated() && rect.intersects(spinner))
+                faults << what + " over the spinner at " + geometryText(spinner);
+        }
+    }
+    const QString text = shown.join('\n');
+    for (const QString &line : lines)
+        if (!text.contains(line))
+            faults << "\"" + line + "\" is not shown";
+    return faults;
 }
 
 // How the indicator of a radio button looks on its parent: its area, grabbed
@@ -319,6 +364,87 @@ TEST_P(WindowLayout, EveryPageShowsItsControlsWholeWithoutSidewaysScrolling)
         EXPECT_TRUE(cut.isEmpty()) << kPageNames[page] << ":\n" << cut.join("\n").toStdString();
         picture(kPageNames[page]);
     }
+}
+
+// The administrator token unplugged for a test's length, and plugged in
+// again (and seen by the page, whose save hint goes) at its end.
+class AdministratorTokenOut {
+public:
+    explicit AdministratorTokenOut(QLabel *saveHint) : saveHint_(saveHint)
+    {
+        workstation->tokens().unplug(vlinittest::kAdminBusSerial);
+    }
+    ~AdministratorTokenOut()
+    {
+        workstation->tokens().plug(vlinittest::kAdminBusSerial);
+        EXPECT_TRUE(guitest::waitUntil([&] { return saveHint_->text().isEmpty(); }))
+            << "the administrator token is not back";
+    }
+
+private:
+    QLabel *saveHint_;
+};
+
+// Without the administrator token the business-system list cannot be
+// saved, and a hint says so; the list's buttons keep their whole texts.
+TEST_P(WindowLayout, TheBusinessSystemButtonsKeepTheirTextsWithoutTheAdministratorToken)
+{
+    auto *hint = child<QLabel>("saveReadiness");
+    AdministratorTokenOut out(hint);
+    ASSERT_TRUE(guitest::waitUntil([&] { return hint->text() == "Для сохранения подключите токен Администратора"; }));
+    auto *scrollArea = child<QScrollArea>("initTokenPageScrollArea");
+    scrollArea->verticalScrollBar()->setValue(scrollArea->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible());
+    const QStringList cut = cutControls(child<QWidget>("initTokenPage"), window.get());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+    picture("initialisation-no-administrator-token");
+    scrollArea->verticalScrollBar()->setValue(0);
+}
+
+// A run's cover: the phase's caption over one line per token. A run takes
+// every connected token (fifteen at once, the others waiting their turn),
+// and each token's line stays in sight, whole and clear of the spinner.
+TEST_P(WindowLayout, TheCoverShowsEveryTokensLineWhole)
+{
+    auto *page = child<InitTokensView>("initTokenPage");
+    const QString caption = "Переподключение токенов";
+    const QStringList steps{"Ожидание подключения токена", "Отключение токена", "Завершено",
+                            "Ожидание других токенов"};
+    // Results that replace a token's step: the longest, and one of two lines.
+    const QString longest = "Время ожидания подключения токена истекло. Переподключите токен вручную";
+    const QString twoLines = "На устройстве недостаточно памяти\nОсвободите место и повторите операцию заново";
+    emit page->processing(true);
+    page->setProgressTextCaption(caption);
+    QStringList lines{caption};
+    int token = 0;
+    for (const int count : {15, 20}) {
+        SCOPED_TRACE(std::to_string(count) + " tokens");
+        for (; token < count; ++token) {
+            const QString serial = QStringLiteral("%1").arg(2000100 + token, 10, 10, QChar('0'));
+            const QString step = token == 4 ? longest : token == 9 ? twoLines : steps[token % steps.size()];
+            page->setProgressTextToken(serial, step);
+            lines << QStringLiteral("Токен %1: %2").arg(serial, step).split('\n');
+        }
+        settle();
+        const QStringList faults = coverFaults(window.get(), lines);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+        picture(QStringLiteral("cover-%1-tokens").arg(count));
+    }
+    emit page->processing(false);
+}
+
+// The firmware page's button sits at the window's bottom beside the menu's
+// refresh button, with the same margin under it.
+TEST_P(WindowLayout, TheFirmwareButtonKeepsTheBottomMarginOfTheMenusButton)
+{
+    openPage(FirmwarePage);
+    const auto marginUnder = [&](const char *name) {
+        auto *widget = child<QWidget>(name);
+        return window->height() - widget->mapTo(window.get(), QPoint(0, widget->height())).y();
+    };
+    EXPECT_GT(marginUnder("updateTokenCountButton"), 0);
+    EXPECT_EQ(marginUnder("startFirmwareUpdateBtn"), marginUnder("updateTokenCountButton"));
 }
 
 // The menu's pictures lie at the buttons' left, under no letter of their
@@ -532,6 +658,43 @@ TEST_P(WindowLayout, ACoveredWindowCostsLittleWhileItWaits)
         // Generous: a few percent is what it takes on an idle machine.
         EXPECT_LT(cost.cpuSeconds / cost.frames, 0.15 * frameSeconds) << figures.str();
     }
+}
+
+// The window as it first opens, on the screen the platform has: the
+// offscreen platform's is smaller than the window's design size, an X
+// server's under xvfb-run larger.
+TEST(WindowOnTheScreen, TheFirstSizeFitsTheScreensAvailableArea)
+{
+    dbtest::TestAccessor accessor;
+    {
+        MainWindow window(&TokenMonitor::instance(), &accessor);
+        ASSERT_TRUE(guitest::showActive(&window));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize design = kDesignSize.size;
+        const bool designFits = design.boundedTo(available.size()) == design;
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << geometryText(window.frameGeometry()).toStdString() << " on " << geometryText(available).toStdString();
+        // Maximised where the design size does not fit, and on any screen up
+        // to 768 pixels high.
+        const bool smallScreen = QGuiApplication::primaryScreen()->geometry().height() <= 768;
+        EXPECT_EQ(bool(window.windowState() & Qt::WindowMaximized), !designFits || smallScreen);
+        // Restored from maximised, or where nothing maximises it (an X
+        // server without a window manager), it is as large as fits.
+        window.showNormal();
+        ASSERT_TRUE(guitest::waitUntil([&] { return !(window.windowState() & Qt::WindowMaximized); }));
+        QTest::qWait(300);
+        EXPECT_EQ(window.size(), design.boundedTo(available.size()));
+        // The page scrolls down, not sideways, and cuts no control.
+        auto *scrollArea = window.findChild<QScrollArea *>("initTokenPageScrollArea");
+        EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible());
+        const QStringList cut = cutControls(window.findChild<QWidget *>("initTokenPage"), &window) +
+                                cutControls(window.findChild<QWidget *>("menu"), &window);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
+        guitest::saveScreenshot(&window, kArea,
+                                QStringLiteral("first-size-on-%1x%2").arg(available.width()).arg(available.height()));
+    }
+    accessor.quit();
+    accessor.wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::Values(kDesignSize, kSmallScreen),
