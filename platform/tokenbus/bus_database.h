@@ -47,6 +47,17 @@ using StatementCache = std::unordered_map<std::string_view, CachedStatement>;
 // The file whose every write announces a commit to the database at `databasePath`.
 std::string changeSignalPath(const std::string &databasePath);
 
+// While SQLite keeps memory statistics it counts every allocation under one
+// process-wide lock, and with a connection per thread that lock alone makes
+// the bus calls of all threads take turns (measured: four threads did no
+// more token calls a second than one). The setting belongs to the whole
+// process, and SQLite takes it only before anything in the process has used
+// SQLite and while no other thread is inside it: so the token module, loaded
+// into programs that may be using SQLite on another thread, never touches
+// it. Our own programs call this at their start, before any thread uses
+// SQLite. False when SQLite refused (it had started already).
+bool switchOffSqliteMemoryStatistics();
+
 // One SQLite connection, lent to one thread; it goes back to the pool when
 // destroyed. Inside a ReadScope of the thread it is the scope's connection.
 class Connection {

@@ -36,6 +36,7 @@
 // The last three act in dialogs that may come later; once every such step
 // is done (or one failed) the host reports
 //   EVENT  modals-done <failures> <the failures, '; '-separated>
+#include "platform/tokenbus/bus_database.h"
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
 #include "token/engine_startup_calls.h"
@@ -395,6 +396,8 @@ private:
 
 int main(int argc, char **argv)
 {
+    // As the workstation's own main does.
+    tokenbus::switchOffSqliteMemoryStatistics();
     WorkstationStartupSteps steps = defaultWorkstationStartupSteps();
     const QString key = environment("VL_HOST_INSTANCE_KEY");
     if (!key.isEmpty())
