@@ -62,7 +62,12 @@ bool switchOffSqliteMemoryStatistics();
 // destroyed. Inside a ReadScope of the thread it is the scope's connection.
 class Connection {
 public:
+    // Never the read scope's connection: its reads see the latest commit,
+    // also inside a scope (a write transaction, a PIN verdict).
+    struct OwnConnection {};
+
     explicit Connection(Database &db);
+    Connection(Database &db, OwnConnection);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -73,8 +78,6 @@ public:
     int changes();
 
 protected:
-    struct OwnConnection {};
-    Connection(Database &db, OwnConnection);  // never the scope's: for a write transaction
     Database &db_;
 
 private:

@@ -52,6 +52,15 @@ std::optional<CK_USER_TYPE> Runtime::loginLocked(const std::string &serial, std:
     return it->second.who;
 }
 
+std::unique_lock<std::mutex> Runtime::decidePinsOf(const std::string &serial) {
+    std::mutex *decisions = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        decisions = &pinDecisions_[serial];
+    }
+    return std::unique_lock<std::mutex>(*decisions);
+}
+
 std::shared_ptr<Runtime> currentRuntime() {
     std::lock_guard<std::mutex> lock(gRuntimeMutex);
     return gRuntime;

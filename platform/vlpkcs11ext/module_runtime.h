@@ -88,7 +88,14 @@ public:
     // The user type logged in to the token at this epoch, if any (under `mutex`).
     std::optional<CK_USER_TYPE> loginLocked(const std::string &serial, std::int64_t epoch);
 
+    // The PIN tries of one token are decided one at a time in this process,
+    // as the one device its library talks to decides them: held, without
+    // `mutex`, while a PIN is checked and while what its verdict allows (a
+    // login, a new PIN) is done.
+    std::unique_lock<std::mutex> decidePinsOf(const std::string &serial);
+
 private:
+    std::map<std::string, std::mutex> pinDecisions_;  // by token serial, under `mutex`
     std::unique_ptr<tokenbus::Bus> bus_;
     TokenMemory memory_;
     GostCrypto crypto_;
