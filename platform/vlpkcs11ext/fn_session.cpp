@@ -124,6 +124,8 @@ CK_RV logout(CK_SESSION_HANDLE h) {
     if (!call.login) return CKR_USER_NOT_LOGGED_IN;
     std::lock_guard<std::mutex> lock(call.rt->mutex);
     call.rt->logins.erase(call.token.serial);
+    // Their handles stay invalid: the next login does not bring them back.
+    call.rt->dropPrivateSessionObjectsLocked(call.token.serial);
     return CKR_OK;
 }
 

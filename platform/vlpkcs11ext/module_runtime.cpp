@@ -52,6 +52,11 @@ std::optional<CK_USER_TYPE> Runtime::loginLocked(const std::string &serial, std:
     return it->second.who;
 }
 
+void Runtime::dropPrivateSessionObjectsLocked(const std::string &serial) {
+    for (auto o = sessionObjects.begin(); o != sessionObjects.end();)
+        o = o->second.serial == serial && o->second.attrs.flag(CKA_PRIVATE, false) ? sessionObjects.erase(o) : std::next(o);
+}
+
 std::unique_lock<std::mutex> Runtime::decidePinsOf(const std::string &serial) {
     std::mutex *decisions = nullptr;
     {

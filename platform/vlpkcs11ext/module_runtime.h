@@ -87,6 +87,8 @@ public:
     void dropSessionsBeforeLocked(const std::string &serial, std::int64_t epoch);
     // The user type logged in to the token at this epoch, if any (under `mutex`).
     std::optional<CK_USER_TYPE> loginLocked(const std::string &serial, std::int64_t epoch);
+    // Under `mutex`: the application's private session objects on the token go (a logout).
+    void dropPrivateSessionObjectsLocked(const std::string &serial);
 
     // The PIN tries of one token are decided one at a time in this process,
     // as the one device its library talks to decides them: held, without
