@@ -187,6 +187,24 @@ TEST_F(CryptoTest, SigningFollowsTheLengthRulesAndKeepsKeysApart) {
     EXPECT_EQ(CKR_KEY_HANDLE_INVALID, p11->C_SignInit(s, &m, k256.priv));
 }
 
+// Every key has CKA_ID, empty unless one is given; it can be set later.
+TEST_F(CryptoTest, EveryKeyHasAnIdEmptyUntilOneIsSet) {
+    KeyPair onToken, inSession;
+    ASSERT_EQ(CKR_OK, generate(kTc26A256, onToken));
+    ASSERT_EQ(CKR_OK, generate(kTc26A256, inSession, false));
+    for (CK_OBJECT_HANDLE key : {onToken.pub, onToken.priv, inSession.pub, inSession.priv}) {
+        CK_RV rv = CKR_GENERAL_ERROR;
+        EXPECT_EQ(Bytes{}, attribute(s, key, CKA_ID, &rv)) << key;
+        EXPECT_EQ(CKR_OK, rv) << key;
+    }
+    const std::string id = "key 1";
+    CK_ATTRIBUTE named[] = {attr(CKA_ID, id)};
+    ASSERT_EQ(CKR_OK, p11->C_SetAttributeValue(s, onToken.priv, named, 1));
+    ASSERT_EQ(CKR_OK, p11->C_SetAttributeValue(s, inSession.pub, named, 1));
+    EXPECT_EQ(Bytes(id.begin(), id.end()), attribute(s, onToken.priv, CKA_ID));
+    EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{onToken.pub, inSession.priv}), find(s, {attr(CKA_ID, nullptr, 0)}));
+}
+
 TEST_F(CryptoTest, DigestsMatchPublishedValuesInOnePieceOrMany) {
     const Bytes m1 = vltest::fromHex(
         "303132333435363738393031323334353637383930313233343536373839303132333435363738393031323334353637383930313233343536373839303132");
