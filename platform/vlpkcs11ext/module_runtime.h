@@ -49,6 +49,7 @@ struct Session {
     std::optional<FindState> find;
     std::optional<KeyOperation> sign, verify;
     std::unique_ptr<Digest> digest;
+    bool digestInParts = false;  // C_DigestUpdate began it: C_DigestFinal, not C_Digest, ends it
 };
 
 struct Login {
