@@ -1,6 +1,7 @@
 #pragma once
 // The workstation program: start-up in a fixed order, the Qt event loop,
-// and shut-down in the reverse order. main only calls runWorkstation.
+// and shut-down in the reverse order. main sets what SQLite takes only
+// before any thread uses it, then calls runWorkstation.
 //
 // Start-up, in the GUI thread: the application object, the single-instance
 // guard, Qt's Russian translation, the GOST engine, the token library, the

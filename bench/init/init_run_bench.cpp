@@ -19,6 +19,7 @@
 // Run: build/bench/init/vl_init_bench (it starts its own token bus, helper,
 // SQLite database and file spooler; settings.ini and logs are written beside
 // it).
+#include "platform/tokenbus/bus_database.h"
 #include "testing/init_run/init_process.h"
 #include "testing/test_databases.h"
 #include "testing/tokens/token_process.h"
@@ -321,6 +322,8 @@ void printSummary()
 
 int main(int argc, char **argv)
 {
+    // As the workstation's main does, before any thread starts.
+    tokenbus::switchOffSqliteMemoryStatistics();
     // What ctest gives the test programs.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("ODBCSYSINI", vltest::odbcSysIniDir().c_str(), 0);

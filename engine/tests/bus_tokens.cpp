@@ -1,5 +1,7 @@
 #include "engine/tests/bus_tokens.h"
 
+#include "platform/tokenbus/bus_database.h"
+
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -9,6 +11,15 @@
 #include "engine/tests/token_support.h"
 
 namespace vlengtest {
+
+namespace {
+
+// At the test program's start, before anything uses SQLite, as the
+// workstation's main does: the module's bus calls from many threads would
+// otherwise take turns on SQLite's statistics lock.
+[[maybe_unused]] const bool kSqliteStatisticsOff = tokenbus::switchOffSqliteMemoryStatistics();
+
+}  // namespace
 
 BusTokens::BusTokens() {
     const std::string dir = dir_.file("bus");

@@ -35,15 +35,6 @@ thread_local const Database *tWriting = nullptr;
 // The thread's read scope, if any.
 thread_local ReadScope *tReadScope = nullptr;
 
-// While SQLite keeps memory statistics it counts every allocation under one
-// process-wide lock, and with a connection per thread that lock alone makes
-// the token calls of all threads take turns (measured: four threads did no
-// more calls a second than one). Nothing here reads those statistics. They
-// are switched off as the program or the module is loaded, before SQLite
-// starts; where something started SQLite earlier the call is refused and
-// changes nothing.
-[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-
 [[noreturn]] void fail(sqlite3 *db, const std::string &what) {
     throw BusError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -66,6 +57,8 @@ void execOn(sqlite3 *db, const std::string &sql) {
 }  // namespace
 
 std::string changeSignalPath(const std::string &databasePath) { return databasePath + "-changed"; }
+
+bool switchOffSqliteMemoryStatistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
 Database::Database(const std::string &path) : path_(path) {
     // Create the file ourselves so that it never exists with a wider mode. An

@@ -47,11 +47,27 @@ using StatementCache = std::unordered_map<std::string_view, CachedStatement>;
 // The file whose every write announces a commit to the database at `databasePath`.
 std::string changeSignalPath(const std::string &databasePath);
 
+// While SQLite keeps memory statistics it counts every allocation under one
+// process-wide lock, and with a connection per thread that lock alone makes
+// the bus calls of all threads take turns (measured: four threads did no
+// more token calls a second than one). The setting belongs to the whole
+// process, and SQLite takes it only before anything in the process has used
+// SQLite and while no other thread is inside it: so the token module, loaded
+// into programs that may be using SQLite on another thread, never touches
+// it. Our own programs call this at their start, before any thread uses
+// SQLite. False when SQLite refused (it had started already).
+bool switchOffSqliteMemoryStatistics();
+
 // One SQLite connection, lent to one thread; it goes back to the pool when
 // destroyed. Inside a ReadScope of the thread it is the scope's connection.
 class Connection {
 public:
+    // Never the read scope's connection: its reads see the latest commit,
+    // also inside a scope (a write transaction, a PIN verdict).
+    struct OwnConnection {};
+
     explicit Connection(Database &db);
+    Connection(Database &db, OwnConnection);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -62,8 +78,6 @@ public:
     int changes();
 
 protected:
-    struct OwnConnection {};
-    Connection(Database &db, OwnConnection);  // never the scope's: for a write transaction
     Database &db_;
 
 private:

@@ -89,24 +89,9 @@ CK_RV parseVko(const CK_MECHANISM &m, VkoInput &in) {
     return CKR_MECHANISM_INVALID;
 }
 
-}  // namespace
-
-CK_RV digestInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism) {
-    SessionCall call;
-    if (CK_RV rv = beginSessionCall(h, call)) return rv;
-    if (!mechanism) return CKR_ARGUMENTS_BAD;
-    if (call.session->digest) return CKR_OPERATION_ACTIVE;
-    if (mechanism->ulParameterLen) return CKR_MECHANISM_PARAM_INVALID;
-    auto d = call.rt->crypto().digest(mechanism->mechanism);
-    if (!d) return CKR_MECHANISM_INVALID;
-    call.session->digest = std::move(d);
-    return CKR_OK;
-}
-
-CK_RV digest(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
-    SessionCall call;
-    if (CK_RV rv = beginSessionCall(h, call)) return rv;
-    if (!call.session->digest) return CKR_OPERATION_NOT_INITIALIZED;
+// The digest of what the operation has taken and of `data`, with the
+// size-query and short-buffer rules; every other answer ends the operation.
+CK_RV finishDigest(SessionCall &call, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
     if ((!data && len) || !outLen) {
         call.session->digest.reset();
         return CKR_ARGUMENTS_BAD;
@@ -128,6 +113,44 @@ CK_RV digest(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR ou
     return CKR_OK;
 }
 
+// The GOST signature mechanisms are single-part. Their multi-part steps are
+// not supported, and, failing as they do, end the operation the session has
+// begun, as any failed step of an operation does.
+CK_RV multiPartSigningNotSupported(CK_SESSION_HANDLE h, std::optional<KeyOperation> Session::*operation) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    ((*call.session).*operation).reset();
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+CK_RV digestInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (!mechanism) return CKR_ARGUMENTS_BAD;
+    if (call.session->digest) return CKR_OPERATION_ACTIVE;
+    if (mechanism->ulParameterLen) return CKR_MECHANISM_PARAM_INVALID;
+    auto d = call.rt->crypto().digest(mechanism->mechanism);
+    if (!d) return CKR_MECHANISM_INVALID;
+    call.session->digest = std::move(d);
+    call.session->digestInParts = false;
+    return CKR_OK;
+}
+
+CK_RV digest(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (!call.session->digest) return CKR_OPERATION_NOT_INITIALIZED;
+    // C_Digest is a digest in one piece: it finishes none begun in parts,
+    // and like any answer but a size it ends the operation.
+    if (call.session->digestInParts) {
+        call.session->digest.reset();
+        return CKR_OPERATION_ACTIVE;
+    }
+    return finishDigest(call, data, len, out, outLen);
+}
+
 CK_RV digestUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len) {
     SessionCall call;
     if (CK_RV rv = beginSessionCall(h, call)) return rv;
@@ -137,11 +160,15 @@ CK_RV digestUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len) {
         return CKR_ARGUMENTS_BAD;
     }
     call.session->digest->update(data, len);
+    call.session->digestInParts = true;
     return CKR_OK;
 }
 
 CK_RV digestFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
-    return digest(h, nullptr, 0, out, outLen);
+    SessionCall call;
+    if (CK_RV rv = beginSessionCall(h, call)) return rv;
+    if (!call.session->digest) return CKR_OPERATION_NOT_INITIALIZED;
+    return finishDigest(call, nullptr, 0, out, outLen);
 }
 
 CK_RV signInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
@@ -185,6 +212,10 @@ CK_RV sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig,
     return CKR_OK;
 }
 
+CK_RV signUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) { return multiPartSigningNotSupported(h, &Session::sign); }
+
+CK_RV signFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG_PTR) { return multiPartSigningNotSupported(h, &Session::sign); }
+
 CK_RV verifyInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     SessionCall call;
     if (CK_RV rv = beginSessionCall(h, call)) return rv;
@@ -205,6 +236,12 @@ CK_RV verify(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR si
     if (!value) return CKR_KEY_HANDLE_INVALID;
     return call.rt->crypto().verify(*curve, value->value, data, len, sig, sigLen);
 }
+
+CK_RV verifyUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) {
+    return multiPartSigningNotSupported(h, &Session::verify);
+}
+
+CK_RV verifyFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) { return multiPartSigningNotSupported(h, &Session::verify); }
 
 CK_RV generateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR pubTmpl, CK_ULONG pubCount,
                       CK_ATTRIBUTE_PTR privTmpl, CK_ULONG privCount, CK_OBJECT_HANDLE_PTR pubOut,

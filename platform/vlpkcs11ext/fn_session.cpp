@@ -17,6 +17,7 @@ bool pinLengthOk(CK_ULONG len, long minimum) { return len >= static_cast<CK_ULON
 CK_RV loginForOperation(SessionCall &call, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
     if (!call.session->sign) return CKR_OPERATION_NOT_INITIALIZED;
     if (!call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
+    const auto deciding = call.rt->decidePinsOf(call.token.serial);
     return pinCheckResult(call.rt->memory().checkPin(call.token.serial, CKU_USER, pin, len));
 }
 
@@ -98,9 +99,13 @@ CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG
     if (who == CKU_CONTEXT_SPECIFIC) return loginForOperation(call, pin, len);
     if (who != CKU_USER && who != CKU_SO) return CKR_USER_TYPE_INVALID;
     if (CK_RV rv = injectedFailure(*call.rt, call.token.serial, "C_Login")) return rv;
+    // A login offered while another is decided waits for its verdict: after
+    // a right PIN it finds the role logged in and costs no try.
+    const auto deciding = call.rt->decidePinsOf(call.token.serial);
     {
         std::lock_guard<std::mutex> lock(call.rt->mutex);
-        if (call.login) return *call.login == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        if (auto now = call.rt->loginLocked(call.token.serial, call.token.epoch))
+            return *now == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
         if (who == CKU_SO)
             for (const auto &s : call.rt->sessions)
                 if (s.second->serial == call.token.serial && !s.second->readWrite) return CKR_SESSION_READ_ONLY_EXISTS;
@@ -108,8 +113,6 @@ CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG
     CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, pin, len));
     if (rv != CKR_OK) return rv;
     std::lock_guard<std::mutex> lock(call.rt->mutex);
-    auto now = call.rt->loginLocked(call.token.serial, call.token.epoch);
-    if (now) return *now == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     call.rt->logins[call.token.serial] = Login{who, call.token.epoch};
     return CKR_OK;
 }
@@ -121,6 +124,8 @@ CK_RV logout(CK_SESSION_HANDLE h) {
     if (!call.login) return CKR_USER_NOT_LOGGED_IN;
     std::lock_guard<std::mutex> lock(call.rt->mutex);
     call.rt->logins.erase(call.token.serial);
+    // Their handles stay invalid: the next login does not bring them back.
+    call.rt->dropPrivateSessionObjectsLocked(call.token.serial);
     return CKR_OK;
 }
 
@@ -142,6 +147,7 @@ CK_RV setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UT
     if (!call.session->readWrite) return CKR_SESSION_READ_ONLY;
     const CK_USER_TYPE who = call.soLoggedIn() ? CKU_SO : CKU_USER;
     if (!pinLengthOk(newLen, who == CKU_SO ? call.token.minSoPin : call.token.minUserPin)) return CKR_PIN_LEN_RANGE;
+    const auto deciding = call.rt->decidePinsOf(call.token.serial);
     CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, oldPin, oldLen));
     if (rv != CKR_OK) return rv;
     call.rt->memory().setPin(call.token.serial, who, newPin, newLen, true);

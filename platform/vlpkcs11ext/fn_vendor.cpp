@@ -42,6 +42,7 @@ CK_RV readInitParams(const CK_VL_TOKEN_INIT_PARAMS *p, NewPins &out) {
 CK_RV authoriseFormat(Runtime &rt, const TokenRecord &t, const CK_UTF8CHAR *pin, CK_ULONG len, bool blockedFlag) {
     if (t.soRetriesLeft == 0) return blockedFlag ? CKR_OK : CKR_PIN_LOCKED;
     if (!pin) return CKR_ARGUMENTS_BAD;
+    const auto deciding = rt.decidePinsOf(t.serial);
     return pinCheckResult(rt.memory().checkPin(t.serial, CKU_SO, pin, len));
 }
 
@@ -98,7 +99,10 @@ CK_RV restart(Runtime &rt, const TokenRecord &t, const CK_ATTRIBUTE *pin) {
     if (!pin || pin->type != CKA_VL_ADMIN_PIN || (!pin->pValue && pin->ulValueLen)) return CKR_ARGUMENTS_BAD;
     if (t.soRetriesLeft == 0) return CKR_PIN_LOCKED;
     const auto *p = static_cast<const CK_UTF8CHAR *>(pin->pValue);
-    if (CK_RV rv = pinCheckResult(rt.memory().checkPin(t.serial, CKU_SO, p, pin->ulValueLen))) return rv;
+    {
+        const auto deciding = rt.decidePinsOf(t.serial);
+        if (CK_RV rv = pinCheckResult(rt.memory().checkPin(t.serial, CKU_SO, p, pin->ulValueLen))) return rv;
+    }
     rt.bus().restartToken(t.serial);
     endSessions(rt, t.serial);
     return CKR_OK;

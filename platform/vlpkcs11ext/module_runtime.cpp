@@ -52,6 +52,20 @@ std::optional<CK_USER_TYPE> Runtime::loginLocked(const std::string &serial, std:
     return it->second.who;
 }
 
+void Runtime::dropPrivateSessionObjectsLocked(const std::string &serial) {
+    for (auto o = sessionObjects.begin(); o != sessionObjects.end();)
+        o = o->second.serial == serial && o->second.attrs.flag(CKA_PRIVATE, false) ? sessionObjects.erase(o) : std::next(o);
+}
+
+std::unique_lock<std::mutex> Runtime::decidePinsOf(const std::string &serial) {
+    std::mutex *decisions = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        decisions = &pinDecisions_[serial];
+    }
+    return std::unique_lock<std::mutex>(*decisions);
+}
+
 std::shared_ptr<Runtime> currentRuntime() {
     std::lock_guard<std::mutex> lock(gRuntimeMutex);
     return gRuntime;

@@ -49,6 +49,7 @@ struct Session {
     std::optional<FindState> find;
     std::optional<KeyOperation> sign, verify;
     std::unique_ptr<Digest> digest;
+    bool digestInParts = false;  // C_DigestUpdate began it: C_DigestFinal, not C_Digest, ends it
 };
 
 struct Login {
@@ -87,8 +88,17 @@ public:
     void dropSessionsBeforeLocked(const std::string &serial, std::int64_t epoch);
     // The user type logged in to the token at this epoch, if any (under `mutex`).
     std::optional<CK_USER_TYPE> loginLocked(const std::string &serial, std::int64_t epoch);
+    // Under `mutex`: the application's private session objects on the token go (a logout).
+    void dropPrivateSessionObjectsLocked(const std::string &serial);
+
+    // The PIN tries of one token are decided one at a time in this process,
+    // as the one device its library talks to decides them: held, without
+    // `mutex`, while a PIN is checked and while what its verdict allows (a
+    // login, a new PIN) is done.
+    std::unique_lock<std::mutex> decidePinsOf(const std::string &serial);
 
 private:
+    std::map<std::string, std::mutex> pinDecisions_;  // by token serial, under `mutex`
     std::unique_ptr<tokenbus::Bus> bus_;
     TokenMemory memory_;
     GostCrypto crypto_;

@@ -8,6 +8,14 @@ bool mayRead(const SessionCall &call, const Attributes &attrs) {
     return !attrs.flag(CKA_PRIVATE, false) || call.userLoggedIn();
 }
 
+// Every key has an ID, empty unless one was given, also a key stored
+// without one.
+Attributes withDefaults(Attributes attrs) {
+    const auto cls = attrs.ulong(CKA_CLASS);
+    if (cls == CKO_PUBLIC_KEY || cls == CKO_PRIVATE_KEY || cls == CKO_SECRET_KEY) attrs.setIfAbsent(CKA_ID, {});
+    return attrs;
+}
+
 std::vector<ObjectRef> featureObjects(const TokenRecord &token) {
     std::vector<ObjectRef> out;
     Attributes model;
@@ -35,12 +43,12 @@ std::vector<ObjectRef> featureObjects(const TokenRecord &token) {
 std::vector<ObjectRef> visibleObjects(SessionCall &call) {
     std::vector<ObjectRef> out;
     for (auto &[handle, attrs] : call.rt->memory().objects(call.token.serial))
-        if (mayRead(call, attrs)) out.push_back({handle, std::move(attrs), ObjectRef::Kind::Token});
+        if (mayRead(call, attrs)) out.push_back({handle, withDefaults(std::move(attrs)), ObjectRef::Kind::Token});
     for (auto &f : featureObjects(call.token)) out.push_back(std::move(f));
     std::lock_guard<std::mutex> lock(call.rt->mutex);
     for (const auto &[handle, obj] : call.rt->sessionObjects)
         if (obj.serial == call.token.serial && mayRead(call, obj.attrs))
-            out.push_back({handle, obj.attrs, ObjectRef::Kind::Session});
+            out.push_back({handle, withDefaults(obj.attrs), ObjectRef::Kind::Session});
     return out;
 }
 
@@ -53,9 +61,9 @@ std::optional<ObjectRef> visibleObject(SessionCall &call, CK_OBJECT_HANDLE handl
         std::lock_guard<std::mutex> lock(call.rt->mutex);
         auto it = call.rt->sessionObjects.find(handle);
         if (it != call.rt->sessionObjects.end() && it->second.serial == call.token.serial)
-            found = ObjectRef{handle, it->second.attrs, ObjectRef::Kind::Session};
+            found = ObjectRef{handle, withDefaults(it->second.attrs), ObjectRef::Kind::Session};
     } else if (auto attrs = call.rt->memory().object(call.token.serial, handle)) {
-        found = ObjectRef{handle, std::move(*attrs), ObjectRef::Kind::Token};
+        found = ObjectRef{handle, withDefaults(std::move(*attrs)), ObjectRef::Kind::Token};
     }
     if (found && !mayRead(call, found->attrs)) return std::nullopt;
     return found;

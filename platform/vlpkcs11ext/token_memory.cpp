@@ -2,6 +2,8 @@
 
 #include "platform/tokenbus/pin_hash.h"
 
+#include <algorithm>
+
 namespace vlp11 {
 
 using tokenbus::Connection;
@@ -77,13 +79,21 @@ CK_OBJECT_HANDLE insertObject(Connection &db, const std::string &serial, const A
 struct PinState {
     std::string stored;
     std::int64_t left = 0, max = 0;
+    CK_ULONG shortest = 0;  // the token's ulMinPinLen
 };
 
 PinState readPinState(Connection &db, const std::string &serial, const std::string &col) {
-    Statement st(db, "SELECT " + col + "_pin, " + col + "_retries_left, " + col + "_retries_max FROM tokens WHERE serial = ?");
+    Statement st(db, "SELECT " + col + "_pin, " + col + "_retries_left, " + col +
+                         "_retries_max, MIN(min_user_pin, min_so_pin) FROM tokens WHERE serial = ?");
     st.bind(1, serial);
     if (!st.step()) throw tokenbus::BusError("token vanished");
-    return {st.text(0), st.integer(1), st.integer(2)};
+    return {st.text(0), st.integer(1), st.integer(2), static_cast<CK_ULONG>(std::max<std::int64_t>(st.integer(3), 0))};
+}
+
+// The state as it stands now, whatever snapshot the thread's read scope holds.
+PinState latestPinState(tokenbus::Database &db, const std::string &serial, const std::string &col) {
+    Connection c(db, Connection::OwnConnection{});
+    return readPinState(c, serial, col);
 }
 
 }  // namespace
@@ -127,19 +137,30 @@ PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, cons
     const std::string col = pinColumn(who);
     PinState seen;
     {
-        Connection c(db_);
+        Connection c(db_);  // the call's snapshot: every verdict below rests on a later read
         seen = readPinState(c, serial, col);
     }
-    if (seen.left <= 0) return PinCheck::Locked;
-    // The PIN is hashed with no lock held. The counter then changes in one
-    // transaction, and only if the stored PIN is still the one it was checked
-    // against; one set meanwhile (a format, a new PIN) is checked afresh.
+    // No PIN the token could hold has this length: refused before a byte of
+    // it is read (the length may be anything a caller passes), at no cost.
+    if (len < seen.shortest || len > kMaxPinLen) return PinCheck::Incorrect;
+    if (seen.left <= 0) {
+        seen = latestPinState(db_, serial, col);  // a new PIN may have been set since
+        if (seen.left <= 0) return PinCheck::Locked;
+    }
+    // The PIN is hashed with no lock held; meanwhile other threads and
+    // processes may decide tries of their own, set a PIN or format. So the
+    // verdict rests on the state as it stands after hashing, never on the
+    // state read before. A stored PIN set meanwhile is checked afresh.
     for (;;) {
         const bool ok = tokenbus::pinMatches(seen.stored, pin, len);
-        // A right PIN with the counter full changes nothing, so it takes no
-        // write lock: token operations log in again and again, and each
-        // write transaction queues behind every writer of every process.
-        if (ok && seen.left == seen.max) return PinCheck::Ok;
+        if (ok && seen.left == seen.max) {
+            // A right PIN with the counter still full changes nothing, so it
+            // takes no write lock: token operations log in again and again,
+            // and each write transaction queues behind every writer of every
+            // process. A read waits for no writer.
+            const PinState now = latestPinState(db_, serial, col);
+            if (now.stored == seen.stored && now.left == now.max) return PinCheck::Ok;
+        }
         Transaction tx(db_);
         const PinState now = readPinState(tx, serial, col);
         if (now.stored != seen.stored) {

@@ -80,9 +80,12 @@ public:
     // Read apart from the record: every call reads the record, two need this.
     long profilesCount(const std::string &serial);
 
-    // Checks a PIN; a wrong one costs a try, the try that empties the
-    // counter answers Locked, and a right one refills it. A null PIN of
-    // length 0 is the empty PIN, here and in setPin.
+    // Checks a PIN against the counter and the stored PIN as they stand at
+    // the verdict, whatever other threads and processes decide meanwhile: a
+    // wrong one costs a try, the try that empties the counter answers
+    // Locked, as does every try after it, and a right one refills it. A
+    // length outside the token's range is Incorrect at no cost, and the PIN
+    // is not read. A null PIN of length 0 is the empty PIN, here and in setPin.
     PinCheck checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len);
     void setPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len, bool changed);
 

@@ -1,4 +1,5 @@
 // vltoken: creates and drives simulated tokens on the bus named by VLTOKEN_BUS.
+#include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
 
 #include <algorithm>
@@ -232,6 +233,7 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    tokenbus::switchOffSqliteMemoryStatistics();  // as every program of ours on the bus, before SQLite starts
     try {
         return run(argc, argv);
     } catch (const UsageError &e) {

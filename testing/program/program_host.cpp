@@ -38,6 +38,7 @@
 // The last three act in dialogs that may come later; once every such step
 // is done (or one failed) the host reports
 //   EVENT  modals-done <failures> <the failures, '; '-separated>
+#include "platform/tokenbus/bus_database.h"
 #include "testing/gui/modal_driver.h"
 #include "testing/gui/screenshots.h"
 #include "token/engine_startup_calls.h"
@@ -397,6 +398,8 @@ private:
 
 int main(int argc, char **argv)
 {
+    // As the workstation's own main does.
+    tokenbus::switchOffSqliteMemoryStatistics();
     WorkstationStartupSteps steps = defaultWorkstationStartupSteps();
     const QString instanceFolder = environment("VL_HOST_INSTANCE_FOLDER");
     if (!instanceFolder.isEmpty())

@@ -1,5 +1,6 @@
 #include "testing/tokens/token_process.h"
 
+#include "platform/tokenbus/bus_database.h"
 #include "services/device_service.h"
 #include "testing/paths.h"
 #include "token/engine_startup.h"
@@ -21,6 +22,11 @@ namespace vltokentest {
 namespace {
 
 constexpr int kPollMs = 20;
+
+// At the test program's start, before anything uses SQLite, as the
+// workstation's main does: the module's bus calls from many threads would
+// otherwise take turns on SQLite's statistics lock.
+[[maybe_unused]] const bool kSqliteStatisticsOff = tokenbus::switchOffSqliteMemoryStatistics();
 
 TokenProcess *gCurrent = nullptr;
 

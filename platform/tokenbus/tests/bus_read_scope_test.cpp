@@ -59,6 +59,19 @@ TEST_F(ReadScopeTest, AScopeInsideAnotherKeepsTheOuterSnapshot) {
     EXPECT_TRUE(pluggedAsSeen()) << "the inner scope ended the outer one's read";
 }
 
+TEST_F(ReadScopeTest, AConnectionOfItsOwnSeesTheLatestCommitAndLeavesTheScopeAlone) {
+    ReadScope reads(bus->database());
+    EXPECT_TRUE(pluggedAsSeen());
+    otherProcess->unplug("A1");
+    {
+        Connection own(bus->database(), Connection::OwnConnection{});
+        Statement st(own, "SELECT plugged FROM tokens WHERE serial = '000000A1'");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(0, st.integer(0));
+    }
+    EXPECT_TRUE(pluggedAsSeen()) << "the scope's snapshot ended";
+}
+
 TEST_F(ReadScopeTest, ReadsOutsideAScopeAndOnOtherThreadsSeeEachCommit) {
     ReadScope reads(bus->database());
     EXPECT_TRUE(pluggedAsSeen());

@@ -4,6 +4,7 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -145,6 +146,15 @@ TEST_F(BusTest, OnlyAnnouncedCommitsWakeTheWatcher) {
     EXPECT_EQ("quiet", bus->token("F2")->label);
     labelToken("told", true);
     EXPECT_EQ(BusWatcher::Wake::Changed, watcher.wait(5000));
+}
+
+// The token module is the bus inside another program, which may be using
+// SQLite itself: the bus changes none of SQLite's process-wide settings,
+// whose memory statistics stay on here as SQLite starts them.
+TEST_F(BusTest, UsingTheBusLeavesSqlitesProcessSettingsAlone) {
+    make("F3");
+    EXPECT_TRUE(bus->token("F3"));
+    EXPECT_GT(sqlite3_memory_used(), 0);
 }
 
 TEST(BusEnvironment, MissingVariableIsAnError) {

@@ -3,10 +3,14 @@
 // waiter runs beside them while another token comes and goes, also at the
 // hands of another process.
 #include "module_fixture.h"
+#include "pausing_pin.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 
 #include <atomic>
+#include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace vlp11test {
@@ -37,6 +41,21 @@ CK_VL_TOKEN_INIT_PARAMS keepFactoryPins(const std::string &label = {}) {
     params.pTokenLabel = label.empty() ? nullptr : utf8(label);
     params.ulTokenLabelLen = label.size();
     return params;
+}
+
+// The answers another process gets to `times` tries of a wrong PIN.
+std::vector<CK_RV> wrongTriesOfAnotherProcess(const std::string &busDir, CK_SLOT_ID slot, CK_USER_TYPE who, int times) {
+    vltest::ProcessOptions o;
+    o.env[tokenbus::kBusEnvironmentVariable] = busDir;
+    const auto r = vltest::runProcess({vltest::buildDir() + "/platform/vlpkcs11ext/vlpkcs11ext_pin_guesser",
+                                       std::to_string(slot), who == CKU_SO ? "so" : "user", "00000000",
+                                       std::to_string(times)},
+                                      o);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    std::vector<CK_RV> answers;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) answers.push_back(std::stoul(line, nullptr, 16));
+    return answers;
 }
 
 TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
@@ -261,6 +280,84 @@ TEST_F(ConcurrencyTest, TokensAreFormattedAndKeyedFromManyThreadsWhileAnotherPro
     ASSERT_TRUE(churnedNow);
     EXPECT_TRUE(churnedNow->plugged);
     EXPECT_EQ(generation + kUnplugs, churnedNow->generation);
+}
+
+// A right PIN is offered here and stopped once its check has read the
+// counter, in the read of the PIN's bytes for hashing; meanwhile another
+// process makes wrong tries of its own. The verdict rests on the counter as
+// those tries left it: the right PIN is refused once they used it up, and a
+// right PIN that gets in refills it.
+TEST_F(ConcurrencyTest, ARightPinIsDecidedOnTheTriesAnotherProcessMadeWhileItWasChecked) {
+    struct Case {
+        const char *name;
+        CK_USER_TYPE who;
+        std::vector<CK_RV> wrongTries;  // the answers the other process gets
+        CK_RV expected;
+        CK_ULONG leftAfter;
+    } cases[] = {
+        {"user PIN, a try left", CKU_USER, {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT}, CKR_OK, 3},
+        {"user PIN, tries used up", CKU_USER, {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, CKR_PIN_LOCKED}, CKR_PIN_LOCKED, 0},
+        {"administrator PIN, a try left", CKU_SO, {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT}, CKR_OK, 3},
+        {"administrator PIN, tries used up", CKU_SO, {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, CKR_PIN_LOCKED},
+         CKR_PIN_LOCKED, 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tokenbus::TokenState token = makeToken("E" + std::to_string(n++));
+        const CK_SESSION_HANDLE s = open(token.slot);
+        PausingPin pin(c.who == CKU_SO ? kSoPin : kUserPin);
+        auto verdict = std::async(std::launch::async, [&] { return p11->C_Login(s, c.who, pin.data(), pin.size()); });
+        pin.waitUntilRead();
+        const std::vector<CK_RV> wrong =
+            wrongTriesOfAnotherProcess(busDir, token.slot, c.who, static_cast<int>(c.wrongTries.size()));
+        pin.letGo();
+        EXPECT_EQ(c.wrongTries, wrong);
+        EXPECT_EQ(c.expected, verdict.get());
+        const CK_VL_TOKEN_INFO_EXTENDED info = extendedInfo(token.slot);
+        EXPECT_EQ(c.leftAfter, c.who == CKU_SO ? info.ulAdminRetryCountLeft : info.ulUserRetryCountLeft);
+        p11->C_CloseSession(s);
+    }
+}
+
+// Threads of one application log in to one token at the same moment, one
+// with the right PIN. The tries are decided one at a time: either the right
+// one came before the third wrong one, got in and left the counter full,
+// and the tries after it found the user logged in at no cost; or three
+// wrong ones came first and locked the PIN, the right one too.
+TEST_F(ConcurrencyTest, LoginsOfOneApplicationToOneTokenAreDecidedOneAtATime) {
+    constexpr int kThreads = 8, kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const tokenbus::TokenState token = makeToken("F" + std::to_string(round));
+        std::vector<CK_SESSION_HANDLE> sessions;
+        for (int i = 0; i < kThreads; ++i) sessions.push_back(open(token.slot));
+        std::vector<CK_RV> answers(kThreads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready < kThreads) std::this_thread::yield();
+                answers[i] = login(sessions[i], CKU_USER, i == 0 ? kUserPin : "00000000");
+            });
+        for (auto &t : threads) t.join();
+
+        std::map<CK_RV, int> wrong;
+        for (int i = 1; i < kThreads; ++i) ++wrong[answers[i]];
+        const CK_ULONG left = extendedInfo(token.slot).ulUserRetryCountLeft;
+        if (answers[0] == CKR_OK) {
+            EXPECT_EQ(3u, left);
+            EXPECT_LE(wrong[CKR_PIN_INCORRECT], 2);
+            EXPECT_EQ(kThreads - 1, wrong[CKR_PIN_INCORRECT] + wrong[CKR_USER_ALREADY_LOGGED_IN]);
+        } else {
+            EXPECT_EQ(CKR_PIN_LOCKED, answers[0]);
+            EXPECT_EQ(0u, left);
+            EXPECT_EQ(2, wrong[CKR_PIN_INCORRECT]);
+            EXPECT_EQ(kThreads - 3, wrong[CKR_PIN_LOCKED]);
+        }
+        for (CK_SESSION_HANDLE s : sessions) p11->C_CloseSession(s);
+    }
 }
 
 }  // namespace

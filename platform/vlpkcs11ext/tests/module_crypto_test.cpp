@@ -5,6 +5,7 @@
 #include "testing/hex.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -187,6 +188,54 @@ TEST_F(CryptoTest, SigningFollowsTheLengthRulesAndKeepsKeysApart) {
     EXPECT_EQ(CKR_KEY_HANDLE_INVALID, p11->C_SignInit(s, &m, k256.priv));
 }
 
+// The GOST signature mechanisms are single-part: a multi-part step fails
+// and, as any failed step does, ends the operation.
+TEST_F(CryptoTest, AMultiPartStepOfASignatureFailsAndEndsTheOperation) {
+    KeyPair kp;
+    ASSERT_EQ(CKR_OK, generate(kTc26A256, kp));
+    CK_MECHANISM m{CKM_GOSTR3410, nullptr, 0};
+    Bytes digest(32, 0x22), sig(64);
+    struct Case {
+        const char *name;
+        bool signing;
+        std::function<CK_RV()> step;
+    } cases[] = {
+        {"C_SignUpdate", true, [&] { return p11->C_SignUpdate(s, digest.data(), 32); }},
+        {"C_SignFinal", true, [&] {
+             CK_ULONG len = sig.size();
+             return p11->C_SignFinal(s, sig.data(), &len);
+         }},
+        {"C_VerifyUpdate", false, [&] { return p11->C_VerifyUpdate(s, digest.data(), 32); }},
+        {"C_VerifyFinal", false, [&] { return p11->C_VerifyFinal(s, sig.data(), 64); }},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(CKR_OK, c.signing ? p11->C_SignInit(s, &m, kp.priv) : p11->C_VerifyInit(s, &m, kp.pub)) << c.name;
+        EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, c.step()) << c.name;
+        CK_ULONG len = sig.size();
+        EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, c.signing ? p11->C_Sign(s, digest.data(), 32, sig.data(), &len)
+                                                           : p11->C_Verify(s, digest.data(), 32, sig.data(), 64))
+            << c.name;
+    }
+}
+
+// Every key has CKA_ID, empty unless one is given; it can be set later.
+TEST_F(CryptoTest, EveryKeyHasAnIdEmptyUntilOneIsSet) {
+    KeyPair onToken, inSession;
+    ASSERT_EQ(CKR_OK, generate(kTc26A256, onToken));
+    ASSERT_EQ(CKR_OK, generate(kTc26A256, inSession, false));
+    for (CK_OBJECT_HANDLE key : {onToken.pub, onToken.priv, inSession.pub, inSession.priv}) {
+        CK_RV rv = CKR_GENERAL_ERROR;
+        EXPECT_EQ(Bytes{}, attribute(s, key, CKA_ID, &rv)) << key;
+        EXPECT_EQ(CKR_OK, rv) << key;
+    }
+    const std::string id = "key 1";
+    CK_ATTRIBUTE named[] = {attr(CKA_ID, id)};
+    ASSERT_EQ(CKR_OK, p11->C_SetAttributeValue(s, onToken.priv, named, 1));
+    ASSERT_EQ(CKR_OK, p11->C_SetAttributeValue(s, inSession.pub, named, 1));
+    EXPECT_EQ(Bytes(id.begin(), id.end()), attribute(s, onToken.priv, CKA_ID));
+    EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{onToken.pub, inSession.priv}), find(s, {attr(CKA_ID, nullptr, 0)}));
+}
+
 TEST_F(CryptoTest, DigestsMatchPublishedValuesInOnePieceOrMany) {
     const Bytes m1 = vltest::fromHex(
         "303132333435363738393031323334353637383930313233343536373839303132333435363738393031323334353637383930313233343536373839303132");
@@ -205,6 +254,17 @@ TEST_F(CryptoTest, DigestsMatchPublishedValuesInOnePieceOrMany) {
     CK_ULONG len = out.size();
     ASSERT_EQ(CKR_OK, p11->C_DigestFinal(s, out.data(), &len));
     EXPECT_EQ(digestOf(CKM_GOSTR3411_12_256, m1), out);
+
+    // C_Digest finishes no digest begun in parts: it says an operation is
+    // active, and like any answer but a size it ends the operation.
+    ASSERT_EQ(CKR_OK, p11->C_DigestInit(s, &m));
+    ASSERT_EQ(CKR_OK, p11->C_DigestUpdate(s, const_cast<CK_BYTE_PTR>(m1.data()), 10));
+    len = out.size();
+    EXPECT_EQ(CKR_OPERATION_ACTIVE, p11->C_Digest(s, const_cast<CK_BYTE_PTR>(m1.data()), m1.size(), out.data(), &len));
+    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestFinal(s, out.data(), &len));
+    EXPECT_EQ(vltest::fromHex("9d151eefd8590b89daa6ba6cb74af9275dd051026bb149a452fd84e5e57b5500"),
+              digestOf(CKM_GOSTR3411_12_256, m1));
+
     CK_MECHANISM sha{CKM_SHA256, nullptr, 0};
     EXPECT_EQ(CKR_MECHANISM_INVALID, p11->C_DigestInit(s, &sha));
 }

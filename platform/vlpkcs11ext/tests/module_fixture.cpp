@@ -1,10 +1,17 @@
 #include "module_fixture.h"
 
+#include "platform/tokenbus/bus_database.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 namespace vlp11test {
+
+// At the test program's start, before anything uses SQLite, as the
+// workstation's main does: the module's bus calls from many threads would
+// otherwise take turns on SQLite's statistics lock.
+[[maybe_unused]] const bool kSqliteStatisticsOff = tokenbus::switchOffSqliteMemoryStatistics();
 
 const CK_BBOOL kTrue = CK_TRUE;
 const CK_BBOOL kFalse = CK_FALSE;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <cstdint>
 #include <memory>
 
 namespace vlp11test {
@@ -35,43 +36,92 @@ TEST_F(LoginTest, WrongPinsCountDownToLockedAndTheRightOneRefills) {
     ASSERT_EQ(CKR_OK, p11->C_Logout(s));
     EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, p11->C_Logout(s));
 
-    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "1"));
-    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "2"));
-    EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, "3"));     // the try that empties the counter
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "11111111"));
+    EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, "22222222"));
+    EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, "33333333"));  // the try that empties the counter
     EXPECT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, kUserPin));  // even the right PIN now
     EXPECT_EQ(CKR_OK, login(s, CKU_SO, kSoPin));           // the other role is not affected
 }
 
-TEST_F(LoginTest, OnlyALoginThatChangesACounterWaitsForAnotherProcessesWrite) {
+// Another process holds its write transaction open while the login is
+// made. A right PIN with the counter full changes nothing and waits for no
+// writer: it is decided at once. A try that changes the counter is decided
+// against what the other process commits, whenever it was offered.
+TEST_F(LoginTest, ARightPinWithAFullCounterWaitsForNoWriterAndOtherTriesSeeWhatAnotherProcessCommits) {
     auto t = makeToken("C2");
     auto s = open(t.slot);
-    // Another process's write transaction, held open.
     tokenbus::Database otherProcess(tokenbus::busDatabasePath(busDir));
-    auto writing = std::make_unique<tokenbus::Transaction>(otherProcess);
+    auto setTriesLeft = [&](tokenbus::Transaction &tx, CK_ULONG left) {
+        tokenbus::Statement(tx, "UPDATE tokens SET so_retries_left = ? WHERE serial = ?")
+            .bind(1, static_cast<std::int64_t>(left))
+            .bind(2, t.serial)
+            .run();
+    };
+    {
+        tokenbus::Transaction writing(otherProcess);
+        EXPECT_EQ(CKR_OK, login(s, CKU_SO, kSoPin));  // a wait would end in the bus's busy timeout
+        ASSERT_EQ(CKR_OK, p11->C_Logout(s));
+    }
     struct Step {
+        const char *name;
+        CK_ULONG leftBefore;
         std::string pin;
+        CK_ULONG leftCommitted;  // by the other process, while the try is offered
         CK_RV expected;
-        bool waits;
+        CK_ULONG leftAfter;
     } steps[] = {
-        {kSoPin, CKR_OK, false},  // the counter is full: nothing to write
-        {"11111111", CKR_PIN_INCORRECT, true},
-        {kSoPin, CKR_OK, true},  // refills the counter
-        {kSoPin, CKR_OK, false},
+        {"a wrong PIN takes the committed counter's last try", 3, "11111111", 1, CKR_PIN_LOCKED, 0},
+        {"a right PIN refills the committed counter", 2, kSoPin, 1, CKR_OK, 3},
+        {"a right PIN finds the committed counter run out", 2, kSoPin, 0, CKR_PIN_LOCKED, 0},
     };
     for (const auto &step : steps) {
-        auto result = std::async(std::launch::async, [&] { return login(s, CKU_SO, step.pin); });
-        const bool done = result.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
-        EXPECT_EQ(!step.waits, done) << step.pin;
-        if (!done) {
-            writing.reset();  // the other process commits nothing and lets go
-            ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5))) << step.pin;
+        {
+            tokenbus::Transaction before(otherProcess);
+            setTriesLeft(before, step.leftBefore);
+            before.commit();
         }
-        EXPECT_EQ(step.expected, result.get()) << step.pin;
+        auto writing = std::make_unique<tokenbus::Transaction>(otherProcess);
+        setTriesLeft(*writing, step.leftCommitted);
+        auto result = std::async(std::launch::async, [&] { return login(s, CKU_SO, step.pin); });
+        writing->commit();
+        writing.reset();
+        EXPECT_EQ(step.expected, result.get()) << step.name;
+        EXPECT_EQ(step.leftAfter, extendedInfo(t.slot).ulAdminRetryCountLeft) << step.name;
         p11->C_Logout(s);
-        if (!writing) writing = std::make_unique<tokenbus::Transaction>(otherProcess);
     }
-    writing.reset();
-    EXPECT_EQ(3u, extendedInfo(t.slot).ulAdminRetryCountLeft);
+}
+
+// A PIN length outside the token's range is refused before the PIN is
+// read, since the caller's buffer may be shorter than the length says, and
+// costs no try.
+TEST_F(LoginTest, APinLengthOutsideTheTokensRangeIsRefusedUnreadAndCostsNoTry) {
+    auto t = makeToken("C9");
+    auto s = open(t.slot);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    ASSERT_EQ(kUserPin.size(), info.ulMinPinLen);  // a new token's shortest PIN is the one it has
+    ASSERT_EQ(32u, info.ulMaxPinLen);
+    // One byte short of the shortest PIN, whatever length a case claims.
+    std::string shortPin = kUserPin.substr(1);
+    auto *shortBuffer = reinterpret_cast<CK_UTF8CHAR_PTR>(shortPin.data());
+    struct Case {
+        const char *name;
+        CK_ULONG len;
+    } cases[] = {
+        {"one below the shortest", info.ulMinPinLen - 1},
+        {"one above the longest", info.ulMaxPinLen + 1},
+        {"the largest length there is", ~CK_ULONG{0}},
+    };
+    std::string fresh = "24682468";
+    for (const auto &c : cases) {
+        for (CK_USER_TYPE who : {CKU_USER, CKU_SO})
+            EXPECT_EQ(CKR_PIN_INCORRECT, p11->C_Login(s, who, shortBuffer, c.len)) << c.name << ", user type " << who;
+        EXPECT_EQ(CKR_PIN_INCORRECT, p11->C_SetPIN(s, shortBuffer, c.len, (CK_UTF8CHAR_PTR)fresh.data(), 8)) << c.name;
+    }
+    const CK_VL_TOKEN_INFO_EXTENDED after = extendedInfo(t.slot);
+    EXPECT_EQ(3u, after.ulUserRetryCountLeft);
+    EXPECT_EQ(3u, after.ulAdminRetryCountLeft);
+    EXPECT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
 }
 
 TEST_F(LoginTest, LoginIsSharedBySessionsAndEndsWithTheLast) {

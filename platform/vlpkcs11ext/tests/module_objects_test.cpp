@@ -29,6 +29,34 @@ TEST_F(ObjectsTest, PrivateObjectsNeedTheUserAndStayHiddenWithoutLogin) {
     EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(s, secret));
 }
 
+// A logout destroys the application's private session objects, those of
+// its other sessions too: the next login brings none back, and their
+// handles stay invalid. Public session objects and token objects stay.
+TEST_F(ObjectsTest, ALogoutDestroysThePrivateSessionObjects) {
+    auto t = makeToken("D6");
+    auto s = open(t.slot), other = open(t.slot);
+    ASSERT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
+    const auto kept = createData(s, "public session object", false, false);
+    const auto onToken = createData(s, "private token object", true, true);
+    const auto gone = createData(other, "private session object", true, false);
+    CK_MECHANISM gen{CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+    CK_ATTRIBUTE pubT[] = {attr(CKA_TOKEN, kFalse), attr(CKA_GOSTR3410_PARAMS, kCryptoProA.data(), kCryptoProA.size())};
+    CK_ATTRIBUTE privT[] = {attr(CKA_TOKEN, kFalse)};
+    CK_OBJECT_HANDLE pub = 0, priv = 0;
+    ASSERT_EQ(CKR_OK, p11->C_GenerateKeyPair(s, &gen, pubT, 2, privT, 1, &pub, &priv));
+
+    ASSERT_EQ(CKR_OK, p11->C_Logout(s));
+    ASSERT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
+    CK_RV rv;
+    attribute(s, gone, CKA_LABEL, &rv);
+    EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, rv);
+    CK_MECHANISM m{CKM_GOSTR3410, nullptr, 0};
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, p11->C_SignInit(s, &m, priv));
+    const CK_ULONG data = CKO_DATA;
+    EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{onToken, kept}), find(s, {attr(CKA_CLASS, data)}));
+    EXPECT_EQ(CKO_PUBLIC_KEY, ulongAttribute(s, pub, CKA_CLASS));
+}
+
 TEST_F(ObjectsTest, CreationChecksTemplates) {
     auto t = makeToken("D2");
     auto rw = open(t.slot), ro = open(t.slot, false);

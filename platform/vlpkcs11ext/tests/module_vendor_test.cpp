@@ -150,7 +150,7 @@ TEST_F(VendorTest, ProfileFormattingStoresProfilesAndCountsThem) {
     ASSERT_EQ(CKR_OK, p11->C_Logout(s));
 
     // A locked administrator PIN: no PIN is passed and the blocked flag is set.
-    while (login(s, CKU_SO, "0") == CKR_PIN_INCORRECT) {
+    while (login(s, CKU_SO, "00000000") == CKR_PIN_INCORRECT) {
     }
     InitParams blocked(true);
     CK_VL_FORMAT_PROFILES again{nullptr, 0, &blocked.rec, nullptr, 0};
