@@ -161,6 +161,9 @@ TokenState Bus::createToken(const TokenSpec &spec) {
     const std::string serial = normaliseSerial(spec.serial);
     if (spec.label.size() > 32) throw BusError("a label has at most 32 bytes");
     if (spec.userRetries < 1 || spec.soRetries < 1) throw BusError("retry counts start at 1");
+    for (const std::string *pin : {&spec.userPin, &spec.soPin})
+        if (pin->empty() || pin->size() > kMaxPinBytes)
+            throw BusError("a PIN has 1 to " + std::to_string(kMaxPinBytes) + " bytes");
     // Hashing takes a while: done before the transaction.
     const std::string userPin = hashPin(spec.userPin), soPin = hashPin(spec.soPin);
     Transaction tx(*db_);

@@ -80,11 +80,14 @@ enum class FirmwareCheck {
 const char *firmwareCheckName(FirmwareCheck check);
 std::optional<FirmwareCheck> firmwareCheckFromName(const std::string &name);
 
+// The longest PIN or PUK a token takes: a longer one could never be entered.
+constexpr std::size_t kMaxPinBytes = 32;
+
 // What `vltoken create` and tests give for a new token.
 struct TokenSpec {
     std::string serial;             // 1 to 8 hex digits
     std::string label;              // at most 32 bytes
-    std::string userPin = "12345678";
+    std::string userPin = "12345678";   // 1 to kMaxPinBytes bytes each
     std::string soPin = "87654321";
     bool soPinChanged = false;      // the administrator PIN is not the factory one
     int userRetries = 10;           // retry limits and counters start full

@@ -45,7 +45,7 @@ enum class PinCheck { Ok, Incorrect, Locked };
 CK_RV pinCheckResult(PinCheck check);
 
 // The longest PIN or PUK a token takes.
-constexpr CK_ULONG kMaxPinLen = 32;
+constexpr CK_ULONG kMaxPinLen = tokenbus::kMaxPinBytes;
 
 // PINs and PUKs are wiped from memory once the hashes are stored.
 struct NewPins {

@@ -54,6 +54,8 @@ TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
         {{"create", "--serial", "123456789"}, 1, "hexadecimal"},
         {{"create", "--serial", "2", "--firmware-check", "maybe"}, 2, "--firmware-check"},
         {{"create", "--serial", "2", "--colour", "red"}, 2, "unknown option"},
+        {{"create", "--serial", "2", "--user-pin", std::string(33, '1')}, 1, "1 to 32 bytes"},
+        {{"create", "--serial", "2", "--so-pin", ""}, 1, "1 to 32 bytes"},
         {{"plug"}, 2, "one SERIAL"},
         {{"unplug", "77"}, 1, "no token"},
         {{"restart", "77"}, 1, "no token"},
