@@ -27,6 +27,13 @@ stop_vnc_display() {
   fi
 }
 
+# The cookie reaches xauth on its standard input, never on a command line,
+# which every local user can read in /proc while xauth runs; the X socket
+# itself is open to them, with the cookie as its only lock.
+add_cookie() {
+  printf 'add %s . %s\n' "$2" "$3" | xauth -q -f "$1" source -
+}
+
 start_vnc_display() {
   local cookie i
   vnc_folder=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/telvoinit-vnc.XXXXXX")
@@ -34,7 +41,7 @@ start_vnc_display() {
   cookie=$(mcookie)
   # The server takes every cookie of its file, whatever display it names;
   # the display is known only once the server has picked a free one.
-  (umask 077 && xauth -q -f "$vnc_folder/Xauthority" add :0 . "$cookie" 2>/dev/null)
+  (umask 077 && add_cookie "$vnc_folder/Xauthority" :0 "$cookie" 2>/dev/null)
   Xtigervnc -displayfd 3 -auth "$vnc_folder/Xauthority" -nolisten tcp \
     -rfbport -1 -rfbunixpath "$vnc_folder/socket" -rfbunixmode 0600 -SecurityTypes None \
     -geometry 1280x1024 -depth 24 -desktop telvoinit \
@@ -51,6 +58,6 @@ start_vnc_display() {
     return 1
   fi
   export DISPLAY=":$(cat "$vnc_folder/display")" XAUTHORITY="$vnc_folder/Xauthority"
-  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+  add_cookie "$XAUTHORITY" "$DISPLAY" "$cookie"
   VNC_SOCKET=$vnc_folder/socket
 }
