@@ -10,8 +10,6 @@ namespace vlp11 {
 
 namespace {
 
-bool pinLengthOk(CK_ULONG len, long minimum) { return len >= static_cast<CK_ULONG>(minimum) && len <= kMaxPinLen; }
-
 // A context-specific login authorises the private-key operation the session
 // has begun: the user presents the PIN again. It changes no one's login.
 CK_RV loginForOperation(SessionCall &call, CK_UTF8CHAR_PTR pin, CK_ULONG len) {

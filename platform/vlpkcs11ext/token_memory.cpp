@@ -2,8 +2,6 @@
 
 #include "platform/tokenbus/pin_hash.h"
 
-#include <algorithm>
-
 namespace vlp11 {
 
 using tokenbus::Connection;
@@ -79,7 +77,7 @@ CK_OBJECT_HANDLE insertObject(Connection &db, const std::string &serial, const A
 struct PinState {
     std::string stored;
     std::int64_t left = 0, max = 0;
-    CK_ULONG shortest = 0;  // the token's ulMinPinLen
+    long shortest = 0;  // the token's ulMinPinLen
 };
 
 PinState readPinState(Connection &db, const std::string &serial, const std::string &col) {
@@ -87,7 +85,7 @@ PinState readPinState(Connection &db, const std::string &serial, const std::stri
                          "_retries_max, MIN(min_user_pin, min_so_pin) FROM tokens WHERE serial = ?");
     st.bind(1, serial);
     if (!st.step()) throw tokenbus::BusError("token vanished");
-    return {st.text(0), st.integer(1), st.integer(2), static_cast<CK_ULONG>(std::max<std::int64_t>(st.integer(3), 0))};
+    return {st.text(0), st.integer(1), st.integer(2), static_cast<long>(st.integer(3))};
 }
 
 // The state as it stands now, whatever snapshot the thread's read scope holds.
@@ -140,13 +138,15 @@ PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, cons
         Connection c(db_);  // the call's snapshot: every verdict below rests on a later read
         seen = readPinState(c, serial, col);
     }
-    // No PIN the token could hold has this length: refused before a byte of
-    // it is read (the length may be anything a caller passes), at no cost.
-    if (len < seen.shortest || len > kMaxPinLen) return PinCheck::Incorrect;
     if (seen.left <= 0) {
         seen = latestPinState(db_, serial, col);  // a new PIN may have been set since
         if (seen.left <= 0) return PinCheck::Locked;
     }
+    // No PIN the token could hold has this length: refused before a byte of
+    // it is read (the length may be anything a caller passes), at no cost.
+    // A locked PIN says so first, whatever the length: the answer must not
+    // tell a guesser that tries remain.
+    if (!pinLengthOk(len, seen.shortest)) return PinCheck::Incorrect;
     // The PIN is hashed with no lock held; meanwhile other threads and
     // processes may decide tries of their own, set a PIN or format. So the
     // verdict rests on the state as it stands after hashing, never on the

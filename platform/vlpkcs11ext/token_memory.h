@@ -47,6 +47,12 @@ CK_RV pinCheckResult(PinCheck check);
 // The longest PIN or PUK a token takes.
 constexpr CK_ULONG kMaxPinLen = tokenbus::kMaxPinBytes;
 
+// Whether a PIN of `len` bytes can be one a token holds, its shortest being
+// `minimum` bytes.
+inline bool pinLengthOk(CK_ULONG len, long minimum) {
+    return minimum >= 0 && len >= static_cast<CK_ULONG>(minimum) && len <= kMaxPinLen;
+}
+
 // PINs and PUKs are wiped from memory once the hashes are stored.
 struct NewPins {
     Bytes soPin, userPin;

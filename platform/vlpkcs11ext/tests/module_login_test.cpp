@@ -124,6 +124,18 @@ TEST_F(LoginTest, APinLengthOutsideTheTokensRangeIsRefusedUnreadAndCostsNoTry) {
     EXPECT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
 }
 
+TEST_F(LoginTest, ALockedPinAnswersLockedWhateverLengthIsOffered) {
+    auto t = makeToken("CA");
+    auto s = open(t.slot);
+    const std::string wrong = "00000000";
+    for (int i = 0; i < 3; ++i) login(s, CKU_USER, wrong);
+    ASSERT_EQ(CKR_PIN_LOCKED, login(s, CKU_USER, kUserPin));
+    std::string shortPin = kUserPin.substr(1);
+    for (CK_ULONG len : {CK_ULONG{shortPin.size()}, CK_ULONG{33}, ~CK_ULONG{0}})
+        EXPECT_EQ(CKR_PIN_LOCKED, p11->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(shortPin.data()), len))
+            << "length " << len;
+}
+
 TEST_F(LoginTest, LoginIsSharedBySessionsAndEndsWithTheLast) {
     auto t = makeToken("C2");
     auto a = open(t.slot), b = open(t.slot);
