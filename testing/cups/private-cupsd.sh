@@ -39,16 +39,18 @@ check_own_folder() {
   (( (8#$mode & 8#022) == 0 )) || die "$dir is writable by other users; left alone"
 }
 
-# Makes a folder only the caller can enter; mkdir fails rather than take a
-# name that another user took first. An existing folder of the caller's is
-# closed to everyone else.
+# Makes a folder only the caller can enter when the name is free; mkdir
+# fails rather than take a name that another user took first.
+make_if_free() {
+  [ -e "$1" ] || [ -L "$1" ] || mkdir -m 700 -- "$1" || die "cannot make $1"
+}
+
+# A folder only the caller can enter: made, or an existing one of the
+# caller's closed to everyone else.
 private_folder() {
-  if [ -e "$1" ] || [ -L "$1" ]; then
-    check_own_folder "$1"
-    chmod 700 -- "$1"
-  else
-    mkdir -m 700 -- "$1" || die "cannot make $1"
-  fi
+  make_if_free "$1"
+  check_own_folder "$1"
+  chmod 700 -- "$1"
 }
 
 server_pid() {
@@ -190,8 +192,10 @@ start() {
   [ ${#state} -le 90 ] || die "state folder path too long for a socket: $state"
   # The socket lies directly in the state folder, which stays 0700: cupsd
   # opens up its socket and its ServerRoot itself, not this folder.
-  private_folder "$state"
+  # Checked before it is closed: a folder refused is left as it was.
+  make_if_free "$state"
   check_ours "$state"
+  chmod 700 -- "$state"
   stop_server "$state"
   find "$state" -mindepth 1 -delete
   private_folder "$jobs"

@@ -1,14 +1,13 @@
 // The folders private-cupsd.sh is given: used as they are, never removed
 // and made again (another user could take the name in between), closed to
 // everyone but the caller, and refused when they could be another user's.
+#include "testing/other_user.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,9 +73,7 @@ void makeFolder(const std::string &path, mode_t mode) {
 }
 
 void giveToNobody(const std::string &path) {
-    const passwd *nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), otherUserId(), otherGroupId()), 0) << path;
 }
 
 }  // namespace
@@ -136,7 +133,7 @@ TEST(PrivateCupsdFolders, RefusesAFolderThatCouldBeAnotherUsers) {
         {"a state folder others can write into", "s", false, writableByOthers},
         {"a state folder holding something else", "s", false,
          [](const std::string &path, const std::string &) {
-             makeFolder(path, 0700);
+             makeFolder(path, 0755);  // its mode is left as it is too
              writeFile(path + "/keep", "kept");
          }},
         {"a jobs folder of another user", "jobs", true, ofAnotherUser},
@@ -145,7 +142,7 @@ TEST(PrivateCupsdFolders, RefusesAFolderThatCouldBeAnotherUsers) {
     };
     for (const Planted &planted : cases) {
         SCOPED_TRACE(planted.what);
-        if (planted.needsRoot && ::geteuid() != 0) {
+        if (planted.needsRoot && !canActAsOtherUser()) {
             std::cout << "skipped, needs root to plant as another user: " << planted.what << "\n";
             continue;
         }
