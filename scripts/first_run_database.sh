@@ -44,4 +44,7 @@ if [ ! -e "$settings" ]; then
   mv -n "$settings.partial.$$" "$settings"
   rm -f "$settings.partial.$$"
   echo "Created $settings"
+elif [ -f "$settings" ] && [ ! -L "$settings" ] && [ -O "$settings" ]; then
+  # One made before settings were kept private is closed now.
+  chmod go= -- "$settings"
 fi

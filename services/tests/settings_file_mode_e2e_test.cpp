@@ -1,6 +1,7 @@
 // settings.ini against another local user ("nobody", as root): the first run
 // (scripts/first_run_database.sh) makes it the owner's alone, however
-// permissive the umask, and a save of the program's keeps it so. On a site
+// permissive the umask, a save of the program's keeps it so, and a later
+// start closes one that an older run left open. On a site
 // the file holds the database connection string with its password.
 #include "services/tests/file_settings.h"
 #include "testing/other_user.h"
@@ -63,6 +64,16 @@ TEST(SettingsFileMode, TheFirstRunMakesSettingsIniTheOwnersAloneAndASaveKeepsIt)
     EXPECT_EQ(QSettings(QString::fromStdString(ini), QSettings::IniFormat).value("RecentlyUsedRootCerts").toStringList(),
               QStringList{"/certs/root.cer"});
     expectOwnersAlone("a save");
+
+    // A settings.ini from before the first run kept it private is closed by
+    // the next start, its contents kept.
+    ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+    const vltest::ProcessResult nextRun = vltest::runProcess(
+        {"bash", vltest::sourceDir() + "/scripts/first_run_database.sh", programDir});
+    ASSERT_EQ(nextRun.exitCode, 0) << nextRun.err;
+    expectOwnersAlone("the next start");
+    EXPECT_EQ(QSettings(QString::fromStdString(ini), QSettings::IniFormat).value("RecentlyUsedRootCerts").toStringList(),
+              QStringList{"/certs/root.cer"});
 
     if (!attack)
         GTEST_SKIP() << "modes checked; " << vltest::kNeedsRootForOtherUser;
