@@ -3,13 +3,13 @@
 // socket, and a backend that writes into its own folder only and follows
 // no link. The other user is "nobody"; becoming it needs root.
 #include "testing/cups/private_cupsd.h"
+#include "testing/other_user.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,11 +29,10 @@ namespace {
 const std::string kQueue = PrivateCupsd::kQueue;
 
 ProcessResult asOtherUser(const PrivateCupsd &cupsd, std::vector<std::string> argv, const std::string &input = {}) {
-    argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
     ProcessOptions options;
     options.env["CUPS_SERVER"] = cupsd.server();
     options.input = input;
-    return runProcess(argv, options);
+    return runProcess(vltest::asOtherUser(argv), options);
 }
 
 // Prints `text` as the scheduler's owner and returns the job's id; a held
@@ -88,7 +87,7 @@ const char *socketFolder() { return std::getenv("VL_CUPSD_STATE_DIR"); }
 class PrivateQueueIsolation : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (nobody)";
+        if (!canActAsOtherUser()) GTEST_SKIP() << kNeedsRootForOtherUser;
         cupsd_.removeJobs();
     }
 

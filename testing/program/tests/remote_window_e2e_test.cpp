@@ -108,13 +108,17 @@ std::vector<std::string> networkSockets(const std::set<int> &pids)
 TEST(RemoteWindow, TheSocketCheckSeesAListeningSocket)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } closed{fd};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     EXPECT_EQ(networkSockets({static_cast<int>(::getpid())}).size(), 1u);
-    ::close(fd);
 }
 
 // The VNC display as run-vnc.sh makes it, then the program (the last
