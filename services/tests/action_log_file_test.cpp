@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -139,8 +141,13 @@ TEST(ActionLogFile, WritesTheBufferUnderATimestampedNameAndKeepsIt)
     const QDateTime after = nowToTheMillisecond();
     EXPECT_EQ(log.lines(), buffer) << "writing must not change the buffer";
 
-    const QStringList names = logFileNames(logsFolder(), suffix);
+    QStringList names = logFileNames(logsFolder(), suffix);
     ASSERT_EQ(names.size(), 2) << names.join(", ").toStdString();
+    // In the order written: the milliseconds have no leading zeros, so
+    // "….98_…" sorts after "….114_…" by name.
+    std::sort(names.begin(), names.end(), [&](const QString &a, const QString &b) {
+        return timeOfLogFileName(a, suffix) < timeOfLogFileName(b, suffix);
+    });
     for (int i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i].toStdString());
         const QDateTime stamped = timeOfLogFileName(names[i], suffix);
