@@ -55,13 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         verifyCertificateChain(pki.endEntity, {pki.root}, {pki.ca}, {bytes}, false);
     } catch (const std::exception &) {
     }
-    std::vector<unsigned char> checked, written;
+    QByteArray toToken;
     try {
-        checked = toDer(readCrl(bytes).get(), i2d_X509_CRL);
-        written = toDer(readCrl(readCrlDer(bytes)).get(), i2d_X509_CRL);
+        toToken = readCrlDer(bytes);
     } catch (const std::exception &) {
     }
-    if (!checked.empty() && written != checked) __builtin_trap();
+    if (!toToken.isEmpty()) {
+        // A throw here is a finding too: what a token gets must read.
+        const std::vector<unsigned char> checked = toDer(readCrl(bytes).get(), i2d_X509_CRL);
+        const std::vector<unsigned char> written = toDer(readCrl(toToken).get(), i2d_X509_CRL);
+        if (written != checked) __builtin_trap();
+    }
     ERR_clear_error();
     return 0;
 }

@@ -49,7 +49,13 @@ X509CrlPtr readCrl(const QByteArray &data)
 QByteArray readCrlDer(const QByteArray &data)
 {
     X509CrlPtr crl = readCrl(data);
-    return toByteArray(toDer(crl.get(), i2d_X509_CRL));
+    const QByteArray der = toByteArray(toDer(crl.get(), i2d_X509_CRL));
+    // OpenSSL writes some malformed CRLs in a form it cannot read back (an
+    // empty constructed element of tag 0 comes out as an end-of-contents
+    // pair): such DER on a token would be a CRL nobody can read.
+    if (toByteArray(toDer(readCrl(der).get(), i2d_X509_CRL)) != der)
+        throw OpenSslException(0, "i2d_X509_CRL");
+    return der;
 }
 
 QByteArray toPemCertificate(X509 *certificate, Encoding format)

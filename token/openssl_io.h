@@ -16,6 +16,8 @@ X509CrlPtr readCrl(const QByteArray &data);
 // The DER of the CRL as readCrl reads it. What a token gets must be the CRL
 // that was checked: converting the text alone can decode PEM bodies with
 // stray bytes differently from OpenSSL, and DER may carry trailing bytes.
+// A CRL whose DER does not read back as itself fails (d2i_X509_CRL_bio or
+// i2d_X509_CRL).
 QByteArray readCrlDer(const QByteArray &data);
 
 // PEM (armoured "CERTIFICATE") or DER bytes of a certificate; an encoding

@@ -72,6 +72,24 @@ TEST(Readers, CrlDerIsTheCrlAsRead)
     expectFailure([] { readCrlDer(pkitest::fixture("ca.pem")); }, "PEM_read_bio_X509_CRL failed: ");
 }
 
+TEST(Readers, CrlDerThatDoesNotReadBackIsRefused)
+{
+    // The NULL parameters of the CRL's signature algorithm turned into an
+    // empty constructed element of tag 0: OpenSSL reads that, but writes it
+    // back as an end-of-contents pair that it cannot read.
+    QByteArray odd = pkitest::fixture("ca_crl.der");
+    const auto byteAt = [&](int i) { return static_cast<unsigned char>(odd[i]); };
+    ASSERT_EQ(byteAt(5), 0x82u);  // the signed part has a two-byte length
+    const int algorithm = 4 + 4 + (byteAt(6) << 8 | byteAt(7));
+    ASSERT_EQ(byteAt(algorithm), 0x30u);
+    const int parameters = algorithm + 2 + byteAt(algorithm + 1) - 2;
+    ASSERT_EQ(odd.mid(parameters, 2), QByteArray("\x05\x00", 2));
+    odd[parameters] = '\x20';
+    ASSERT_NE(readCrl(odd), nullptr) << "OpenSSL reads the input itself";
+
+    expectFailure([odd] { readCrlDer(odd); }, "d2i_X509_CRL_bio failed: ");
+}
+
 TEST(Writers, WriteBackWhatWasRead)
 {
     const QByteArray pem = pkitest::fixture("ca.pem");
