@@ -2,9 +2,9 @@
 # Installs what is needed, builds, and runs every test:
 #   1. the plain tree (build/): peer, db, gui and e2e tests, then the
 #      gui label again on X servers (xvfb-run), one server per job;
-#   2. build/asan: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. build/tsan: the concurrency tests under ThreadSanitizer;
-#   4. build/fuzz (clang): every fuzz target for 20 seconds over its seeds.
+#   2. build-asan/: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. build-tsan/: the concurrency tests under ThreadSanitizer;
+#   4. build-fuzz/ (clang): every fuzz target for 20 seconds over its seeds.
 # VL_BUILD_JOBS, when set, caps both the compile jobs and the test programs
 # run at once (for a machine shared with others); otherwise all cores are used.
 set -euo pipefail
@@ -52,15 +52,15 @@ echo "== ASan+UBSan build: unit tests"
 "$root/scripts/build.sh" asan unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp" \
-  run_ctest "$root/build/asan" -L unit
+  run_ctest "$root/build-asan" -L unit
 
 echo "== TSan build: concurrency tests"
 "$root/scripts/build.sh" tsan concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/cmake/tsan.supp" \
-  run_ctest "$root/build/tsan" -L concurrency
+  run_ctest "$root/build-tsan" -L concurrency
 
 echo "== fuzz build (clang, libFuzzer with ASan+UBSan): each target 20 seconds on its seeds"
 "$root/scripts/build.sh" fuzz fuzz_targets
-run_ctest "$root/build/fuzz" -L fuzz
+run_ctest "$root/build-fuzz" -L fuzz
 
 echo "== all tests passed"
