@@ -226,6 +226,7 @@ ProgramRun::ProgramRun(ProgramFolder &folder, RunOptions options)
     process_.setWorkingDirectory(QString::fromStdString(folder.dir()));
     command.insert(command.end(), options.launcher.begin(), options.launcher.end());
     command.push_back(folder.program());
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     QStringList arguments;
     for (std::size_t i = 1; i < command.size(); ++i)
         arguments << QString::fromStdString(command[i]);

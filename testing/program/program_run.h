@@ -101,6 +101,8 @@ struct RunOptions {
     // A command the program runs under, its path the last argument (e.g. a
     // shell script that prepares the folder first and ends with "$@").
     std::vector<std::string> launcher;
+    // The program's own arguments.
+    std::vector<std::string> arguments;
 };
 
 // One run of the folder's program. The destructor kills it if it still runs.
