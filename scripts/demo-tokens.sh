@@ -37,10 +37,17 @@
 #   (business-systems.cms); no private key. Files there are kept; a CRL
 #   about to expire is issued anew.
 #
-# check_display
+# check_display [PROGRAM_ARGUMENTS...]
 #   The workstation is a window: without an X display (or a Qt platform the
 #   caller chose) it says how to run it and fails. Qt's VNC platform, open
-#   to the whole network, is refused in favour of scripts/run-vnc.sh.
+#   to the whole network, is refused in favour of scripts/run-vnc.sh,
+#   however it is asked for (requests_vnc_platform).
+#
+# requests_vnc_platform [PROGRAM_ARGUMENTS...]
+#   True when QT_QPA_PLATFORM, or the value after a -platform or --platform
+#   argument, names Qt's VNC platform as Qt reads a request: a
+#   ';'-separated list of plugin names tried in turn, a name's options
+#   after ':', the name in any case. The program refuses the same requests.
 
 prepare_first_run() {
   local program_dir=$1
@@ -99,17 +106,43 @@ ensure_demo_ca_host() {
   fi
 }
 
+names_vnc_platform() {
+  local rest=$1 entry name
+  while :; do
+    entry=${rest%%;*}
+    name=${entry%%:*}
+    # Qt does not trim: " vnc" is no plugin it finds.
+    [ "${name,,}" = vnc ] && return 0
+    [ "$entry" = "$rest" ] && return 1
+    rest=${rest#*;}
+  done
+}
+
+requests_vnc_platform() {
+  names_vnc_platform "${QT_QPA_PLATFORM:-}" && return 0
+  # Every -platform value counts, also one a later one overrides, as the
+  # program counts them.
+  while [ $# -ge 2 ]; do
+    case $1 in
+      -platform|--platform)
+        names_vnc_platform "$2" && return 0
+        shift ;;
+    esac
+    shift
+  done
+  return 1
+}
+
 check_display() {
-  case "${QT_QPA_PLATFORM:-}" in
-    vnc*)
-      cat >&2 <<'TEXT'
+  if requests_vnc_platform "$@"; then
+    cat >&2 <<'TEXT'
 Qt's VNC platform serves the window, without a password, to anyone who
 reaches its TCP port on any address of this machine. Serve it to yourself
 alone:
     ./scripts/run-vnc.sh
 TEXT
-      return 1 ;;
-  esac
+    return 1
+  fi
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
     return 0
   fi

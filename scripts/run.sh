@@ -6,7 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/demo-tokens.sh"
-check_display
+# The program's arguments too: Qt takes its platform from them as well.
+check_display "$@"
 
 # What building and running takes, no more (scripts/test.sh installs the rest).
 "$root/scripts/install-deps.sh" run

@@ -43,11 +43,14 @@ QString lockError(const QString &file, int error)
 QList<LockFolder> userLockFolders()
 {
     const uid_t user = ::geteuid();
-    QList<LockFolder> folders{{QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), false},
-                              {QStringLiteral("/run/user/%1").arg(user), false}};
+    QList<LockFolder> folders;
     const QString home = homeOf(user);
     if (!home.isEmpty())
         folders.append({home + QStringLiteral("/.cache/telvoinit"), true});
+    // Only where the home cannot hold it; /run/user/<uid> before the
+    // variable, which differs between starts more often.
+    folders.append({QStringLiteral("/run/user/%1").arg(user), false});
+    folders.append({QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), false});
     return folders;
 }
 

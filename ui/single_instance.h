@@ -10,13 +10,15 @@
 //
 // Never in a folder that other users can write to, such as /tmp: there
 // another local user could make the file (or a System V key derived from
-// it) first and so keep every start from happening. The folders, in order
-// (userLockFolders): the login session's runtime folder $XDG_RUNTIME_DIR;
-// /run/user/<uid>, the same folder for a process started without the
-// variable; a folder in the home directory of the user database (not
-// $HOME), made when missing. A folder that is not private is passed over,
-// so the environment can move the lock only to another private folder of
-// the same user, never to one that someone else controls.
+// it) first and so keep every start from happening. The lock is the same
+// file for every start of the user, with or without a login session and
+// whatever the environment says: a start that looked in another folder
+// would find no lock there and run beside the first. So the first folder
+// (userLockFolders) is one in the home directory of the user database (not
+// $HOME), made when missing; only where that cannot be made, or is not
+// private, the lock goes to /run/user/<uid>, else to $XDG_RUNTIME_DIR. A
+// folder that is not private is passed over, so nothing can move the lock
+// to a folder that someone else controls.
 #include <QList>
 #include <QString>
 
@@ -28,7 +30,7 @@ struct LockFolder {
     bool make = false;
 };
 
-// $XDG_RUNTIME_DIR, /run/user/<uid>, <home>/.cache/telvoinit (made).
+// <home>/.cache/telvoinit (made), /run/user/<uid>, $XDG_RUNTIME_DIR.
 QList<LockFolder> userLockFolders();
 
 class SingleInstanceGuard {

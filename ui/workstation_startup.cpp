@@ -15,6 +15,7 @@
 #include "ui/plain_message_box.h"
 #include "ui/single_instance.h"
 #include "ui/undo_steps.h"
+#include "ui/vnc_platform_refusal.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -117,8 +118,20 @@ WorkstationStartupSteps defaultWorkstationStartupSteps()
 int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps)
 {
     const Observer reached(steps);
+    // Before the application object: Qt's VNC plugin listens as soon as it
+    // is loaded.
+    if (requestsVncPlatform(qgetenv("QT_QPA_PLATFORM"), argc, argv)) {
+        reportVncPlatformRefused();
+        return -1;
+    }
     initResources();
     QApplication application(argc, argv);
+    if (isVncPlatform(QGuiApplication::platformName())) {
+        // Its port closes with the application object, before any window
+        // is there to serve.
+        reportVncPlatformRefused();
+        return -1;
+    }
     QCoreApplication::setApplicationName(translated("Ruvuzu Viredevezaziz"));
     reached(StartupStep::ApplicationCreated);
 

@@ -3,7 +3,8 @@
 // and shut-down in the reverse order. main sets what SQLite takes only
 // before any thread uses it, then calls runWorkstation.
 //
-// Start-up, in the GUI thread: the application object, the single-instance
+// Start-up, in the GUI thread: a refusal of Qt's VNC platform
+// (vnc_platform_refusal.h), the application object, the single-instance
 // guard, Qt's Russian translation, the GOST engine, the token library, the
 // main window (shown), the settings, the database and token-monitor
 // threads, the device-service helper. Every step that has something to undo
@@ -55,7 +56,8 @@ WorkstationStartupSteps defaultWorkstationStartupSteps();
 
 // Runs the workstation: 0 when another instance already runs, the event
 // loop's result after a normal end, -1 after a failure (also when the
-// single-instance lock has no private folder to be in).
+// single-instance lock has no private folder to be in, and when Qt's VNC
+// platform is asked for: then with a word on standard error alone).
 int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps = defaultWorkstationStartupSteps());
 
 // How long shut-down waits for the database thread and for the token

@@ -39,7 +39,36 @@ std::string baseName(const std::string &path) { return QFileInfo(QString::fromSt
 
 bool hasPrefix(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// Arguments: the stand-in folder, the user's id and group id, the command.
+// Without root the mount takes a user namespace of its own (mapped to
+// root), and the command then runs as the user again, in a second one.
+constexpr char kInstanceLockLauncher[] = R"(
+set -eu
+folder=$1 user=$2 group=$3
+shift 3
+home=$(getent passwd "$user" | cut -d: -f6) || home=
+# Made as the program makes it, private: a folder left open would be
+# passed over by the user's own runs later.
+if [ -n "$home" ] && mkdir -p -m 0700 "$home/.cache/telvoinit" 2>/dev/null; then
+  mount --bind "$folder" "$home/.cache/telvoinit"
+fi
+[ "$user" = 0 ] && exec "$@"
+exec unshare --map-user="$user" --map-group="$group" "$@"
+)";
+
 }  // namespace
+
+std::vector<std::string> instanceLockLauncher(const ProgramFolder &folder)
+{
+    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        command.push_back("--map-root-user");
+    for (const std::string &part : {std::string("sh"), std::string("-c"), std::string(kInstanceLockLauncher),
+                                    std::string("instance-lock"), folder.instanceFolder(),
+                                    std::to_string(::geteuid()), std::to_string(::getegid())})
+        command.push_back(part);
+    return command;
+}
 
 std::string hostProgram() { return vltest::buildDir() + "/testing/program/vl_program_host"; }
 std::string workstationProgram() { return vltest::buildDir() + "/telvoinit"; }
@@ -61,6 +90,14 @@ ProgramFolder::ProgramFolder(const std::string &program) : program_(tmp_.file(ba
 {
     placeProgram(program, program_);
     placeProgram(vltest::buildDir() + "/telvoinithelper64", tmp_.file("telvoinithelper64"));
+}
+
+std::string ProgramFolder::instanceFolder() const
+{
+    // A folder of its own: tests open the program's folder to others.
+    const std::string folder = file("instance");
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
 }
 
 const std::string &ProgramFolder::databaseConnectionString()
@@ -173,27 +210,27 @@ void ProgramFolder::makeDemoTokens(int userTokens)
 ProgramRun::ProgramRun(ProgramFolder &folder, RunOptions options)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (options.ownInstanceLock) {
-        // A folder of its own: tests open the program's folder to others.
-        const std::string lockFolder = folder.file("instance");
-        ::mkdir(lockFolder.c_str(), 0700);
-        environment.insert(QStringLiteral("VL_HOST_INSTANCE_FOLDER"), QString::fromStdString(lockFolder));
-    }
+    std::vector<std::string> command;
+    // The test host takes its one lock folder from the environment; the
+    // real program knows only its own lock folders.
+    const bool host = folder.program() == folder.file(baseName(hostProgram()));
+    if (options.ownInstanceLock && host)
+        environment.insert(QStringLiteral("VL_HOST_INSTANCE_FOLDER"), QString::fromStdString(folder.instanceFolder()));
+    else
+        command = instanceLockLauncher(folder);
     for (const auto &[name, value] : options.env)
         environment.insert(QString::fromStdString(name), QString::fromStdString(value));
     for (const std::string &name : options.unsetEnv)
         environment.remove(QString::fromStdString(name));
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(QString::fromStdString(folder.dir()));
+    command.insert(command.end(), options.launcher.begin(), options.launcher.end());
+    command.push_back(folder.program());
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     QStringList arguments;
-    for (std::size_t i = 1; i < options.launcher.size(); ++i)
-        arguments << QString::fromStdString(options.launcher[i]);
-    if (options.launcher.empty()) {
-        process_.start(QString::fromStdString(folder.program()), arguments);
-    } else {
-        arguments << QString::fromStdString(folder.program());
-        process_.start(QString::fromStdString(options.launcher.front()), arguments);
-    }
+    for (std::size_t i = 1; i < command.size(); ++i)
+        arguments << QString::fromStdString(command[i]);
+    process_.start(QString::fromStdString(command.front()), arguments);
     if (!process_.waitForStarted())
         throw std::runtime_error("cannot start " + folder.program() + ": " + process_.errorString().toStdString());
 }

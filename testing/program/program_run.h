@@ -43,6 +43,9 @@ public:
     const std::string &dir() const { return tmp_.path(); }
     std::string file(const std::string &name) const { return tmp_.file(name); }
     std::string program() const { return program_; }
+    // The single-instance lock's folder of the runs from here: "instance",
+    // private, made on first use.
+    std::string instanceFolder() const;
 
     // A fresh SQLite database made from sql/ ("telvoinit.db" here) and its
     // connection string; made on first use.
@@ -80,16 +83,26 @@ private:
     std::string connectionString_;
 };
 
+// The command that runs the rest of its arguments with the folder's
+// instanceFolder() in place of the single-instance lock's folder in the
+// user's home (single_instance.h), in a mount namespace of their own: runs
+// of the program's own lock folders, the real program's always, meet only
+// runs from the same folder, not other tests nor the user's own
+// workstation. A home where that folder cannot be made is left as it is.
+std::vector<std::string> instanceLockLauncher(const ProgramFolder &folder);
+
 struct RunOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::vector<std::string> unsetEnv;
-    // The host's single-instance lock in a private folder "instance" of the
-    // folder, so that tests running at once never meet. False: the
-    // program's own lock folders.
+    // The test host's single-instance lock in the folder's instanceFolder()
+    // alone. False: the program's own lock folders, through
+    // instanceLockLauncher as for the real program.
     bool ownInstanceLock = true;
     // A command the program runs under, its path the last argument (e.g. a
     // shell script that prepares the folder first and ends with "$@").
     std::vector<std::string> launcher;
+    // The program's own arguments.
+    std::vector<std::string> arguments;
 };
 
 // One run of the folder's program. The destructor kills it if it still runs.

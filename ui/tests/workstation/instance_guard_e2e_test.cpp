@@ -1,8 +1,8 @@
 // The single-instance guard against another local user ("nobody", as root):
 // nothing they plant where the workstation might keep its lock stops its
 // start or takes the lock's place, while a second start of the same user
-// still ends at once without a word. A folder that cannot hold the lock
-// makes the start fail aloud, never silently.
+// still ends at once without a word, whatever its environment. A folder
+// that cannot hold the lock makes the start fail aloud, never silently.
 #include "testing/other_user.h"
 #include "testing/process.h"
 #include "testing/program/program_run.h"
@@ -21,7 +21,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -243,8 +242,8 @@ private:
     int id_ = -1;
 };
 
-// The program's own lock folders, the first being $XDG_RUNTIME_DIR, which
-// the bus makes private to the test.
+// The program's own lock folders, the first being the one in the home,
+// which the runs from the folder see as its instanceFolder().
 TEST(InstanceGuardProcess, WhatTheOtherUserPlantsDoesNotStopTheStartNorLetASecondOneIn)
 {
     if (!vltest::canActAsOtherUser())
@@ -252,20 +251,21 @@ TEST(InstanceGuardProcess, WhatTheOtherUserPlantsDoesNotStopTheStartNorLetASecon
     vltokentest::PrivateTokenBus bus;
     ProgramFolder folder;
     folder.writeStandardSettings();
-    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string lock = runtime + "/" + kLockName;
+    const std::string instance = folder.instanceFolder();
+    const std::string lock = instance + "/" + kLockName;
     RunOptions options;
     options.ownInstanceLock = false;
 
     // The file an earlier run left; the other user can neither make nor
     // replace one there.
     {
-        SingleInstanceGuard earlier(userLockFolders());
+        SingleInstanceGuard earlier({{QString::fromStdString(instance), false}});
         ASSERT_EQ(earlier.acquire(), Result::Held) << earlier.failure().toStdString();
     }
-    // Only the folder's own mode keeps the other user out, as /run/user/<uid>'s does.
-    ::chmod(dirName(runtime).c_str(), 0711);
-    EXPECT_NE(asOtherUser("touch '" + runtime + "/planted'"), 0);
+    // Only the folder's own mode keeps the other user out, as that of the
+    // home's .cache/telvoinit does.
+    ::chmod(dirName(instance).c_str(), 0711);
+    EXPECT_NE(asOtherUser("touch '" + instance + "/planted'"), 0);
     EXPECT_NE(asOtherUser("ln -sf /dev/null '" + lock + "'"), 0);
     // The segment a shared-memory guard on this file would look for.
     PlantedSegment segment(::ftok(lock.c_str(), 'Q'));
@@ -280,6 +280,37 @@ TEST(InstanceGuardProcess, WhatTheOtherUserPlantsDoesNotStopTheStartNorLetASecon
     EXPECT_EQ(first.waitForExit(), 0) << first.errorOutput();
     EXPECT_TRUE(folder.logFiles().empty());
 }
+
+// A start with XDG_RUNTIME_DIR naming a private folder of the user's and
+// one without it (as from su or a service), in either order: the second
+// finds the first one's lock, since neither looks anywhere else first.
+class StartEnvironments : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StartEnvironments, ASecondStartInAnotherEnvironmentEndsAtOnce)
+{
+    const bool runtimeFolderFirst = GetParam();
+    vltokentest::PrivateTokenBus bus;  // XDG_RUNTIME_DIR, private to the test
+    ProgramFolder folder;
+    folder.writeStandardSettings();
+    RunOptions withRuntimeFolder;
+    withRuntimeFolder.ownInstanceLock = false;
+    RunOptions withoutRuntimeFolder = withRuntimeFolder;
+    withoutRuntimeFolder.unsetEnv = {"XDG_RUNTIME_DIR"};
+
+    ProgramRun first(folder, runtimeFolderFirst ? withRuntimeFolder : withoutRuntimeFolder);
+    ASSERT_FALSE(first.waitForStep("event-loop-started").empty()) << first.errorOutput();
+    ProgramRun second(folder, runtimeFolderFirst ? withoutRuntimeFolder : withRuntimeFolder);
+    EXPECT_EQ(second.waitForExit(), 0) << second.errorOutput();
+    EXPECT_TRUE(second.stepLine("instance-held").empty());
+    EXPECT_TRUE(second.boxes().empty());
+    first.send("close");
+    EXPECT_EQ(first.waitForExit(), 0) << first.errorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, StartEnvironments, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "RuntimeFolderFirst" : "NoRuntimeFolderFirst");
+                         });
 
 TEST(InstanceGuardProcess, AFolderThatIsNotPrivateFailsTheStartAloud)
 {

@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,8 +43,11 @@ TEST(RealProgram, ShowsItsWindowOnAnXServerAndStartsOnlyOnce)
     vltest::ProcessOptions options;
     options.workDir = folder.dir();
     options.env["QT_QPA_PLATFORM"] = "xcb";
-    const vltest::ProcessResult result =
-        vltest::runProcess({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", kScript}, options);
+    // Both starts with the lock of the folder's runs, not the user's own.
+    std::vector<std::string> command = vlprogramtest::instanceLockLauncher(folder);
+    for (const char *part : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", kScript})
+        command.push_back(part);
+    const vltest::ProcessResult result = vltest::runProcess(command, options);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 
     std::smatch window;
