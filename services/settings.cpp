@@ -2,6 +2,7 @@
 
 #include "services/action_log.h"
 #include "services/exceptions.h"
+#include "services/settings_ini_codec.h"
 #include "token/scope_guard.h"
 #include "token/token_settings.h"
 
@@ -61,7 +62,7 @@ Settings::Settings(const QString &iniFilePath)
 void Settings::openFile(const QString &iniFilePath)
 {
     file_ = std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat);
-    file_->setIniCodec("UTF-8");
+    file_->setIniCodec(settingsIniCodec());
 }
 
 int Settings::readInt(const IntKey &key)

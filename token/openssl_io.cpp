@@ -36,8 +36,17 @@ X509Ptr readCertificate(const QByteArray &data)
 
 X509ReqPtr readRequest(const QByteArray &data)
 {
-    return readObject<X509ReqPtr>(data, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ",
-                                  d2i_X509_REQ_bio, "d2i_X509_REQ_bio");
+    X509ReqPtr request = readObject<X509ReqPtr>(data, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ",
+                                                d2i_X509_REQ_bio, "d2i_X509_REQ_bio");
+    // OpenSSL writes some malformed requests in a form it cannot read back
+    // (an empty constructed element of tag 0 comes out as an end-of-contents
+    // pair): the request stored or certified would not be the one read.
+    const QByteArray der = toByteArray(toDer(request.get(), i2d_X509_REQ));
+    X509ReqPtr again = readObject<X509ReqPtr>(der, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ",
+                                              d2i_X509_REQ_bio, "d2i_X509_REQ_bio");
+    if (toByteArray(toDer(again.get(), i2d_X509_REQ)) != der)
+        throw OpenSslException(0, "i2d_X509_REQ");
+    return request;
 }
 
 X509CrlPtr readCrl(const QByteArray &data)

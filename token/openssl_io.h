@@ -11,6 +11,8 @@
 // (PEM_read_bio_X509, d2i_X509_bio, PEM_read_bio_X509_REQ, d2i_X509_REQ_bio,
 // PEM_read_bio_X509_CRL, d2i_X509_CRL_bio, BIO_new_mem_buf).
 X509Ptr readCertificate(const QByteArray &data);
+// A request whose DER does not read back as itself fails (d2i_X509_REQ_bio
+// or i2d_X509_REQ).
 X509ReqPtr readRequest(const QByteArray &data);
 X509CrlPtr readCrl(const QByteArray &data);
 // The DER of the CRL as readCrl reads it. What a token gets must be the CRL

@@ -694,6 +694,97 @@ TEST_F(SettingsFile, SaveRoundTripKeepsTheDatabaseGroupAsWritten)
     EXPECT_EQ(store->skipList()[0].comment, "Комментарий");
 }
 
+// Everything one reading hands out: the signals, the skip list, the
+// launcher and the token settings.
+Calls wholeReading(const Settings &settings, const SignalRecorder &recorder)
+{
+    Calls seen = recorder.calls();
+    for (const SkipListEntry &entry : settings.skipList())
+        seen.push_back("skip(" + entry.thumbprint.toStdString() + ", " + entry.comment.toStdString() + ")");
+    seen.push_back("launcher(" + settings.deviceServiceLauncher().toStdString() + ")");
+    for (const auto &entry : tokensettings::kEntries)
+        seen.push_back(std::string(entry.path) + "(" + tokensettings::value(entry.key) + ")");
+    return seen;
+}
+
+// A save writes back every value as it was read, each code point included,
+// the values the program never changes (the database group, the token
+// settings) as much as its own.
+TEST_F(SettingsFile, ASaveWritesEveryValueBackAsItWasRead)
+{
+    const struct {
+        const char *name;
+        std::string text;   // as the file holds it
+        std::string value;  // as it reads; empty: as the file holds it
+        bool plain;         // no blank, quote or control character
+    } values[] = {
+        {"outside the BMP", "\xF2\xB2\xB2\xB2", "", true},
+        {"the first and the last beyond the BMP", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "", true},
+        {"beside the surrogates", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xEF\xBF\xBF", "", true},
+        {"among other letters", "a\xF0\x9F\x98\x80\xD0\xB1\xF0\x9F\x98\x80z", "", true},
+        {"quoted separators", "\"a;b,c=d \xF0\x9F\x98\x80\"", "a;b,c=d \xF0\x9F\x98\x80", false},
+        {"escaped quotes and backslashes", R"("\"C:\\Program Files\\)" "\xF0\x9F\x98\x80" R"(\"")",
+         "\"C:\\Program Files\\\xF0\x9F\x98\x80\"", false},
+        {"blanks at the ends", "\" \xF0\x9F\x98\x80 \"", " \xF0\x9F\x98\x80 ", false},
+        {"a control character", "\\t\xF0\x9F\x98\x80", "\t\xF0\x9F\x98\x80", false},
+    };
+    const struct {
+        const char *key;
+        const char *before;  // the lines appended before the key's; null: the key's line of the full file
+        bool anyText;        // false: plain values only (the key refuses or trims the others)
+    } keys[] = {
+        {"RecentlyUsedBsFiles", nullptr, true},
+        {"RecentlyUsedRootCerts", nullptr, true},
+        {"RecentlyUsedCaCerts", nullptr, true},
+        {"RecentlyUsedCrls", nullptr, true},
+        {"RecentlyUsedFirmwares", nullptr, true},
+        {"LastTimeUsedFirmwaresForUpdate", nullptr, true},
+        {"LastTimeUsedFirmwaresForInit", nullptr, true},
+        {"LastTimeUsedCrls", nullptr, true},
+        {"LastTimeUsedBusinessSystemFileName", nullptr, true},
+        {"ConnectionString", nullptr, true},
+        {"ConnectOptions", nullptr, true},
+        {"Name", nullptr, true},
+        {"RawEncoding", nullptr, true},
+        {"AdminKeyPairParamset", nullptr, true},
+        {"UserKeyPairParamset", nullptr, true},
+        {"ElevationLauncher", "[DeviceService]\n", false},  // read trimmed
+        {"Thumbprint", "[CertificateSkipList]\nList\\size=1\nList\\1\\Comment=c\nList\\1\\", true},
+        {"Comment", "[CertificateSkipList]\nList\\size=1\nList\\1\\Thumbprint=t\nList\\1\\", true},
+        {"CaHost", "[Certificate]\n", false},
+    };
+    for (const auto &key : keys) {
+        for (const auto &value : values) {
+            if (!key.anyText && !value.plain)
+                continue;
+            SCOPED_TRACE(std::string(key.key) + ", " + value.name);
+            const std::string line = key.key + ("=" + value.text);
+            const std::string ini = key.before ? withSection(key.before + line + "\n") : withLine(key.key, line);
+            tokensettings::reset();
+            // A typed key missing: the store is changed, so the save writes the whole file.
+            read(QString::fromStdString(ini).remove("RawPrint=false\n").toStdString());
+            const Calls first = wholeReading(*store, *recorder);
+            std::string all;
+            for (const auto &call : first)
+                all += call + "\n";
+            const std::string expected = value.value.empty() ? value.text : value.value;
+            ASSERT_NE(all.find(expected), std::string::npos) << "the value was not read as meant:\n" << all;
+
+            store->saveSettings();
+            ASSERT_FALSE(store->isChanged());
+            tokensettings::reset();
+            try {
+                read(content());
+            } catch (const SettingsException &e) {
+                ADD_FAILURE() << "the saved file does not read: " << e.what();
+                continue;
+            }
+            EXPECT_EQ(wholeReading(*store, *recorder), first);
+        }
+    }
+    tokensettings::reset();
+}
+
 TEST_F(SettingsFile, AFailedSaveIsLoggedAndKeptForTheNextSave)
 {
     // The file sits in a folder that is replaced by a plain file before the

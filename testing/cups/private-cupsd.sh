@@ -10,7 +10,8 @@
 #       20261217-093005-job-3.data) and JOBS_DIR/<UTC time>-job-N.meta
 #       (title, then content type); a name taken already (a restarted
 #       scheduler numbers from 1 again) gets -2, -3 ... appended, so no
-#       earlier job's file is ever replaced.
+#       earlier job's file is ever replaced. A job cancelled, or cut short
+#       by a scheduler stop, while it is written leaves no file behind.
 #       Each folder is made with mode 0700 when the name is free; one that
 #       exists must be the caller's own, no link, and writable by no one
 #       else, and is closed to everyone else. STATE_DIR must moreover be
@@ -71,9 +72,28 @@ check_ours() {
     die "$1 is not a private cupsd folder; left alone"
 }
 
+# Whether a backend of the scheduler in $1 still runs: the kernel starts
+# the script as "sh <backend> <arguments>".
+backend_running() {
+  local backend=$1/server/bin/backend/vlcapture cmdline process
+  for process in /proc/[0-9]*/cmdline; do
+    { read -r -d '' _ && read -r -d '' cmdline; } 2>/dev/null <"$process" || continue
+    [ "$cmdline" = "$backend" ] && return 0
+  done
+  return 1
+}
+
 stop_server() {
   local state=$1 pid
   if pid=$(server_pid "$state"); then
+    # A stopping cupsd kills its backends outright (SIGKILL), which leaves a
+    # job being written in its temporary files. Cancelled first, each backend
+    # gets SIGTERM, removes its files and ends, and no further job starts.
+    CUPS_SERVER="$state/socket" timeout 10 cancel -a >/dev/null 2>&1 || true
+    for _ in $(seq 200); do
+      backend_running "$state" || break
+      sleep 0.05
+    done
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 200); do
       kill -0 "$pid" 2>/dev/null || break
@@ -98,11 +118,33 @@ write_backend() {
 # own (mktemp: new, mode 0600) and linked under its name, which neither
 # follows nor replaces whatever holds that name already.
 [ $# -eq 0 ] && { echo 'direct vlcapture "Unknown" "Job capture"'; exit 0; }
+data= meta= name= copier=
+# However the backend ends (done, failed, or stopped by the scheduler, which
+# sends SIGTERM when the job is cancelled or the scheduler stops), its
+# temporary files go with it, and so does a description placed without its
+# data: a job leaves its whole envelope or nothing, and the PINs of a
+# cancelled one stay in no file that nobody knows of. An envelope whose data
+# is in place stays.
+cleanup() {
+  [ -z "$copier" ] || kill "$copier" 2>/dev/null
+  if [ -n "$name" ] && [ "$dir/$name.meta" -ef "$meta" ] && ! [ "$dir/$name.data" -ef "$data" ]; then
+    rm -f "$dir/$name.meta"
+  fi
+  rm -f "$data" "$meta"
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
 data=$(mktemp "$dir/.job-$1.XXXXXX") || exit 1
-meta=$(mktemp "$dir/.job-$1.XXXXXX") || { rm -f "$data"; exit 1; }
-failed() { rm -f "$data" "$meta"; exit 1; }  # no envelope left half-written
-if [ -n "$6" ]; then cat "$6" >"$data"; else cat >"$data"; fi || failed
-printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$meta" || failed
+meta=$(mktemp "$dir/.job-$1.XXXXXX") || exit 1
+# The copy runs in the background: the shell would take a signal only after
+# a foreground copy of a large job had ended. A background command reads
+# /dev/null unless given the backend's input explicitly, hence fd 3.
+exec 3<&0
+if [ -n "$6" ]; then cat "$6" >"$data" & else cat <&3 >"$data" & fi
+copier=$!
+wait "$copier" || exit 1
+copier=
+printf '%s\n%s\n' "$3" "$CONTENT_TYPE" >"$meta" || exit 1
 taken() { [ -e "$1" ] || [ -L "$1" ]; }
 stamp=$(date -u +%Y%m%d-%H%M%S)
 name="$stamp-job-$1"
@@ -112,14 +154,13 @@ while :; do
   if ln -T "$meta" "$dir/$name.meta" 2>/dev/null; then
     ln -T "$data" "$dir/$name.data" 2>/dev/null && break
     rm -f "$dir/$name.meta"
-    taken "$dir/$name.data" || failed
+    taken "$dir/$name.data" || exit 1
   else
-    taken "$dir/$name.meta" || failed
+    taken "$dir/$name.meta" || exit 1
   fi
   n=$((n + 1))
   name="$stamp-job-$1-$n"
 done
-rm -f "$data" "$meta"
 BACKEND
   } >"$file"
   # 0700: a scheduler running as root runs such a backend as root too, not

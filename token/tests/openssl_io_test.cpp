@@ -6,6 +6,9 @@
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <QList>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,47 @@ TEST(Readers, CrlDerThatDoesNotReadBackIsRefused)
     ASSERT_NE(readCrl(odd), nullptr) << "OpenSSL reads the input itself";
 
     expectFailure([odd] { readCrlDer(odd); }, "d2i_X509_CRL_bio failed: ");
+}
+
+// Where the DER element at `at` ends, and where its contents begin.
+int elementEnd(const QByteArray &der, int at, bool contents = false)
+{
+    const auto byteAt = [&](int i) { return static_cast<unsigned char>(der[i]); };
+    int length = byteAt(at + 1);
+    int header = 2;
+    if (length & 0x80) {
+        const int lengthBytes = length & 0x7f;
+        length = 0;
+        for (int i = 0; i < lengthBytes; ++i)
+            length = length << 8 | byteAt(at + 2 + i);
+        header += lengthBytes;
+    }
+    return at + header + (contents ? 0 : length);
+}
+
+TEST(Readers, RequestThatDoesNotReadBackIsRefused)
+{
+    // As with the CRL above: the NULL parameters of the request's signature
+    // algorithm turned into an empty constructed element of tag 0, which
+    // OpenSSL reads but writes back as an end-of-contents pair.
+    QByteArray body;
+    for (const QByteArray &line : pkitest::fixture("ee_good.req.pem").split('\n'))
+        if (!line.startsWith("-----"))
+            body += line;
+    QByteArray odd = QByteArray::fromBase64(body);
+    const int algorithm = elementEnd(odd, elementEnd(odd, 0, true));
+    const int parameters = elementEnd(odd, elementEnd(odd, algorithm, true));
+    ASSERT_EQ(odd.mid(parameters, 2), QByteArray("\x05\x00", 2));
+    odd[parameters] = '\x20';
+    const auto *bytes = reinterpret_cast<const unsigned char *>(odd.constData());
+    ASSERT_NE(X509ReqPtr(d2i_X509_REQ(nullptr, &bytes, odd.size())), nullptr) << "OpenSSL reads the input itself";
+
+    QByteArray oddPem = "-----BEGIN CERTIFICATE REQUEST-----\n";
+    for (int i = 0; i < odd.toBase64().size(); i += 64)
+        oddPem += odd.toBase64().mid(i, 64) + "\n";
+    oddPem += "-----END CERTIFICATE REQUEST-----\n";
+    for (const QByteArray &input : {odd, oddPem})
+        expectFailure([input] { readRequest(input); }, "d2i_X509_REQ_bio failed: ");
 }
 
 TEST(Writers, WriteBackWhatWasRead)
