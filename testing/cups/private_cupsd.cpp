@@ -118,7 +118,10 @@ void PrivateCupsd::removeJobs() const {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(jobsDir_, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.find("-job-") != std::string::npos) std::filesystem::remove(entry.path(), ec);
+        // ".job-" too: a backend's temporary names, under which a test plants
+        // links; left behind, a repeated run would count them as its own.
+        if (name.find("-job-") != std::string::npos || name.rfind(".job-", 0) == 0)
+            std::filesystem::remove(entry.path(), ec);
     }
 }
 
