@@ -93,7 +93,49 @@ std::optional<StoredFailure> firstFailure(Connection &db, const std::string &ser
     return StoredFailure{st.integer(0), static_cast<unsigned long>(st.integer(1)), st.integer(2)};
 }
 
+// A token back from a restart at `startsAtMs` checks an image written since
+// it last started, as its check mode has it; the verdict is due after the
+// token's check delay.
+void checkPendingFirmware(Connection &tx, const std::string &serial, std::int64_t startsAtMs) {
+    Statement st(tx, "SELECT fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms FROM tokens WHERE serial = ?");
+    st.bind(1, serial);
+    if (!st.step() || st.integer(0) == 0) return;
+    const bool pendingOk = st.integer(1) != 0;
+    const FirmwareCheck check = firmwareCheckFromName(st.text(2)).value_or(FirmwareCheck::Pass);
+    const std::int64_t verdictAt = startsAtMs + st.integer(3);
+    std::int64_t verdict = 1;
+    switch (check) {
+    case FirmwareCheck::Pass: verdict = 1; break;
+    case FirmwareCheck::Fail: verdict = 2; break;
+    case FirmwareCheck::Verify: verdict = pendingOk ? 1 : 2; break;
+    case FirmwareCheck::Never:
+    case FirmwareCheck::Missing: verdict = 0; break;
+    }
+    Statement(tx, "UPDATE tokens SET fw_pending = 0, fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?")
+        .bind(1, verdict)
+        .bind(2, verdictAt)
+        .bind(3, serial)
+        .run();
+}
+
 }  // namespace
+
+void restartTokenIn(Connection &tx, const std::string &serial, int delayMs) {
+    std::int64_t delay = delayMs;
+    {
+        Statement st(tx, "SELECT plugged, restart_delay_ms FROM tokens WHERE serial = ?");
+        st.bind(1, serial);
+        if (!st.step()) throw BusError("no token with serial " + serial);
+        if (!st.integer(0)) throw BusError("token " + serial + " is not plugged in");
+        if (delay < 0) delay = st.integer(1);
+    }
+    const std::int64_t backAt = nowMs() + delay;
+    Statement(tx, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?")
+        .bind(1, backAt)
+        .bind(2, serial)
+        .run();
+    checkPendingFirmware(tx, serial, backAt);
+}
 
 std::string tokenUsbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
 std::string tokenReaderInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
@@ -247,36 +289,7 @@ void Bus::unplug(const std::string &serial) {
 void Bus::restartToken(const std::string &serial, int delayMs) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    Statement st(tx,
-                 "SELECT plugged, restart_delay_ms, fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms"
-                 " FROM tokens WHERE serial = ?");
-    st.bind(1, s);
-    if (!st.step()) throw BusError("no token with serial " + s);
-    if (!st.integer(0)) throw BusError("token " + s + " is not plugged in");
-    const std::int64_t delay = delayMs >= 0 ? delayMs : st.integer(1);
-    const std::int64_t backAt = nowMs() + delay;
-    const bool pending = st.integer(2) > 0;
-    const bool pendingOk = st.integer(3) != 0;
-    const FirmwareCheck check = firmwareCheckFromName(st.text(4)).value_or(FirmwareCheck::Pass);
-    const std::int64_t verdictAt = backAt + st.integer(5);
-    // A restart after a firmware write starts the token's own check of the new firmware.
-    std::int64_t verdict = 1;
-    switch (check) {
-    case FirmwareCheck::Pass: verdict = 1; break;
-    case FirmwareCheck::Fail: verdict = 2; break;
-    case FirmwareCheck::Verify: verdict = pendingOk ? 1 : 2; break;
-    case FirmwareCheck::Never:
-    case FirmwareCheck::Missing: verdict = 0; break;
-    }
-    if (pending) {
-        Statement up(tx,
-                     "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1, fw_pending = 0,"
-                     " fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?");
-        up.bind(1, backAt).bind(2, verdict).bind(3, verdictAt).bind(4, s).run();
-    } else {
-        Statement up(tx, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?");
-        up.bind(1, backAt).bind(2, s).run();
-    }
+    restartTokenIn(tx, s, delayMs);
     tx.commit();
 }
 

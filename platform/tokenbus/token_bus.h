@@ -132,7 +132,12 @@ struct Failure {
     int times = -1;
 };
 
+class Connection;
 class Database;
+
+// The change of Bus::restartToken, inside the caller's write transaction
+// (to be committed announced: presence changes); `serial` is normalised.
+void restartTokenIn(Connection &transaction, const std::string &serial, int delayMs = -1);
 
 class Bus {
 public:
