@@ -93,9 +93,9 @@ std::optional<StoredFailure> firstFailure(Connection &db, const std::string &ser
     return StoredFailure{st.integer(0), static_cast<unsigned long>(st.integer(1)), st.integer(2)};
 }
 
-// A token back from a restart at `startsAtMs` checks an image written since
-// it last started, as its check mode has it; the verdict is due after the
-// token's check delay.
+// A token that starts at `startsAtMs` (plugged in, or back from a restart)
+// checks an image written since it last started, as its check mode has it;
+// the verdict is due after the token's check delay.
 void checkPendingFirmware(Connection &tx, const std::string &serial, std::int64_t startsAtMs) {
     Statement st(tx, "SELECT fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms FROM tokens WHERE serial = ?");
     st.bind(1, serial);
@@ -267,7 +267,9 @@ void Bus::plug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
     Statement(tx, "UPDATE tokens SET plugged = 1, back_at_ms = 0 WHERE serial = ? AND plugged = 0").bind(1, s).run();
-    if (tx.changes() == 0 && !tokenExists(tx, s)) throw BusError("no token with serial " + s);
+    const bool pluggedIn = tx.changes() > 0;
+    if (!pluggedIn && !tokenExists(tx, s)) throw BusError("no token with serial " + s);
+    if (pluggedIn) checkPendingFirmware(tx, s, nowMs());
     setTokenDevicesPresent(tx, s, true);
     reinstallTokenDevices(tx, s);
     tx.commit();
@@ -291,6 +293,22 @@ void Bus::restartToken(const std::string &serial, int delayMs) {
     Transaction tx(*db_);
     restartTokenIn(tx, s, delayMs);
     tx.commit();
+}
+
+std::vector<FirmwareState> Bus::firmwareStates() {
+    Connection c(*db_);
+    std::vector<FirmwareState> out;
+    Statement st(c, "SELECT serial, fw_pending, fw_check, fw_verdict, fw_verdict_at_ms FROM tokens ORDER BY slot");
+    while (st.step()) {
+        FirmwareState f;
+        f.serial = st.text(0);
+        f.imagePending = st.integer(1) > 0;
+        f.check = firmwareCheckFromName(st.text(2)).value_or(FirmwareCheck::Pass);
+        f.verdict = static_cast<long>(st.integer(3));
+        f.verdictAtMs = st.integer(4);
+        out.push_back(f);
+    }
+    return out;
 }
 
 std::int64_t Bus::nextPresenceChangeMs(std::int64_t now) {

@@ -132,6 +132,17 @@ struct Failure {
     int times = -1;
 };
 
+// A token's firmware as the token reports it: whether an image written to
+// it waits for the token's next start (plugging in, restart), which checks
+// it, and the verdict of the last such check, due at `verdictAtMs`.
+struct FirmwareState {
+    std::string serial;
+    bool imagePending = false;
+    FirmwareCheck check = FirmwareCheck::Pass;
+    long verdict = 1;               // 0 none yet (running), 1 passed, 2 failed
+    std::int64_t verdictAtMs = 0;
+};
+
 class Connection;
 class Database;
 
@@ -154,10 +165,13 @@ public:
     std::vector<TokenState> tokens();                // in slot order
     std::optional<TokenState> token(const std::string &serial);
     std::optional<TokenState> tokenInSlot(unsigned long slot);
+    // A token plugged in starts, and checks a firmware image written since it last started.
     void plug(const std::string &serial);
     void unplug(const std::string &serial);
-    // Absent now, present again after `delayMs` (the token's own delay when negative).
+    // Absent now, present again after `delayMs` (the token's own delay when
+    // negative), when it checks a firmware image written since it last started.
     void restartToken(const std::string &serial, int delayMs = -1);
+    std::vector<FirmwareState> firmwareStates();     // in slot order
     // The earliest moment after `now` at which a restart ends, or 0.
     std::int64_t nextPresenceChangeMs(std::int64_t now);
 

@@ -47,8 +47,14 @@ const char *const kUsage =
     "      --unplugged           created unplugged\n"
     "  list                      a line per token: SERIAL, the serial as the window shows it,\n"
     "                            slot, present|restarting|unplugged, label\n"
-    "  plug SERIAL | unplug SERIAL\n"
+    "  plug SERIAL | unplug SERIAL   a token plugged in starts, and checks a firmware image\n"
+    "                            written since it last started, as a restart does\n"
     "  restart SERIAL [--delay MS]   away now, back after MS (default: its restart delay)\n"
+    "  firmware                  a line per token: SERIAL, \"image pending\" while a written\n"
+    "                            firmware image waits for the token's next start (plug,\n"
+    "                            restart) or \"no image pending\", and the verdict of its last\n"
+    "                            check of a written image: passed, failed, running, or\n"
+    "                            \"no check\" (--firmware-check missing)\n"
     "  fail SERIAL|any FUNCTION[:MODE] CODE [--times N]\n"
     "                            the token's (any token's) calls of FUNCTION fail with CODE\n"
     "      FUNCTION              a PKCS#11 or vendor function: C_Login, C_CreateObject,\n"
@@ -172,6 +178,24 @@ int list(tokenbus::Bus &bus) {
     return 0;
 }
 
+const char *verdictName(const tokenbus::FirmwareState &f, std::int64_t now) {
+    if (f.check == tokenbus::FirmwareCheck::Missing) return "no check";
+    if (now < f.verdictAtMs) return "running";
+    switch (f.verdict) {
+    case 1: return "passed";
+    case 2: return "failed";
+    default: return "running";
+    }
+}
+
+int firmware(tokenbus::Bus &bus) {
+    const auto now = tokenbus::nowMs();
+    for (const auto &f : bus.firmwareStates())
+        std::cout << f.serial << "\t" << (f.imagePending ? "image pending" : "no image pending") << "\t"
+                  << verdictName(f, now) << "\n";
+    return 0;
+}
+
 int devices(tokenbus::Bus &bus) {
     for (const auto &d : bus.devices())
         std::cout << d.id << "\t" << d.parentId << "\t" << (d.present ? "present" : "phantom") << "\t"
@@ -211,6 +235,7 @@ int run(int argc, char **argv) {
     if (cmd == "create") return create(o, *bus);
     if (cmd == "list") return list(*bus);
     if (cmd == "devices") return devices(*bus);
+    if (cmd == "firmware") return firmware(*bus);
     if (cmd == "fail") return fail(o, *bus);
     if (cmd == "clear-failures") {
         bus->clearFailures(o.positional.empty() ? std::string() : o.positional[0]);

@@ -1,4 +1,5 @@
 // Drives the real vltoken binary, as the checks outside the project do.
+#include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
 #include "testing/paths.h"
 #include "testing/process.h"
@@ -38,6 +39,26 @@ TEST_F(VltokenCli, CreateListPlugUnplugRestart) {
 
     auto opened = tokenbus::Bus::open(bus);
     EXPECT_FALSE(opened->token("12")->supportedModel);
+}
+
+// An operator reconnects a token by hand after a firmware write: plugged in
+// again, it checks the image, and `firmware` shows it before and after.
+TEST_F(VltokenCli, FirmwareShowsAWrittenImageUntilTheTokenChecksItWhenPluggedIn) {
+    ASSERT_EQ(0, run({"create", "--serial", "1", "--firmware-check", "fail"}).exitCode);
+    ASSERT_EQ(0, run({"create", "--serial", "2", "--firmware-check", "missing"}).exitCode);
+    EXPECT_EQ("00000001\tno image pending\tpassed\n00000002\tno image pending\tno check\n", run({"firmware"}).out);
+    {
+        // An image written, as the token module records one.
+        auto opened = tokenbus::Bus::open(bus);
+        tokenbus::Transaction tx(opened->database());
+        tx.exec("UPDATE tokens SET fw_pending = fw_pending + 1");
+        tx.commit();
+    }
+    EXPECT_EQ("00000001\timage pending\tpassed\n00000002\timage pending\tno check\n", run({"firmware"}).out);
+    ASSERT_EQ(0, run({"unplug", "1"}).exitCode);
+    ASSERT_EQ(0, run({"plug", "1"}).exitCode);
+    EXPECT_EQ("00000001\tno image pending\tfailed\n00000002\timage pending\tno check\n", run({"firmware"}).out);
+    EXPECT_NE(std::string::npos, run({"--help"}).out.find("\n  firmware "));
 }
 
 TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
