@@ -1,6 +1,7 @@
 #include "platform/tokenbus/token_bus.h"
 
 #include "platform/tokenbus/bus_database.h"
+#include "platform/tokenbus/bus_folder.h"
 #include "platform/tokenbus/bus_schema.h"
 #include "platform/tokenbus/pin_hash.h"
 
@@ -140,7 +141,7 @@ void restartTokenIn(Connection &tx, const std::string &serial, int delayMs) {
 std::string tokenUsbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
 std::string tokenReaderInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
 
-std::string busDatabasePath(const std::string &dir) { return dir + "/bus.sqlite"; }
+std::string busDatabasePath(const std::string &dir) { return dir + "/" + kBusDatabaseName; }
 
 std::string busDirFromEnvironment() {
     const char *dir = std::getenv(kBusEnvironmentVariable);
@@ -186,11 +187,13 @@ std::optional<FirmwareCheck> firmwareCheckFromName(const std::string &name) {
 Bus::Bus(std::string dir) : dir_(std::move(dir)) {}
 Bus::~Bus() = default;
 
-std::unique_ptr<Bus> Bus::open(const std::string &dir) {
-    if (dir.empty()) throw BusError("empty bus folder");
+std::unique_ptr<Bus> Bus::open(const std::string &path) {
+    if (path.empty()) throw BusError("empty bus folder");
+    // "bus/" would name the folder a link points to, and pass for the link.
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw BusError("not a folder: " + dir);
+    checkBusIsPrivate(dir);
     std::unique_ptr<Bus> bus(new Bus(dir));
     bus->db_ = std::make_unique<Database>(busDatabasePath(dir));
     createSchema(*bus->db_);

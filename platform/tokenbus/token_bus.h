@@ -1,8 +1,8 @@
 // The simulated token bus: tokens that live outside any one process.
 //
-// A bus is a folder (mode 0700) named by the environment variable
-// VLTOKEN_BUS. It holds one SQLite database, "bus.sqlite" (mode 0600, WAL
-// journal), with the persistent memory of every simulated token (PINs as
+// A bus is a folder (made with mode 0700, and refused when others can
+// reach it) named by the environment variable VLTOKEN_BUS. It holds one
+// SQLite database, "bus.sqlite" (mode 0600, WAL journal), with the persistent memory of every simulated token (PINs as
 // salted hashes, retry counters, objects, firmware state), whether it is
 // plugged in, and a small device tree. Every process that opens the bus
 // sees the same tokens: the token module (libvlpkcs11ext.so), the vltoken
@@ -54,6 +54,7 @@ public:
 std::string busDirFromEnvironment();
 
 // The SQLite file of the bus in `dir`.
+inline constexpr const char *kBusDatabaseName = "bus.sqlite";
 std::string busDatabasePath(const std::string &dir);
 
 // The instance ids of a token's two devices; `serial` is already normalised.
@@ -152,7 +153,9 @@ void restartTokenIn(Connection &transaction, const std::string &serial, int dela
 
 class Bus {
 public:
-    // Opens (creating when needed) the bus in `dir`.
+    // Opens (creating when needed) the bus in `dir`; refuses, with a
+    // BusError that says why, a folder or file others could reach
+    // (checkBusIsPrivate in bus_folder.h).
     static std::unique_ptr<Bus> open(const std::string &dir);
     static std::unique_ptr<Bus> openFromEnvironment();
     ~Bus();

@@ -1,11 +1,14 @@
 // Drives the real vltoken binary, as the checks outside the project do.
 #include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
+#include "testing/other_user.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,25 @@ TEST_F(VltokenCli, RefusesToRunWithoutTheBusVariable) {
     auto r = vltest::runProcess({vltest::buildDir() + "/vltoken", "list"}, o);
     EXPECT_EQ(1, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("VLTOKEN_BUS"));
+}
+
+// The planted bus of another account's making: a folder and a database open
+// to all. vltoken refuses it, says why, and writes nothing into it.
+TEST_F(VltokenCli, RefusesABusOthersCanReach) {
+    ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
+    ASSERT_EQ(0, chmod(bus.c_str(), 0777));
+    vltest::writeFile(bus + "/bus.sqlite", "");
+    ASSERT_EQ(0, chmod((bus + "/bus.sqlite").c_str(), 0666));
+    if (vltest::canActAsOtherUser()) {
+        ASSERT_EQ(0, chown((bus + "/bus.sqlite").c_str(), vltest::otherUserId(), vltest::otherGroupId()));
+        ASSERT_EQ(0, chown(bus.c_str(), vltest::otherUserId(), vltest::otherGroupId()));
+    }
+    const auto r = run({"create", "--serial", "1"});
+    EXPECT_EQ(1, r.exitCode);
+    const std::string why = vltest::canActAsOtherUser() ? "the folder belongs to another account"
+                                                        : "others can write into the folder (mode 0777)";
+    EXPECT_NE(std::string::npos, r.err.find("vltoken: refusing the token bus " + bus + ": " + why)) << r.err;
+    EXPECT_EQ("", vltest::readFile(bus + "/bus.sqlite"));
 }
 
 TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {
