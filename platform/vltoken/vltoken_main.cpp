@@ -1,9 +1,15 @@
-// vltoken: creates and drives simulated tokens on the bus named by VLTOKEN_BUS.
+// vltoken: creates and drives simulated tokens on the bus named by
+// VLTOKEN_BUS, or else on the bus beside it that scripts/run.sh uses.
 #include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -13,8 +19,9 @@ namespace {
 
 const char *const kUsage =
     "usage: vltoken COMMAND [ARGS]\n"
-    "Creates and drives simulated tokens on the token bus, the folder VLTOKEN_BUS names\n"
-    "(build/tokenbus for the workstation that scripts/run.sh starts).\n"
+    "Creates and drives simulated tokens on the token bus, the folder VLTOKEN_BUS names;\n"
+    "when it is unset, the folder tokenbus beside vltoken (build/tokenbus, the bus of the\n"
+    "workstation that scripts/run.sh starts), as vltoken then says.\n"
     "SERIAL is a token's serial as 1 to 8 hexadecimal digits (0B0D0001); the workstation's\n"
     "window shows the same number in 10 decimal digits (0185401345), and list shows both.\n"
     "N and MS (milliseconds) are decimal numbers, or hexadecimal after 0x.\n"
@@ -223,6 +230,26 @@ int fail(const Options &o, tokenbus::Bus &bus) {
     return 0;
 }
 
+// The folder this program lies in.
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw tokenbus::BusError(std::string("cannot find vltoken's own folder: ") + std::strerror(errno));
+    std::string folder(path, static_cast<std::size_t>(n));
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// The bus VLTOKEN_BUS names or, in a shell that has not set it, the one
+// scripts/run.sh uses by default: "tokenbus" beside vltoken.
+std::unique_ptr<tokenbus::Bus> openBus() {
+    const char *named = std::getenv(tokenbus::kBusEnvironmentVariable);
+    if (named && *named) return tokenbus::Bus::open(named);
+    const std::string dir = programFolder() + "/tokenbus";
+    std::cerr << "vltoken: " << tokenbus::kBusEnvironmentVariable << " is not set: using the bus beside vltoken, "
+              << dir << "\n";
+    return tokenbus::Bus::open(dir);
+}
+
 int run(int argc, char **argv) {
     if (argc < 2) throw UsageError{"no command"};
     const std::string cmd = argv[1];
@@ -231,7 +258,7 @@ int run(int argc, char **argv) {
         return 0;
     }
     Options o(argc, argv, 2, {"--so-pin-changed", "--unplugged"});
-    auto bus = tokenbus::Bus::openFromEnvironment();
+    auto bus = openBus();
     if (cmd == "create") return create(o, *bus);
     if (cmd == "list") return list(*bus);
     if (cmd == "devices") return devices(*bus);

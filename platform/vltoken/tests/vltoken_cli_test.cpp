@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace {
 
 class VltokenCli : public ::testing::Test {
@@ -94,12 +96,32 @@ TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
     }
 }
 
-TEST_F(VltokenCli, RefusesToRunWithoutTheBusVariable) {
-    vltest::ProcessOptions o;
-    o.unsetEnv.push_back("VLTOKEN_BUS");
-    auto r = vltest::runProcess({vltest::buildDir() + "/vltoken", "list"}, o);
-    EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("VLTOKEN_BUS"));
+// In a new shell, without VLTOKEN_BUS, vltoken uses the bus that
+// scripts/run.sh makes by default, the folder "tokenbus" beside vltoken
+// (build/tokenbus), and says so. A copy of vltoken in a folder of the
+// test's own keeps the test away from the build tree's bus.
+TEST_F(VltokenCli, WithoutTheBusVariableUsesTheBusBesideItAndSaysSo) {
+    const std::string bin = tmp.file("bin");
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
+    std::filesystem::copy_file(vltest::buildDir() + "/vltoken", bin + "/vltoken");
+    ASSERT_EQ(0, chmod((bin + "/vltoken").c_str(), 0700));
+    const struct {
+        const char *name;
+        bool empty;  // set, but to nothing
+        const char *serial;
+    } cases[] = {{"unset", false, "1"}, {"empty", true, "2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::ProcessOptions o;
+        if (c.empty)
+            o.env["VLTOKEN_BUS"] = "";
+        else
+            o.unsetEnv.push_back("VLTOKEN_BUS");
+        const auto created = vltest::runProcess({bin + "/vltoken", "create", "--serial", c.serial}, o);
+        EXPECT_EQ(0, created.exitCode) << created.err;
+        EXPECT_EQ("vltoken: VLTOKEN_BUS is not set: using the bus beside vltoken, " + bin + "/tokenbus\n", created.err);
+    }
+    EXPECT_EQ(2u, tokenbus::Bus::open(bin + "/tokenbus")->tokens().size());
 }
 
 // The planted bus of another account's making: a folder and a database open
