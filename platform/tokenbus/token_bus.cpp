@@ -1,6 +1,7 @@
 #include "platform/tokenbus/token_bus.h"
 
 #include "platform/tokenbus/bus_database.h"
+#include "platform/tokenbus/bus_folder.h"
 #include "platform/tokenbus/bus_schema.h"
 #include "platform/tokenbus/pin_hash.h"
 
@@ -93,12 +94,54 @@ std::optional<StoredFailure> firstFailure(Connection &db, const std::string &ser
     return StoredFailure{st.integer(0), static_cast<unsigned long>(st.integer(1)), st.integer(2)};
 }
 
+// A token that starts at `startsAtMs` (plugged in, or back from a restart)
+// checks an image written since it last started, as its check mode has it;
+// the verdict is due after the token's check delay.
+void checkPendingFirmware(Connection &tx, const std::string &serial, std::int64_t startsAtMs) {
+    Statement st(tx, "SELECT fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms FROM tokens WHERE serial = ?");
+    st.bind(1, serial);
+    if (!st.step() || st.integer(0) == 0) return;
+    const bool pendingOk = st.integer(1) != 0;
+    const FirmwareCheck check = firmwareCheckFromName(st.text(2)).value_or(FirmwareCheck::Pass);
+    const std::int64_t verdictAt = startsAtMs + st.integer(3);
+    std::int64_t verdict = 1;
+    switch (check) {
+    case FirmwareCheck::Pass: verdict = 1; break;
+    case FirmwareCheck::Fail: verdict = 2; break;
+    case FirmwareCheck::Verify: verdict = pendingOk ? 1 : 2; break;
+    case FirmwareCheck::Never:
+    case FirmwareCheck::Missing: verdict = 0; break;
+    }
+    Statement(tx, "UPDATE tokens SET fw_pending = 0, fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?")
+        .bind(1, verdict)
+        .bind(2, verdictAt)
+        .bind(3, serial)
+        .run();
+}
+
 }  // namespace
+
+void restartTokenIn(Connection &tx, const std::string &serial, int delayMs) {
+    std::int64_t delay = delayMs;
+    {
+        Statement st(tx, "SELECT plugged, restart_delay_ms FROM tokens WHERE serial = ?");
+        st.bind(1, serial);
+        if (!st.step()) throw BusError("no token with serial " + serial);
+        if (!st.integer(0)) throw BusError("token " + serial + " is not plugged in");
+        if (delay < 0) delay = st.integer(1);
+    }
+    const std::int64_t backAt = nowMs() + delay;
+    Statement(tx, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?")
+        .bind(1, backAt)
+        .bind(2, serial)
+        .run();
+    checkPendingFirmware(tx, serial, backAt);
+}
 
 std::string tokenUsbInstanceId(const std::string &serial) { return "USB\\VID_E7A4&PID_0030\\" + serial; }
 std::string tokenReaderInstanceId(const std::string &serial) { return "SCFILTER\\CID_VLTOKEN\\" + serial; }
 
-std::string busDatabasePath(const std::string &dir) { return dir + "/bus.sqlite"; }
+std::string busDatabasePath(const std::string &dir) { return dir + "/" + kBusDatabaseName; }
 
 std::string busDirFromEnvironment() {
     const char *dir = std::getenv(kBusEnvironmentVariable);
@@ -144,11 +187,13 @@ std::optional<FirmwareCheck> firmwareCheckFromName(const std::string &name) {
 Bus::Bus(std::string dir) : dir_(std::move(dir)) {}
 Bus::~Bus() = default;
 
-std::unique_ptr<Bus> Bus::open(const std::string &dir) {
-    if (dir.empty()) throw BusError("empty bus folder");
+std::unique_ptr<Bus> Bus::open(const std::string &path) {
+    if (path.empty()) throw BusError("empty bus folder");
+    // "bus/" would name the folder a link points to, and pass for the link.
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw BusError("not a folder: " + dir);
+    checkBusIsPrivate(dir);
     std::unique_ptr<Bus> bus(new Bus(dir));
     bus->db_ = std::make_unique<Database>(busDatabasePath(dir));
     createSchema(*bus->db_);
@@ -225,7 +270,9 @@ void Bus::plug(const std::string &serial) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
     Statement(tx, "UPDATE tokens SET plugged = 1, back_at_ms = 0 WHERE serial = ? AND plugged = 0").bind(1, s).run();
-    if (tx.changes() == 0 && !tokenExists(tx, s)) throw BusError("no token with serial " + s);
+    const bool pluggedIn = tx.changes() > 0;
+    if (!pluggedIn && !tokenExists(tx, s)) throw BusError("no token with serial " + s);
+    if (pluggedIn) checkPendingFirmware(tx, s, nowMs());
     setTokenDevicesPresent(tx, s, true);
     reinstallTokenDevices(tx, s);
     tx.commit();
@@ -247,37 +294,24 @@ void Bus::unplug(const std::string &serial) {
 void Bus::restartToken(const std::string &serial, int delayMs) {
     const std::string s = normaliseSerial(serial);
     Transaction tx(*db_);
-    Statement st(tx,
-                 "SELECT plugged, restart_delay_ms, fw_pending, fw_pending_ok, fw_check, fw_check_delay_ms"
-                 " FROM tokens WHERE serial = ?");
-    st.bind(1, s);
-    if (!st.step()) throw BusError("no token with serial " + s);
-    if (!st.integer(0)) throw BusError("token " + s + " is not plugged in");
-    const std::int64_t delay = delayMs >= 0 ? delayMs : st.integer(1);
-    const std::int64_t backAt = nowMs() + delay;
-    const bool pending = st.integer(2) > 0;
-    const bool pendingOk = st.integer(3) != 0;
-    const FirmwareCheck check = firmwareCheckFromName(st.text(4)).value_or(FirmwareCheck::Pass);
-    const std::int64_t verdictAt = backAt + st.integer(5);
-    // A restart after a firmware write starts the token's own check of the new firmware.
-    std::int64_t verdict = 1;
-    switch (check) {
-    case FirmwareCheck::Pass: verdict = 1; break;
-    case FirmwareCheck::Fail: verdict = 2; break;
-    case FirmwareCheck::Verify: verdict = pendingOk ? 1 : 2; break;
-    case FirmwareCheck::Never:
-    case FirmwareCheck::Missing: verdict = 0; break;
-    }
-    if (pending) {
-        Statement up(tx,
-                     "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1, fw_pending = 0,"
-                     " fw_pending_ok = 1, fw_verdict = ?, fw_verdict_at_ms = ? WHERE serial = ?");
-        up.bind(1, backAt).bind(2, verdict).bind(3, verdictAt).bind(4, s).run();
-    } else {
-        Statement up(tx, "UPDATE tokens SET back_at_ms = ?, generation = generation + 1, epoch = epoch + 1 WHERE serial = ?");
-        up.bind(1, backAt).bind(2, s).run();
-    }
+    restartTokenIn(tx, s, delayMs);
     tx.commit();
+}
+
+std::vector<FirmwareState> Bus::firmwareStates() {
+    Connection c(*db_);
+    std::vector<FirmwareState> out;
+    Statement st(c, "SELECT serial, fw_pending, fw_check, fw_verdict, fw_verdict_at_ms FROM tokens ORDER BY slot");
+    while (st.step()) {
+        FirmwareState f;
+        f.serial = st.text(0);
+        f.imagePending = st.integer(1) > 0;
+        f.check = firmwareCheckFromName(st.text(2)).value_or(FirmwareCheck::Pass);
+        f.verdict = static_cast<long>(st.integer(3));
+        f.verdictAtMs = st.integer(4);
+        out.push_back(f);
+    }
+    return out;
 }
 
 std::int64_t Bus::nextPresenceChangeMs(std::int64_t now) {

@@ -1,8 +1,8 @@
 // The simulated token bus: tokens that live outside any one process.
 //
-// A bus is a folder (mode 0700) named by the environment variable
-// VLTOKEN_BUS. It holds one SQLite database, "bus.sqlite" (mode 0600, WAL
-// journal), with the persistent memory of every simulated token (PINs as
+// A bus is a folder (made with mode 0700, and refused when others can
+// reach it) named by the environment variable VLTOKEN_BUS. It holds one
+// SQLite database, "bus.sqlite" (mode 0600, WAL journal), with the persistent memory of every simulated token (PINs as
 // salted hashes, retry counters, objects, firmware state), whether it is
 // plugged in, and a small device tree. Every process that opens the bus
 // sees the same tokens: the token module (libvlpkcs11ext.so), the vltoken
@@ -54,6 +54,7 @@ public:
 std::string busDirFromEnvironment();
 
 // The SQLite file of the bus in `dir`.
+inline constexpr const char *kBusDatabaseName = "bus.sqlite";
 std::string busDatabasePath(const std::string &dir);
 
 // The instance ids of a token's two devices; `serial` is already normalised.
@@ -132,11 +133,29 @@ struct Failure {
     int times = -1;
 };
 
+// A token's firmware as the token reports it: whether an image written to
+// it waits for the token's next start (plugging in, restart), which checks
+// it, and the verdict of the last such check, due at `verdictAtMs`.
+struct FirmwareState {
+    std::string serial;
+    bool imagePending = false;
+    FirmwareCheck check = FirmwareCheck::Pass;
+    long verdict = 1;               // 0 none yet (running), 1 passed, 2 failed
+    std::int64_t verdictAtMs = 0;
+};
+
+class Connection;
 class Database;
+
+// The change of Bus::restartToken, inside the caller's write transaction
+// (to be committed announced: presence changes); `serial` is normalised.
+void restartTokenIn(Connection &transaction, const std::string &serial, int delayMs = -1);
 
 class Bus {
 public:
-    // Opens (creating when needed) the bus in `dir`.
+    // Opens (creating when needed) the bus in `dir`; refuses, with a
+    // BusError that says why, a folder or file others could reach
+    // (checkBusIsPrivate in bus_folder.h).
     static std::unique_ptr<Bus> open(const std::string &dir);
     static std::unique_ptr<Bus> openFromEnvironment();
     ~Bus();
@@ -149,10 +168,13 @@ public:
     std::vector<TokenState> tokens();                // in slot order
     std::optional<TokenState> token(const std::string &serial);
     std::optional<TokenState> tokenInSlot(unsigned long slot);
+    // A token plugged in starts, and checks a firmware image written since it last started.
     void plug(const std::string &serial);
     void unplug(const std::string &serial);
-    // Absent now, present again after `delayMs` (the token's own delay when negative).
+    // Absent now, present again after `delayMs` (the token's own delay when
+    // negative), when it checks a firmware image written since it last started.
     void restartToken(const std::string &serial, int delayMs = -1);
+    std::vector<FirmwareState> firmwareStates();     // in slot order
     // The earliest moment after `now` at which a restart ends, or 0.
     std::int64_t nextPresenceChangeMs(std::int64_t now);
 

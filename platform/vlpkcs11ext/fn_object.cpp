@@ -22,8 +22,9 @@ CK_RV createObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, C
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY:
     case CKO_SECRET_KEY:
-        // Keys are made on the token (C_GenerateKeyPair, C_DeriveKey), never imported.
-        return CKR_FUNCTION_NOT_SUPPORTED;
+        // Keys are made on the token (C_GenerateKeyPair, C_DeriveKey), never
+        // imported: a template for one is one this token cannot take.
+        return CKR_TEMPLATE_INCONSISTENT;
     default:
         return CKR_ATTRIBUTE_VALUE_INVALID;
     }

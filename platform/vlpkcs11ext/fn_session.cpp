@@ -16,7 +16,14 @@ CK_RV loginForOperation(SessionCall &call, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
     if (!call.session->sign) return CKR_OPERATION_NOT_INITIALIZED;
     if (!call.userLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     const auto deciding = call.rt->decidePinsOf(call.token.serial);
-    return pinCheckResult(call.rt->memory().checkPin(call.token.serial, CKU_USER, pin, len));
+    return pinCheckResult(call.rt->memory().checkPin(call.token.serial, CKU_USER, pin, len, call.session->epoch));
+}
+
+// Under `mutex`: whether the token has a read-only session, which an officer's login may not meet.
+bool readOnlySessionOnLocked(const Runtime &rt, const std::string &serial) {
+    for (const auto &s : rt.sessions)
+        if (s.second->serial == serial && !s.second->readWrite) return true;
+    return false;
 }
 
 }  // namespace
@@ -104,13 +111,19 @@ CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG
         std::lock_guard<std::mutex> lock(call.rt->mutex);
         if (auto now = call.rt->loginLocked(call.token.serial, call.token.epoch))
             return *now == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-        if (who == CKU_SO)
-            for (const auto &s : call.rt->sessions)
-                if (s.second->serial == call.token.serial && !s.second->readWrite) return CKR_SESSION_READ_ONLY_EXISTS;
+        if (who == CKU_SO && readOnlySessionOnLocked(*call.rt, call.token.serial)) return CKR_SESSION_READ_ONLY_EXISTS;
     }
-    CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, pin, len));
+    // The PIN is decided on the token as the session knows it (a format or
+    // a removal meanwhile ends the session), with `mutex` free: sessions may
+    // close or open meanwhile.
+    CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, pin, len, call.session->epoch));
     if (rv != CKR_OK) return rv;
+    // So the verdict counts only if what it was decided for still stands,
+    // checked under the same lock as it is recorded: once C_CloseAllSessions
+    // has returned, no login decided before it is left behind.
     std::lock_guard<std::mutex> lock(call.rt->mutex);
+    if (!call.rt->sessions.count(h)) return CKR_SESSION_CLOSED;
+    if (who == CKU_SO && readOnlySessionOnLocked(*call.rt, call.token.serial)) return CKR_SESSION_READ_ONLY_EXISTS;
     call.rt->logins[call.token.serial] = Login{who, call.token.epoch};
     return CKR_OK;
 }
@@ -134,8 +147,8 @@ CK_RV initPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
     if (!call.session->readWrite) return CKR_SESSION_READ_ONLY;
     if (!call.soLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     if (!pinLengthOk(len, call.token.minUserPin)) return CKR_PIN_LEN_RANGE;
-    call.rt->memory().setPin(call.token.serial, CKU_USER, pin, len, true);
-    return CKR_OK;
+    // Written only on the incarnation the officer logged in to: never over a format made meanwhile.
+    return call.rt->memory().initUserPin(call.token.serial, pin, len, call.session->epoch) ? CKR_OK : CKR_SESSION_CLOSED;
 }
 
 CK_RV setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
@@ -146,10 +159,8 @@ CK_RV setPin(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen, CK_UT
     const CK_USER_TYPE who = call.soLoggedIn() ? CKU_SO : CKU_USER;
     if (!pinLengthOk(newLen, who == CKU_SO ? call.token.minSoPin : call.token.minUserPin)) return CKR_PIN_LEN_RANGE;
     const auto deciding = call.rt->decidePinsOf(call.token.serial);
-    CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, oldPin, oldLen));
-    if (rv != CKR_OK) return rv;
-    call.rt->memory().setPin(call.token.serial, who, newPin, newLen, true);
-    return CKR_OK;
+    return pinCheckResult(
+        call.rt->memory().changePin(call.token.serial, who, oldPin, oldLen, newPin, newLen, call.session->epoch));
 }
 
 }  // namespace vlp11

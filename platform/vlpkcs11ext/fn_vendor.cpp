@@ -37,18 +37,24 @@ CK_RV readInitParams(const CK_VL_TOKEN_INIT_PARAMS *p, NewPins &out) {
     return CKR_OK;
 }
 
-// Formatting needs the administrator PIN, unless that PIN is locked and the
-// caller says it formats a locked token.
-CK_RV authoriseFormat(Runtime &rt, const TokenRecord &t, const CK_UTF8CHAR *pin, CK_ULONG len, bool blockedFlag) {
-    if (t.soRetriesLeft == 0) return blockedFlag ? CKR_OK : CKR_PIN_LOCKED;
-    if (!pin) return CKR_ARGUMENTS_BAD;
-    const auto deciding = rt.decidePinsOf(t.serial);
-    return pinCheckResult(rt.memory().checkPin(t.serial, CKU_SO, pin, len));
-}
-
 void endSessions(Runtime &rt, const std::string &serial) {
     std::lock_guard<std::mutex> lock(rt.mutex);
     rt.dropTokenSessionsLocked(serial);
+}
+
+// Formatting needs the administrator PIN, unless that PIN is locked and the
+// caller says it formats a locked token; the PIN is decided in the step that
+// formats.
+CK_RV formatToken(Runtime &rt, const TokenRecord &t, const CK_UTF8CHAR *pin, CK_ULONG len, bool blockedFlag,
+                  const NewPins &pins, const std::vector<NewProfile> &profiles) {
+    if (t.soRetriesLeft == 0 && !blockedFlag) return CKR_PIN_LOCKED;
+    if (t.soRetriesLeft != 0 && !pin) return CKR_ARGUMENTS_BAD;
+    {
+        const auto deciding = rt.decidePinsOf(t.serial);
+        if (CK_RV rv = pinCheckResult(rt.memory().format(t.serial, pin, len, blockedFlag, pins, profiles))) return rv;
+    }
+    endSessions(rt, t.serial);
+    return CKR_OK;
 }
 
 CK_RV formatWithProfiles(Runtime &rt, const TokenRecord &t, const CK_VL_FORMAT_PROFILES *rec) {
@@ -69,11 +75,7 @@ CK_RV formatWithProfiles(Runtime &rt, const TokenRecord &t, const CK_VL_FORMAT_P
         profiles.push_back({static_cast<long>(p.ulProfileNumber), bytesOf(p.pPin, p.ulPinLen), bytesOf(p.pPuk, p.ulPukLen),
                             static_cast<long>(p.ulMaxPinRetryCount), static_cast<long>(p.ulMaxPukRetryCount)});
     }
-    if (CK_RV rv = authoriseFormat(rt, t, rec->pAdminPin, rec->ulAdminPinLen, rec->pInitParams->bAdminPinBlocked == 1))
-        return rv;
-    rt.memory().format(t.serial, pins, profiles);
-    endSessions(rt, t.serial);
-    return CKR_OK;
+    return formatToken(rt, t, rec->pAdminPin, rec->ulAdminPinLen, rec->pInitParams->bAdminPinBlocked == 1, pins, profiles);
 }
 
 CK_RV writeFirmware(Runtime &rt, const TokenRecord &t, const CK_VL_FIRMWARE_IMAGE *image) {
@@ -101,9 +103,8 @@ CK_RV restart(Runtime &rt, const TokenRecord &t, const CK_ATTRIBUTE *pin) {
     const auto *p = static_cast<const CK_UTF8CHAR *>(pin->pValue);
     {
         const auto deciding = rt.decidePinsOf(t.serial);
-        if (CK_RV rv = pinCheckResult(rt.memory().checkPin(t.serial, CKU_SO, p, pin->ulValueLen))) return rv;
+        if (CK_RV rv = pinCheckResult(rt.memory().restart(t.serial, p, pin->ulValueLen))) return rv;
     }
-    rt.bus().restartToken(t.serial);
     endSessions(rt, t.serial);
     return CKR_OK;
 }
@@ -158,10 +159,7 @@ CK_RV exInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_VL_TOKE
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_EX_InitToken")) return rv;
-    if (CK_RV rv = authoriseFormat(*rt, t, pin, len, params->bAdminPinBlocked == 1)) return rv;
-    rt->memory().format(t.serial, pins, {});
-    endSessions(*rt, t.serial);
-    return CKR_OK;
+    return formatToken(*rt, t, pin, len, params->bAdminPinBlocked == 1, pins, {});
 }
 
 CK_RV exSlotManage(CK_SLOT_ID slot, CK_ULONG mode, CK_VOID_PTR value) {

@@ -78,14 +78,17 @@ struct PinState {
     std::string stored;
     std::int64_t left = 0, max = 0;
     long shortest = 0;  // the token's ulMinPinLen
+    std::int64_t epoch = 0;
+
+    bool locked() const { return left <= 0; }
 };
 
 PinState readPinState(Connection &db, const std::string &serial, const std::string &col) {
     Statement st(db, "SELECT " + col + "_pin, " + col + "_retries_left, " + col +
-                         "_retries_max, MIN(min_user_pin, min_so_pin) FROM tokens WHERE serial = ?");
+                         "_retries_max, MIN(min_user_pin, min_so_pin), epoch FROM tokens WHERE serial = ?");
     st.bind(1, serial);
     if (!st.step()) throw tokenbus::BusError("token vanished");
-    return {st.text(0), st.integer(1), st.integer(2), static_cast<long>(st.integer(3))};
+    return {st.text(0), st.integer(1), st.integer(2), static_cast<long>(st.integer(3)), st.integer(4)};
 }
 
 // The state as it stands now, whatever snapshot the thread's read scope holds.
@@ -94,107 +97,9 @@ PinState latestPinState(tokenbus::Database &db, const std::string &serial, const
     return readPinState(c, serial, col);
 }
 
-}  // namespace
-
-CK_RV pinCheckResult(PinCheck check) {
-    switch (check) {
-    case PinCheck::Ok: return CKR_OK;
-    case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
-    case PinCheck::Locked: return CKR_PIN_LOCKED;
-    }
-    return CKR_GENERAL_ERROR;
-}
-
-std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
-    // Every call looks its token up: the query's text is built once.
-    static const std::string query = std::string(kRecordQuery) + "WHERE slot = ?";
-    return tokenbus::firstRow(db_, query, static_cast<std::int64_t>(slot), readRecord);
-}
-
-std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
-    static const std::string query = std::string(kRecordQuery) + "WHERE serial = ?";
-    return tokenbus::firstRow(db_, query, serial, readRecord);
-}
-
-long TokenMemory::profilesCount(const std::string &serial) {
-    return static_cast<long>(
-        tokenbus::firstRow(db_, "SELECT COUNT(*) FROM profiles WHERE serial = ?", serial,
-                           [](Statement &st) { return st.integer(0); })
-            .value_or(0));
-}
-
-std::vector<TokenRecord> TokenMemory::all() {
-    Connection c(db_);
-    std::vector<TokenRecord> out;
-    Statement st(c, std::string(kRecordQuery) + "ORDER BY slot");
-    while (st.step()) out.push_back(readRecord(st));
-    return out;
-}
-
-PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len) {
-    const std::string col = pinColumn(who);
-    PinState seen;
-    {
-        Connection c(db_);  // the call's snapshot: every verdict below rests on a later read
-        seen = readPinState(c, serial, col);
-    }
-    if (seen.left <= 0) {
-        seen = latestPinState(db_, serial, col);  // a new PIN may have been set since
-        if (seen.left <= 0) return PinCheck::Locked;
-    }
-    // No PIN the token could hold has this length: refused before a byte of
-    // it is read (the length may be anything a caller passes), at no cost.
-    // A locked PIN says so first, whatever the length: the answer must not
-    // tell a guesser that tries remain.
-    if (!pinLengthOk(len, seen.shortest)) return PinCheck::Incorrect;
-    // The PIN is hashed with no lock held; meanwhile other threads and
-    // processes may decide tries of their own, set a PIN or format. So the
-    // verdict rests on the state as it stands after hashing, never on the
-    // state read before. A stored PIN set meanwhile is checked afresh.
-    for (;;) {
-        const bool ok = tokenbus::pinMatches(seen.stored, pin, len);
-        if (ok && seen.left == seen.max) {
-            // A right PIN with the counter still full changes nothing, so it
-            // takes no write lock: token operations log in again and again,
-            // and each write transaction queues behind every writer of every
-            // process. A read waits for no writer.
-            const PinState now = latestPinState(db_, serial, col);
-            if (now.stored == seen.stored && now.left == now.max) return PinCheck::Ok;
-        }
-        Transaction tx(db_);
-        const PinState now = readPinState(tx, serial, col);
-        if (now.stored != seen.stored) {
-            seen = now;
-            continue;
-        }
-        if (now.left <= 0) return PinCheck::Locked;
-        const std::int64_t left = ok ? now.max : now.left - 1;
-        Statement(tx, "UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").bind(1, left).bind(2, serial).run();
-        tx.commitUnannounced();
-        if (ok) return PinCheck::Ok;
-        return left == 0 ? PinCheck::Locked : PinCheck::Incorrect;
-    }
-}
-
-void TokenMemory::setPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len, bool changed) {
-    const std::string col = pinColumn(who);
-    const std::string hash = tokenbus::hashPin(pin, len);
-    Transaction tx(db_);
-    Statement(tx, "UPDATE tokens SET " + col + "_pin = ?, " + col + "_retries_left = " + col + "_retries_max, " + col +
-                      "_pin_changed = ? WHERE serial = ?")
-        .bind(1, hash)
-        .bind(2, changed ? 1 : 0)
-        .bind(3, serial)
-        .run();
-    tx.commitUnannounced();
-}
-
-void TokenMemory::format(const std::string &serial, const NewPins &pins, const std::vector<NewProfile> &profiles) {
-    // Hashing takes a while: done before the transaction.
-    const std::string soPin = hashOf(pins.soPin), userPin = hashOf(pins.userPin);
-    std::vector<std::pair<std::string, std::string>> profilePins;
-    for (const auto &p : profiles) profilePins.emplace_back(hashOf(p.pin), hashOf(p.puk));
-    Transaction tx(db_);
+void writeFormat(Connection &tx, const std::string &serial, const NewPins &pins, const std::string &soPin,
+                 const std::string &userPin, const std::vector<NewProfile> &profiles,
+                 const std::vector<std::pair<std::string, std::string>> &profilePins) {
     Statement(tx, "DELETE FROM objects WHERE serial = ?").bind(1, serial).run();
     Statement(tx, "DELETE FROM profiles WHERE serial = ?").bind(1, serial).run();
     Statement up(tx,
@@ -225,7 +130,167 @@ void TokenMemory::format(const std::string &serial, const NewPins &pins, const s
             .bind(6, p.pukRetries)
             .run();
     }
+}
+
+}  // namespace
+
+CK_RV pinCheckResult(PinCheck check) {
+    switch (check) {
+    case PinCheck::Ok: return CKR_OK;
+    case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
+    case PinCheck::Locked: return CKR_PIN_LOCKED;
+    case PinCheck::TokenChanged: return CKR_SESSION_CLOSED;  // the session ended while the call ran
+    }
+    return CKR_GENERAL_ERROR;
+}
+
+// A PIN offered to the token, and the incarnation the caller's session knows (none for slot-level calls).
+struct TokenMemory::PinTry {
+    CK_USER_TYPE who;
+    const CK_UTF8CHAR *pin;
+    CK_ULONG len;
+    std::optional<std::int64_t> epoch;
+};
+
+// What a right PIN lets through, written in the transaction of its verdict.
+struct TokenMemory::Change {
+    std::function<void(Connection &)> write;  // none: a login, which changes nothing but the counter
+    bool lockedAllows = false;                // a locked PIN lets it through with no PIN (a format of a locked token)
+    bool announce = false;                    // presence changes: the watchers must look
+};
+
+std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
+    // Every call looks its token up: the query's text is built once.
+    static const std::string query = std::string(kRecordQuery) + "WHERE slot = ?";
+    return tokenbus::firstRow(db_, query, static_cast<std::int64_t>(slot), readRecord);
+}
+
+std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
+    static const std::string query = std::string(kRecordQuery) + "WHERE serial = ?";
+    return tokenbus::firstRow(db_, query, serial, readRecord);
+}
+
+long TokenMemory::profilesCount(const std::string &serial) {
+    return static_cast<long>(
+        tokenbus::firstRow(db_, "SELECT COUNT(*) FROM profiles WHERE serial = ?", serial,
+                           [](Statement &st) { return st.integer(0); })
+            .value_or(0));
+}
+
+std::vector<TokenRecord> TokenMemory::all() {
+    Connection c(db_);
+    std::vector<TokenRecord> out;
+    Statement st(c, std::string(kRecordQuery) + "ORDER BY slot");
+    while (st.step()) out.push_back(readRecord(st));
+    return out;
+}
+
+PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, const Change &change) {
+    const std::string col = pinColumn(attempt.who);
+    PinState seen;
+    {
+        Connection c(db_);  // the call's snapshot: every verdict below rests on a later read
+        seen = readPinState(c, serial, col);
+    }
+    if (seen.locked()) seen = latestPinState(db_, serial, col);  // a new PIN may have been set since
+    // The PIN is hashed with no lock held; meanwhile other threads and
+    // processes may decide tries of their own, set a PIN, format or take the
+    // token away. So the verdict, and what it lets through, rests on the
+    // state as it stands in the transaction that writes it, never on the
+    // state read before: anything else found there is decided afresh.
+    for (;;) {
+        if (attempt.epoch && seen.epoch != *attempt.epoch) return PinCheck::TokenChanged;
+        const bool locked = seen.locked();
+        // A locked PIN says so first, whatever the length: the answer must
+        // not tell a guesser that tries remain.
+        if (locked && !change.lockedAllows) return PinCheck::Locked;
+        // No PIN the token could hold has this length: refused before a byte
+        // of it is read (the length may be anything a caller passes), at no cost.
+        if (!locked && !pinLengthOk(attempt.len, seen.shortest)) return PinCheck::Incorrect;
+        const bool ok = !locked && tokenbus::pinMatches(seen.stored, attempt.pin, attempt.len);
+        if (ok && !change.write && seen.left == seen.max) {
+            // A right PIN with the counter still full changes nothing, so a
+            // login takes no write lock: token operations log in again and
+            // again, and each write transaction queues behind every writer of
+            // every process. A read waits for no writer.
+            const PinState now = latestPinState(db_, serial, col);
+            if (now.stored == seen.stored && now.left == now.max && now.epoch == seen.epoch) return PinCheck::Ok;
+        }
+        Transaction tx(db_);
+        const PinState now = readPinState(tx, serial, col);
+        if (now.stored != seen.stored || now.locked() != locked || now.epoch != seen.epoch) {
+            seen = now;
+            continue;
+        }
+        if (!locked) {
+            const std::int64_t left = ok ? now.max : now.left - 1;
+            Statement(tx, "UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").bind(1, left).bind(2, serial).run();
+            if (!ok) {
+                tx.commitUnannounced();
+                return left == 0 ? PinCheck::Locked : PinCheck::Incorrect;
+            }
+        }
+        if (change.write) change.write(tx);
+        if (change.announce)
+            tx.commit();
+        else
+            tx.commitUnannounced();
+        return PinCheck::Ok;
+    }
+}
+
+PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len,
+                               std::optional<std::int64_t> epoch) {
+    return decide(serial, {who, pin, len, epoch}, {});
+}
+
+PinCheck TokenMemory::changePin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *oldPin,
+                                CK_ULONG oldLen, const CK_UTF8CHAR *newPin, CK_ULONG newLen, std::int64_t epoch) {
+    const std::string col = pinColumn(who);
+    const std::string hash = tokenbus::hashPin(newPin, newLen);  // hashing takes a while: before the transaction
+    Change change;
+    change.write = [&](Connection &tx) {
+        Statement(tx, "UPDATE tokens SET " + col + "_pin = ?, " + col + "_retries_left = " + col + "_retries_max, " +
+                          col + "_pin_changed = 1 WHERE serial = ?")
+            .bind(1, hash)
+            .bind(2, serial)
+            .run();
+    };
+    return decide(serial, {who, oldPin, oldLen, epoch}, change);
+}
+
+bool TokenMemory::initUserPin(const std::string &serial, const CK_UTF8CHAR *pin, CK_ULONG len, std::int64_t epoch) {
+    const std::string hash = tokenbus::hashPin(pin, len);
+    Transaction tx(db_);
+    Statement(tx,
+              "UPDATE tokens SET user_pin = ?, user_retries_left = user_retries_max, user_pin_changed = 1"
+              " WHERE serial = ? AND epoch = ?")
+        .bind(1, hash)
+        .bind(2, serial)
+        .bind(3, epoch)
+        .run();
+    if (tx.changes() == 0) return false;
     tx.commitUnannounced();
+    return true;
+}
+
+PinCheck TokenMemory::format(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
+                             bool lockedAllows, const NewPins &pins, const std::vector<NewProfile> &profiles) {
+    // Hashing takes a while: done before the transaction.
+    const std::string soPin = hashOf(pins.soPin), userPin = hashOf(pins.userPin);
+    std::vector<std::pair<std::string, std::string>> profilePins;
+    for (const auto &p : profiles) profilePins.emplace_back(hashOf(p.pin), hashOf(p.puk));
+    Change change;
+    change.lockedAllows = lockedAllows;
+    change.write = [&](Connection &tx) { writeFormat(tx, serial, pins, soPin, userPin, profiles, profilePins); };
+    return decide(serial, {CKU_SO, adminPin, adminLen, std::nullopt}, change);
+}
+
+PinCheck TokenMemory::restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen) {
+    Change change;
+    change.write = [&](Connection &tx) { tokenbus::restartTokenIn(tx, serial); };
+    change.announce = true;
+    return decide(serial, {CKU_SO, adminPin, adminLen, std::nullopt}, change);
 }
 
 std::vector<StoredObject> TokenMemory::objects(const std::string &serial) {

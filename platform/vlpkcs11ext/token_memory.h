@@ -39,7 +39,9 @@ struct TokenRecord {
     }
 };
 
-enum class PinCheck { Ok, Incorrect, Locked };
+// TokenChanged: the token left or was formatted since the caller's session
+// was opened on it, so nothing was decided.
+enum class PinCheck { Ok, Incorrect, Locked, TokenChanged };
 
 // The Cryptoki answer to a PIN check.
 CK_RV pinCheckResult(PinCheck check);
@@ -91,12 +93,31 @@ public:
     // wrong one costs a try, the try that empties the counter answers
     // Locked, as does every try after it, and a right one refills it. A
     // length outside the token's range is Incorrect at no cost, and the PIN
-    // is not read. A null PIN of length 0 is the empty PIN, here and in setPin.
-    PinCheck checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len);
-    void setPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len, bool changed);
+    // is not read. A null PIN of length 0 is the empty PIN, here and below.
+    // With `epoch` (that of the caller's session) the token must still be
+    // that incarnation at the verdict, else TokenChanged.
+    PinCheck checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len,
+                      std::optional<std::int64_t> epoch = std::nullopt);
 
-    // Wipes objects and profiles, sets the PINs, writes the profiles and ends every session.
-    void format(const std::string &serial, const NewPins &pins, const std::vector<NewProfile> &profiles);
+    // Each change below is decided and written in one step: the PIN that
+    // authorises it is checked in the transaction that writes it, against
+    // the stored PIN, counter and incarnation that the verdict rests on. So a
+    // lock, a format or a new PIN that another process commits meanwhile is
+    // never undone by a change checked before it.
+
+    // C_SetPIN: `who`'s PIN from `oldPin` to `newPin`, on the session's incarnation.
+    PinCheck changePin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *oldPin, CK_ULONG oldLen,
+                       const CK_UTF8CHAR *newPin, CK_ULONG newLen, std::int64_t epoch);
+    // C_InitPIN: the officer, logged in on the session's incarnation, sets
+    // the user PIN; false when the token is no longer that incarnation.
+    bool initUserPin(const std::string &serial, const CK_UTF8CHAR *pin, CK_ULONG len, std::int64_t epoch);
+    // Wipes objects and profiles, sets the PINs and writes the profiles (the
+    // caller ends the sessions), when the administrator PIN is right, or
+    // locked and `lockedAllows`.
+    PinCheck format(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen, bool lockedAllows,
+                    const NewPins &pins, const std::vector<NewProfile> &profiles);
+    // Restarts the token (tokenbus::restartTokenIn) when the administrator PIN is right.
+    PinCheck restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen);
 
     std::vector<StoredObject> objects(const std::string &serial);
     std::optional<Attributes> object(const std::string &serial, CK_OBJECT_HANDLE handle);
@@ -117,6 +138,10 @@ public:
     void recordFirmwareWrite(const std::string &serial, bool verified);
 
 private:
+    struct PinTry;
+    struct Change;
+    PinCheck decide(const std::string &serial, const PinTry &attempt, const Change &change);
+
     tokenbus::Database &db_;
 };
 

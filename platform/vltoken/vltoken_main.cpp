@@ -1,9 +1,15 @@
-// vltoken: creates and drives simulated tokens on the bus named by VLTOKEN_BUS.
+// vltoken: creates and drives simulated tokens on the bus named by
+// VLTOKEN_BUS, or else on the bus beside it that scripts/run.sh uses.
 #include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -13,8 +19,9 @@ namespace {
 
 const char *const kUsage =
     "usage: vltoken COMMAND [ARGS]\n"
-    "Creates and drives simulated tokens on the token bus, the folder VLTOKEN_BUS names\n"
-    "(build/tokenbus for the workstation that scripts/run.sh starts).\n"
+    "Creates and drives simulated tokens on the token bus, the folder VLTOKEN_BUS names;\n"
+    "when it is unset, the folder tokenbus beside vltoken (build/tokenbus, the bus of the\n"
+    "workstation that scripts/run.sh starts), as vltoken then says.\n"
     "SERIAL is a token's serial as 1 to 8 hexadecimal digits (0B0D0001); the workstation's\n"
     "window shows the same number in 10 decimal digits (0185401345), and list shows both.\n"
     "N and MS (milliseconds) are decimal numbers, or hexadecimal after 0x.\n"
@@ -47,8 +54,14 @@ const char *const kUsage =
     "      --unplugged           created unplugged\n"
     "  list                      a line per token: SERIAL, the serial as the window shows it,\n"
     "                            slot, present|restarting|unplugged, label\n"
-    "  plug SERIAL | unplug SERIAL\n"
+    "  plug SERIAL | unplug SERIAL   a token plugged in starts, and checks a firmware image\n"
+    "                            written since it last started, as a restart does\n"
     "  restart SERIAL [--delay MS]   away now, back after MS (default: its restart delay)\n"
+    "  firmware                  a line per token: SERIAL, \"image pending\" while a written\n"
+    "                            firmware image waits for the token's next start (plug,\n"
+    "                            restart) or \"no image pending\", and the verdict of its last\n"
+    "                            check of a written image: passed, failed, running, or\n"
+    "                            \"no check\" (--firmware-check missing)\n"
     "  fail SERIAL|any FUNCTION[:MODE] CODE [--times N]\n"
     "                            the token's (any token's) calls of FUNCTION fail with CODE\n"
     "      FUNCTION              a PKCS#11 or vendor function: C_Login, C_CreateObject,\n"
@@ -172,6 +185,24 @@ int list(tokenbus::Bus &bus) {
     return 0;
 }
 
+const char *verdictName(const tokenbus::FirmwareState &f, std::int64_t now) {
+    if (f.check == tokenbus::FirmwareCheck::Missing) return "no check";
+    if (now < f.verdictAtMs) return "running";
+    switch (f.verdict) {
+    case 1: return "passed";
+    case 2: return "failed";
+    default: return "running";
+    }
+}
+
+int firmware(tokenbus::Bus &bus) {
+    const auto now = tokenbus::nowMs();
+    for (const auto &f : bus.firmwareStates())
+        std::cout << f.serial << "\t" << (f.imagePending ? "image pending" : "no image pending") << "\t"
+                  << verdictName(f, now) << "\n";
+    return 0;
+}
+
 int devices(tokenbus::Bus &bus) {
     for (const auto &d : bus.devices())
         std::cout << d.id << "\t" << d.parentId << "\t" << (d.present ? "present" : "phantom") << "\t"
@@ -199,6 +230,26 @@ int fail(const Options &o, tokenbus::Bus &bus) {
     return 0;
 }
 
+// The folder this program lies in.
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw tokenbus::BusError(std::string("cannot find vltoken's own folder: ") + std::strerror(errno));
+    std::string folder(path, static_cast<std::size_t>(n));
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// The bus VLTOKEN_BUS names or, in a shell that has not set it, the one
+// scripts/run.sh uses by default: "tokenbus" beside vltoken.
+std::unique_ptr<tokenbus::Bus> openBus() {
+    const char *named = std::getenv(tokenbus::kBusEnvironmentVariable);
+    if (named && *named) return tokenbus::Bus::open(named);
+    const std::string dir = programFolder() + "/tokenbus";
+    std::cerr << "vltoken: " << tokenbus::kBusEnvironmentVariable << " is not set: using the bus beside vltoken, "
+              << dir << "\n";
+    return tokenbus::Bus::open(dir);
+}
+
 int run(int argc, char **argv) {
     if (argc < 2) throw UsageError{"no command"};
     const std::string cmd = argv[1];
@@ -207,10 +258,11 @@ int run(int argc, char **argv) {
         return 0;
     }
     Options o(argc, argv, 2, {"--so-pin-changed", "--unplugged"});
-    auto bus = tokenbus::Bus::openFromEnvironment();
+    auto bus = openBus();
     if (cmd == "create") return create(o, *bus);
     if (cmd == "list") return list(*bus);
     if (cmd == "devices") return devices(*bus);
+    if (cmd == "firmware") return firmware(*bus);
     if (cmd == "fail") return fail(o, *bus);
     if (cmd == "clear-failures") {
         bus->clearFailures(o.positional.empty() ? std::string() : o.positional[0]);

@@ -1,13 +1,17 @@
 #include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/bus_watcher.h"
 #include "platform/tokenbus/token_bus.h"
+#include "testing/other_user.h"
 #include "testing/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -36,6 +40,121 @@ TEST_F(BusTest, FolderAndDatabaseArePrivate) {
     EXPECT_EQ(0700u, st.st_mode & 0777);
     ASSERT_EQ(0, ::stat((dir + "/bus.sqlite").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+void plantFolder(const std::string &path, mode_t mode) {
+    ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+}
+
+void plantFile(const std::string &path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ::fchmod(fd, mode));
+    ::close(fd);
+}
+
+void giveToOtherUser(const std::string &path) {
+    ASSERT_EQ(0, ::lchown(path.c_str(), vltest::otherUserId(), vltest::otherGroupId()));
+}
+
+// A bus holds the tokens' PIN hashes: a folder or a file of it that another
+// account could read or write is refused, saying why, and left as it was.
+TEST(BusFolder, AFolderOrFileOthersCouldReachIsRefusedAndLeftAlone) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &dir)> plant;  // `dir` does not exist yet; its parent is ours alone
+        const char *why;                                      // empty: the bus opens
+        bool otherUser = false;                               // the case needs another account
+        const char *named = "";                               // appended to the folder's name when opening
+    };
+    auto folderWithFile = [](const char *file, mode_t mode) {
+        return [file, mode](const std::string &dir) {
+            plantFolder(dir, 0700);
+            plantFile(dir + "/" + file, mode);
+        };
+    };
+    auto folderWithFileOfAnother = [](const char *file) {
+        return [file](const std::string &dir) {
+            plantFolder(dir, 0700);
+            plantFile(dir + "/" + file, 0600);
+            giveToOtherUser(dir + "/" + file);
+        };
+    };
+    auto linkToPrivateFolder = [](const std::string &dir) {
+        plantFolder(dir + "-real", 0700);
+        ASSERT_EQ(0, ::symlink((dir + "-real").c_str(), dir.c_str()));
+    };
+    const Case cases[] = {
+        {"another account's folder open to all, its database too",
+         [](const std::string &dir) {
+             plantFolder(dir, 0777);
+             plantFile(dir + "/bus.sqlite", 0666);
+             giveToOtherUser(dir + "/bus.sqlite");
+             giveToOtherUser(dir);
+         },
+         "the folder belongs to another account", true},
+        {"another account's private folder",
+         [](const std::string &dir) {
+             plantFolder(dir, 0700);
+             giveToOtherUser(dir);
+         },
+         "the folder belongs to another account", true},
+        {"our folder, open to all", [](const std::string &dir) { plantFolder(dir, 0777); },
+         "others can write into the folder (mode 0777)"},
+        {"our folder, writable by the group", [](const std::string &dir) { plantFolder(dir, 0770); },
+         "others can write into the folder (mode 0770)"},
+        {"our folder, listed by all", [](const std::string &dir) { plantFolder(dir, 0755); }, ""},
+        {"a link to a private folder", linkToPrivateFolder, "it is a symbolic link"},
+        {"a link, named with a slash after it", linkToPrivateFolder, "it is a symbolic link", false, "/"},
+        {"a file", [](const std::string &dir) { plantFile(dir, 0600); }, "not a folder"},
+        {"a database others can read", folderWithFile("bus.sqlite", 0644), "bus.sqlite is open to others (mode 0644)"},
+        {"a database the group can read", folderWithFile("bus.sqlite", 0640), "bus.sqlite is open to others (mode 0640)"},
+        {"another account's database", folderWithFileOfAnother("bus.sqlite"), "bus.sqlite belongs to another account",
+         true},
+        {"a database that is a link",
+         [](const std::string &dir) {
+             plantFolder(dir, 0700);
+             plantFile(dir + "-elsewhere", 0600);
+             ASSERT_EQ(0, ::symlink((dir + "-elsewhere").c_str(), (dir + "/bus.sqlite").c_str()));
+         },
+         "bus.sqlite is a symbolic link"},
+        {"a write-ahead log others can read", folderWithFile("bus.sqlite-wal", 0644),
+         "bus.sqlite-wal is open to others"},
+        {"another account's write-ahead log", folderWithFileOfAnother("bus.sqlite-wal"),
+         "bus.sqlite-wal belongs to another account", true},
+        {"shared memory open to all", folderWithFile("bus.sqlite-shm", 0666), "bus.sqlite-shm is open to others"},
+        {"a rollback journal others can read", folderWithFile("bus.sqlite-journal", 0604),
+         "bus.sqlite-journal is open to others"},
+        {"a change signal others can write", folderWithFile("bus.sqlite-changed", 0602),
+         "bus.sqlite-changed is open to others"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && !vltest::canActAsOtherUser()) continue;  // chown needs root
+        vltest::TempDir tmp;
+        const std::string dir = tmp.file("bus");
+        c.plant(dir);
+        struct stat before {};
+        ASSERT_EQ(0, ::lstat(dir.c_str(), &before));
+        if (!*c.why) {
+            TokenSpec spec;
+            spec.serial = "1";
+            EXPECT_NO_THROW(Bus::open(dir + c.named)->createToken(spec));
+            continue;
+        }
+        try {
+            Bus::open(dir + c.named);
+            ADD_FAILURE() << "opened";
+        } catch (const BusError &e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("refusing the token bus " + dir + ": ")) << e.what();
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.why)) << e.what();
+        }
+        struct stat after {};
+        ASSERT_EQ(0, ::lstat(dir.c_str(), &after));
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+    }
 }
 
 TEST_F(BusTest, SerialsAreNormalisedAndChecked) {

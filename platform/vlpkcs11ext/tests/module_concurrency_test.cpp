@@ -8,6 +8,7 @@
 #include "testing/process.h"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
@@ -43,19 +44,33 @@ CK_VL_TOKEN_INIT_PARAMS keepFactoryPins(const std::string &label = {}) {
     return params;
 }
 
-// The answers another process gets to `times` tries of a wrong PIN.
-std::vector<CK_RV> wrongTriesOfAnotherProcess(const std::string &busDir, CK_SLOT_ID slot, CK_USER_TYPE who, int times) {
+// The answers another process, one of the probes beside the module, gets to its calls.
+std::vector<CK_RV> answersOfAnotherProcess(const std::string &busDir, const std::string &probe,
+                                           const std::vector<std::string> &args) {
     vltest::ProcessOptions o;
     o.env[tokenbus::kBusEnvironmentVariable] = busDir;
-    const auto r = vltest::runProcess({vltest::buildDir() + "/platform/vlpkcs11ext/vlpkcs11ext_pin_guesser",
-                                       std::to_string(slot), who == CKU_SO ? "so" : "user", "00000000",
-                                       std::to_string(times)},
-                                      o);
+    std::vector<std::string> argv = {vltest::buildDir() + "/platform/vlpkcs11ext/" + probe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = vltest::runProcess(argv, o);
     EXPECT_EQ(0, r.exitCode) << r.err;
     std::vector<CK_RV> answers;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) answers.push_back(std::stoul(line, nullptr, 16));
     return answers;
+}
+
+// The answers another process gets to `times` tries of a wrong PIN.
+std::vector<CK_RV> wrongTriesOfAnotherProcess(const std::string &busDir, CK_SLOT_ID slot, CK_USER_TYPE who, int times) {
+    return answersOfAnotherProcess(busDir, "vlpkcs11ext_pin_guesser",
+                                   {std::to_string(slot), who == CKU_SO ? "so" : "user", "00000000", std::to_string(times)});
+}
+
+// The PINs another process formats a token with.
+const std::string kFormatSoPin = "11223344", kFormatUserPin = "55667788";
+
+std::vector<CK_RV> formatByAnotherProcess(const std::string &busDir, CK_SLOT_ID slot) {
+    return answersOfAnotherProcess(busDir, "vlpkcs11ext_pin_setter",
+                                   {std::to_string(slot), "format", kSoPin, kFormatSoPin, kFormatUserPin});
 }
 
 TEST_F(ConcurrencyTest, ThreadsWorkOnTheirOwnTokensAtOnce) {
@@ -317,6 +332,129 @@ TEST_F(ConcurrencyTest, ARightPinIsDecidedOnTheTriesAnotherProcessMadeWhileItWas
         const CK_VL_TOKEN_INFO_EXTENDED info = extendedInfo(token.slot);
         EXPECT_EQ(c.leftAfter, c.who == CKU_SO ? info.ulAdminRetryCountLeft : info.ulUserRetryCountLeft);
         p11->C_CloseSession(s);
+    }
+}
+
+// A PIN change here is stopped in the read of its new PIN, before its
+// verdict is applied; meanwhile another process locks the PIN, formats the
+// token or sets the user PIN as the officer. The outcome is one the token
+// deciding one call at a time gives: the change finds the lock, the new PIN
+// or the new incarnation, and undoes none of them.
+TEST_F(ConcurrencyTest, APinChangeStoppedBeforeItsWriteFindsWhatAnotherProcessDidMeanwhile) {
+    enum class Change { UserPin, SoPin, InitPin };
+    struct Case {
+        const char *name;
+        Change change;  // what this process does: C_SetPIN of the user or the officer, or C_InitPIN
+        std::function<std::vector<CK_RV>(CK_SLOT_ID)> meanwhile;
+        std::vector<CK_RV> meanwhileAnswers;
+        CK_RV expected;
+        // Afterwards: the tries left of `who`'s PIN, then the answer to `pin`.
+        CK_USER_TYPE who;
+        CK_ULONG leftAfter;
+        std::string pin;
+        CK_RV loginAfter;
+    };
+    const auto lock = [&](CK_USER_TYPE who) {
+        return [&, who](CK_SLOT_ID slot) { return wrongTriesOfAnotherProcess(busDir, slot, who, 3); };
+    };
+    const auto format = [&](CK_SLOT_ID slot) { return formatByAnotherProcess(busDir, slot); };
+    const auto initPin = [&](CK_SLOT_ID slot) {
+        return answersOfAnotherProcess(busDir, "vlpkcs11ext_pin_setter",
+                                       {std::to_string(slot), "init-pin", kSoPin, kFormatUserPin});
+    };
+    const std::vector<CK_RV> locked = {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, CKR_PIN_LOCKED};
+    const Case cases[] = {
+        {"user PIN change, the PIN locked meanwhile", Change::UserPin, lock(CKU_USER), locked, CKR_PIN_LOCKED,
+         CKU_USER, 0, kUserPin, CKR_PIN_LOCKED},
+        {"administrator PIN change, the PIN locked meanwhile", Change::SoPin, lock(CKU_SO), locked, CKR_PIN_LOCKED,
+         CKU_SO, 0, kSoPin, CKR_PIN_LOCKED},
+        {"user PIN change, the token formatted meanwhile", Change::UserPin, format, {CKR_OK}, CKR_SESSION_CLOSED,
+         CKU_USER, 3, kFormatUserPin, CKR_OK},
+        {"administrator PIN change, the token formatted meanwhile", Change::SoPin, format, {CKR_OK},
+         CKR_SESSION_CLOSED, CKU_SO, 3, kFormatSoPin, CKR_OK},
+        {"user PIN change, the officer set the user PIN meanwhile", Change::UserPin, initPin, {CKR_OK, CKR_OK},
+         CKR_PIN_INCORRECT, CKU_USER, 2, kFormatUserPin, CKR_OK},
+        {"the officer sets the user PIN, the token formatted meanwhile", Change::InitPin, format, {CKR_OK},
+         CKR_SESSION_CLOSED, CKU_USER, 3, kFormatUserPin, CKR_OK},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tokenbus::TokenState token = makeToken("A" + std::to_string(n++));
+        const CK_SESSION_HANDLE s = open(token.slot);
+        if (c.change != Change::UserPin) {
+            ASSERT_EQ(CKR_OK, login(s, CKU_SO, kSoPin));
+        }
+        PausingPin newPin("99887766");
+        auto verdict = std::async(std::launch::async, [&] {
+            if (c.change == Change::InitPin) return p11->C_InitPIN(s, newPin.data(), newPin.size());
+            const std::string &old = c.change == Change::SoPin ? kSoPin : kUserPin;
+            return p11->C_SetPIN(s, utf8(old), old.size(), newPin.data(), newPin.size());
+        });
+        newPin.waitUntilRead();
+        const std::vector<CK_RV> answers = c.meanwhile(token.slot);
+        newPin.letGo();
+        EXPECT_EQ(c.meanwhileAnswers, answers);
+        EXPECT_EQ(c.expected, verdict.get());
+
+        ASSERT_EQ(CKR_OK, p11->C_CloseAllSessions(token.slot));
+        const CK_VL_TOKEN_INFO_EXTENDED info = extendedInfo(token.slot);
+        EXPECT_EQ(c.leftAfter, c.who == CKU_SO ? info.ulAdminRetryCountLeft : info.ulUserRetryCountLeft);
+        EXPECT_EQ(c.loginAfter, login(open(token.slot), c.who, c.pin));
+        p11->C_CloseAllSessions(token.slot);
+    }
+}
+
+// A login is stopped in the read of its PIN, once its preconditions held;
+// meanwhile its sessions close, a read-only session opens, or the token is
+// formatted by another process or plugged in again. The verdict counts only
+// while what it was decided for stands: otherwise the login answers for what
+// it finds, and the application's next session starts public.
+TEST_F(ConcurrencyTest, ALoginTakesEffectOnlyWhileWhatItWasDecidedForStands) {
+    struct Case {
+        const char *name;
+        CK_USER_TYPE who;
+        std::function<void(const tokenbus::TokenState &)> meanwhile;
+        CK_RV expected;
+    };
+    const Case cases[] = {
+        {"its sessions closed", CKU_USER,
+         [&](const tokenbus::TokenState &t) { EXPECT_EQ(CKR_OK, p11->C_CloseAllSessions(t.slot)); },
+         CKR_SESSION_CLOSED},
+        {"a read-only session opened", CKU_SO, [&](const tokenbus::TokenState &t) { open(t.slot, false); },
+         CKR_SESSION_READ_ONLY_EXISTS},
+        {"the token formatted by another process", CKU_USER,
+         [&](const tokenbus::TokenState &t) { EXPECT_EQ(std::vector<CK_RV>{CKR_OK}, formatByAnotherProcess(busDir, t.slot)); },
+         CKR_SESSION_CLOSED},
+        {"the token unplugged and plugged in again", CKU_USER,
+         [&](const tokenbus::TokenState &t) {
+             bus->unplug(t.serial);
+             bus->plug(t.serial);
+         },
+         CKR_SESSION_CLOSED},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tokenbus::TokenState token = makeToken("B" + std::to_string(n++));
+        const CK_SESSION_HANDLE s = open(token.slot);
+        PausingPin pin(c.who == CKU_SO ? kSoPin : kUserPin);
+        auto verdict = std::async(std::launch::async, [&] { return p11->C_Login(s, c.who, pin.data(), pin.size()); });
+        pin.waitUntilRead();
+        c.meanwhile(token);
+        pin.letGo();
+        EXPECT_EQ(c.expected, verdict.get());
+
+        // A read-only session opens, and it is public: nobody is logged in.
+        const CK_SESSION_HANDLE next = open(token.slot, false);
+        CK_SESSION_INFO info{};
+        info.state = CK_UNAVAILABLE_INFORMATION;
+        EXPECT_EQ(CKR_OK, p11->C_GetSessionInfo(next, &info));
+        EXPECT_EQ(CKS_RO_PUBLIC_SESSION, info.state);
+        const CK_VL_TOKEN_INFO_EXTENDED tries = extendedInfo(token.slot);
+        EXPECT_EQ(3u, tries.ulUserRetryCountLeft);
+        EXPECT_EQ(3u, tries.ulAdminRetryCountLeft);
+        p11->C_CloseAllSessions(token.slot);
     }
 }
 

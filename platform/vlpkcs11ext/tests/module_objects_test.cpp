@@ -60,7 +60,8 @@ TEST_F(ObjectsTest, ALogoutDestroysThePrivateSessionObjects) {
 TEST_F(ObjectsTest, CreationChecksTemplates) {
     auto t = makeToken("D2");
     auto rw = open(t.slot), ro = open(t.slot, false);
-    const CK_ULONG data = CKO_DATA, cert = CKO_CERTIFICATE, key = CKO_PRIVATE_KEY, x509 = CKC_X_509;
+    const CK_ULONG data = CKO_DATA, cert = CKO_CERTIFICATE, x509 = CKC_X_509;
+    const CK_ULONG privateKey = CKO_PRIVATE_KEY, publicKey = CKO_PUBLIC_KEY, secretKey = CKO_SECRET_KEY;
     const unsigned int shortClass = CKO_DATA;
     const std::string der = "\x30\x03\x02\x01\x01";
     struct Case {
@@ -77,7 +78,10 @@ TEST_F(ObjectsTest, CreationChecksTemplates) {
         {"trusted without officer", rw,
          {attr(CKA_CLASS, cert), attr(CKA_CERTIFICATE_TYPE, x509), attr(CKA_TRUSTED, kTrue), attr(CKA_VALUE, der)},
          CKR_ATTRIBUTE_READ_ONLY},
-        {"imported key", rw, {attr(CKA_CLASS, key)}, CKR_FUNCTION_NOT_SUPPORTED},
+        // Keys are made on the token, never imported: an answer C_CreateObject may give.
+        {"imported private key", rw, {attr(CKA_CLASS, privateKey)}, CKR_TEMPLATE_INCONSISTENT},
+        {"imported public key", rw, {attr(CKA_CLASS, publicKey)}, CKR_TEMPLATE_INCONSISTENT},
+        {"imported secret key", rw, {attr(CKA_CLASS, secretKey)}, CKR_TEMPLATE_INCONSISTENT},
         {"session object in read-only session", ro, {attr(CKA_CLASS, data)}, CKR_OK},
         {"certificate", rw, {attr(CKA_CLASS, cert), attr(CKA_CERTIFICATE_TYPE, x509), attr(CKA_VALUE, der)}, CKR_OK},
     };

@@ -1,9 +1,12 @@
 // Library start, slots and token information, through the function list.
 #include "module_fixture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace vlp11test {
 namespace {
@@ -37,6 +40,30 @@ CK_RV useMutex(CK_VOID_PTR) { return CKR_OK; }
 // What other clients hand C_Initialize: p11-kit its mutex functions without
 // CKF_OS_LOCKING_OK, GnuTLS no leave to start threads. Malformed arguments
 // are still refused.
+// A bus that another account could read or write is refused: the module
+// does not start, and says why where a library can.
+TEST_F(SlotsTest, ABusOthersCanWriteIntoIsRefused) {
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    initialised = false;
+    const std::string open = tmp.file("open");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    setenv(tokenbus::kBusEnvironmentVariable, open.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    const CK_RV rv = p11->C_Initialize(nullptr);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (rv == CKR_OK) p11->C_Finalize(nullptr);
+    EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+    EXPECT_NE(std::string::npos,
+              said.find("vlpkcs11ext: refusing the token bus " + open + ": others can write into the folder"))
+        << said;
+    EXPECT_FALSE(std::ifstream(open + "/bus.sqlite"));
+
+    setenv(tokenbus::kBusEnvironmentVariable, busDir.c_str(), 1);
+    ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
+    initialised = true;
+}
+
 TEST_F(SlotsTest, InitialisationArgumentsOfOtherClients) {
     makeToken("A0");
     ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));

@@ -209,6 +209,35 @@ TEST_F(VendorTest, FirmwareIsCheckedByTheTokenAfterTheRestart) {
     }
 }
 
+// A token that loses power boots and checks its new firmware whichever way
+// it comes back: plugged in again, as an operator reconnects it by hand.
+TEST_F(VendorTest, FirmwareIsCheckedByTheTokenWhenItIsPluggedInAgain) {
+    struct Case {
+        tokenbus::FirmwareCheck check;
+        CK_ULONG verdict;
+    } cases[] = {
+        {tokenbus::FirmwareCheck::Fail, VL_FIRMWARE_CHECK_FAILED},
+        {tokenbus::FirmwareCheck::Never, VL_FIRMWARE_CHECK_RUNNING},
+        {tokenbus::FirmwareCheck::Verify, VL_FIRMWARE_CHECK_FAILED},  // no verification key: nothing verifies
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(tokenbus::firmwareCheckName(c.check));
+        tokenbus::TokenSpec spec;
+        spec.firmwareCheck = c.check;
+        auto t = makeToken("F" + std::to_string(n++), spec);
+        ASSERT_EQ(CKR_OK, writeFirmware(t.slot, firmwareImage()));
+        EXPECT_EQ(VL_FIRMWARE_CHECK_PASSED, firmwareStatus(t.slot));  // the running firmware's last verdict
+        bus->unplug(t.serial);
+        bus->plug(t.serial);
+        EXPECT_EQ(c.verdict, firmwareStatus(t.slot));
+        // Plugged in once more with no new image, it keeps that verdict.
+        bus->unplug(t.serial);
+        bus->plug(t.serial);
+        EXPECT_EQ(c.verdict, firmwareStatus(t.slot));
+    }
+}
+
 TEST_F(VendorTest, VerificationKeyAnswersSizeQueriesThenValues) {
     tokenbus::TokenSpec spec;
     spec.verificationKeyParams = kCryptoProA;

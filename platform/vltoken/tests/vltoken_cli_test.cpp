@@ -1,10 +1,16 @@
 // Drives the real vltoken binary, as the checks outside the project do.
+#include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
+#include "testing/other_user.h"
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -40,6 +46,26 @@ TEST_F(VltokenCli, CreateListPlugUnplugRestart) {
     EXPECT_FALSE(opened->token("12")->supportedModel);
 }
 
+// An operator reconnects a token by hand after a firmware write: plugged in
+// again, it checks the image, and `firmware` shows it before and after.
+TEST_F(VltokenCli, FirmwareShowsAWrittenImageUntilTheTokenChecksItWhenPluggedIn) {
+    ASSERT_EQ(0, run({"create", "--serial", "1", "--firmware-check", "fail"}).exitCode);
+    ASSERT_EQ(0, run({"create", "--serial", "2", "--firmware-check", "missing"}).exitCode);
+    EXPECT_EQ("00000001\tno image pending\tpassed\n00000002\tno image pending\tno check\n", run({"firmware"}).out);
+    {
+        // An image written, as the token module records one.
+        auto opened = tokenbus::Bus::open(bus);
+        tokenbus::Transaction tx(opened->database());
+        tx.exec("UPDATE tokens SET fw_pending = fw_pending + 1");
+        tx.commit();
+    }
+    EXPECT_EQ("00000001\timage pending\tpassed\n00000002\timage pending\tno check\n", run({"firmware"}).out);
+    ASSERT_EQ(0, run({"unplug", "1"}).exitCode);
+    ASSERT_EQ(0, run({"plug", "1"}).exitCode);
+    EXPECT_EQ("00000001\tno image pending\tfailed\n00000002\timage pending\tno check\n", run({"firmware"}).out);
+    EXPECT_NE(std::string::npos, run({"--help"}).out.find("\n  firmware "));
+}
+
 TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
     ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
     struct Case {
@@ -70,12 +96,51 @@ TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
     }
 }
 
-TEST_F(VltokenCli, RefusesToRunWithoutTheBusVariable) {
-    vltest::ProcessOptions o;
-    o.unsetEnv.push_back("VLTOKEN_BUS");
-    auto r = vltest::runProcess({vltest::buildDir() + "/vltoken", "list"}, o);
+// In a new shell, without VLTOKEN_BUS, vltoken uses the bus that
+// scripts/run.sh makes by default, the folder "tokenbus" beside vltoken
+// (build/tokenbus), and says so. A copy of vltoken in a folder of the
+// test's own keeps the test away from the build tree's bus.
+TEST_F(VltokenCli, WithoutTheBusVariableUsesTheBusBesideItAndSaysSo) {
+    const std::string bin = tmp.file("bin");
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
+    std::filesystem::copy_file(vltest::buildDir() + "/vltoken", bin + "/vltoken");
+    ASSERT_EQ(0, chmod((bin + "/vltoken").c_str(), 0700));
+    const struct {
+        const char *name;
+        bool empty;  // set, but to nothing
+        const char *serial;
+    } cases[] = {{"unset", false, "1"}, {"empty", true, "2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::ProcessOptions o;
+        if (c.empty)
+            o.env["VLTOKEN_BUS"] = "";
+        else
+            o.unsetEnv.push_back("VLTOKEN_BUS");
+        const auto created = vltest::runProcess({bin + "/vltoken", "create", "--serial", c.serial}, o);
+        EXPECT_EQ(0, created.exitCode) << created.err;
+        EXPECT_EQ("vltoken: VLTOKEN_BUS is not set: using the bus beside vltoken, " + bin + "/tokenbus\n", created.err);
+    }
+    EXPECT_EQ(2u, tokenbus::Bus::open(bin + "/tokenbus")->tokens().size());
+}
+
+// The planted bus of another account's making: a folder and a database open
+// to all. vltoken refuses it, says why, and writes nothing into it.
+TEST_F(VltokenCli, RefusesABusOthersCanReach) {
+    ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
+    ASSERT_EQ(0, chmod(bus.c_str(), 0777));
+    vltest::writeFile(bus + "/bus.sqlite", "");
+    ASSERT_EQ(0, chmod((bus + "/bus.sqlite").c_str(), 0666));
+    if (vltest::canActAsOtherUser()) {
+        ASSERT_EQ(0, chown((bus + "/bus.sqlite").c_str(), vltest::otherUserId(), vltest::otherGroupId()));
+        ASSERT_EQ(0, chown(bus.c_str(), vltest::otherUserId(), vltest::otherGroupId()));
+    }
+    const auto r = run({"create", "--serial", "1"});
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("VLTOKEN_BUS"));
+    const std::string why = vltest::canActAsOtherUser() ? "the folder belongs to another account"
+                                                        : "others can write into the folder (mode 0777)";
+    EXPECT_NE(std::string::npos, r.err.find("vltoken: refusing the token bus " + bus + ": " + why)) << r.err;
+    EXPECT_EQ("", vltest::readFile(bus + "/bus.sqlite"));
 }
 
 TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {
