@@ -163,8 +163,12 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
     struct Load {
         const char *button, *file, *shot;
     };
-    for (const Load &load : {Load{"chooseCrlBtn", "ca.crl", "04-crl"}, Load{"chooseFirmwareBtn", "firmware.bin", "05-firmware"},
-                             Load{"openBsCmsBtn", "business-systems.cms", "06-business-systems"}}) {
+    // What the README has an operator load: both CRLs, the image and the
+    // list; the root and the CA are listed from the database already.
+    for (const Load &load :
+         {Load{"chooseCrlBtn", "root.crl", "04-root-crl"}, Load{"chooseCrlBtn", "ca.crl", "04-ca-crl"},
+          Load{"chooseFirmwareBtn", "firmware.bin", "05-firmware"},
+          Load{"openBsCmsBtn", "business-systems.cms", "06-business-systems"}}) {
         run.send(std::string("choose-file ") + load.button + " " + demo + "/" + load.file);
         ASSERT_EQ(waitForModals(run), "") << load.file;
         run.send(std::string("shot ") + load.shot);
@@ -190,7 +194,7 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
 
     // On each token, as pkcs11-tool lists it: both key pairs with their
     // certificates, the root, the CA and the administrator certificate,
-    // the CRL and the list; openssl accepts each user certificate through
+    // both CRLs and the list; openssl accepts each user certificate through
     // the administrator certificate, the demo CA and the demo root.
     vltest::TempDir dir;
     const std::string admin = adminCertificatePem(dir);
@@ -208,7 +212,7 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
         const auto count = [&objects](const std::string &label) {
             return std::count(objects.dataLabels.begin(), objects.dataLabels.end(), label);
         };
-        EXPECT_EQ(count("CRL"), 1) << objects.listing;
+        EXPECT_EQ(count("CRL"), 2) << objects.listing;  // the root's and the CA's
         EXPECT_EQ(count("Business System List"), 1) << objects.listing;
         for (const std::string &id : objects.certificateIds) {
             const std::string verdict = workflowstest::verifyCertificate(
