@@ -258,7 +258,8 @@ start() {
   echo $! >"$state/cupsd.pid"
 
   for _ in $(seq 200); do
-    if [ -S "$state/socket" ] && CUPS_SERVER="$state/socket" lpstat -r 2>/dev/null | grep -q "is running"; then
+    # In C: lpstat words its answer in the caller's language.
+    if [ -S "$state/socket" ] && CUPS_SERVER="$state/socket" LC_ALL=C lpstat -r 2>/dev/null | grep -q "is running"; then
       echo "CUPS_SERVER=$state/socket"
       return 0
     fi
