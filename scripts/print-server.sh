@@ -5,12 +5,20 @@
 #   scheduler (testing/cups/private-cupsd.sh) that answers the caller alone,
 #   with one raw queue "Envelopes" that writes each job to
 #   PROGRAM_DIR/printed-envelopes (readable by the caller alone), exports
-#   CUPS_SERVER, and stops the scheduler by its pid when the shell exits.
+#   CUPS_SERVER, and stops the scheduler by its pid when the shell exits,
+#   once it has written the envelopes it holds.
 
 print_server_state=
+# How long an ending run waits for the scheduler to write its envelopes:
+# long enough for any real batch, short enough not to hang a site at exit.
+print_server_drain_seconds=120
 
 stop_print_server() {
   if [ -n "$print_server_state" ]; then
+    # The workstation may end a moment after it handed its last envelopes
+    # over; a stop now would cancel them. The drain names those it cannot
+    # wait for, which the stop then cancels.
+    "$root/testing/cups/private-cupsd.sh" drain "$print_server_state" "$print_server_drain_seconds" || true
     "$root/testing/cups/private-cupsd.sh" stop "$print_server_state" || true
     print_server_state=
   fi

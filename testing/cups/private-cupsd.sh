@@ -18,9 +18,20 @@
 #       empty or hold an earlier start's server (which is stopped and
 #       cleared first).
 #       Prints "CUPS_SERVER=STATE_DIR/socket" when the scheduler answers.
+#   private-cupsd.sh drain STATE_DIR SECONDS
+#       Lets that scheduler write every job it can still print and returns
+#       when none is left, saying once on stderr how many it waits for and
+#       where they go. It waits SECONDS at most, and not for jobs that
+#       cannot print: held ones (lp -H hold, or a document that never
+#       arrived whole) and those of a stopped queue (cupsdisable, or a
+#       backend that failed). A queue that rejects new jobs still prints the
+#       ones it has, so those are waited for. The jobs it leaves are named
+#       on stderr (id and title), stay queued, and make it end with status
+#       1; a stop cancels them.
 #   private-cupsd.sh stop STATE_DIR
 #       Stops that cupsd by its pid and removes STATE_DIR; JOBS_DIR stays
-#       unless it lies inside STATE_DIR.
+#       unless it lies inside STATE_DIR. Jobs not yet written are cancelled
+#       and leave no file.
 #
 # The scheduler and its backend run as the caller, root included, so the
 # envelopes are readable by the caller alone. The socket path must stay
@@ -247,7 +258,8 @@ start() {
   echo $! >"$state/cupsd.pid"
 
   for _ in $(seq 200); do
-    if [ -S "$state/socket" ] && CUPS_SERVER="$state/socket" lpstat -r 2>/dev/null | grep -q "is running"; then
+    # In C: lpstat words its answer in the caller's language.
+    if [ -S "$state/socket" ] && CUPS_SERVER="$state/socket" LC_ALL=C lpstat -r 2>/dev/null | grep -q "is running"; then
       echo "CUPS_SERVER=$state/socket"
       return 0
     fi
@@ -257,6 +269,149 @@ start() {
   cat "$state/server/log/cupsd.out" "$state/server/log/error_log" >&2 2>/dev/null || true
   stop_server "$state"
   die "cupsd did not start"
+}
+
+# What the scheduler at socket $1 holds, one tab-separated line each, the
+# free text last: "printer NAME STATE DEVICE_URI MESSAGE" for each queue
+# and "job ID STATE QUEUE TITLE" for each job not yet completed, states as
+# IPP numbers them. lpstat shows no job titles and words its answers in the
+# caller's language, so the scheduler is asked over IPP itself, the caller
+# proven by the socket's peer credentials as libcups proves it.
+queue_status() {
+  perl - "$1" "$(id -un)" <<'PERL'
+use strict;
+use warnings;
+use IO::Socket::UNIX;
+
+my ($socket, $user) = @ARGV;
+$SIG{ALRM} = sub { die "no answer\n" };
+alarm 10;
+
+sub attribute {
+    my ($tag, $name, @values) = @_;
+    my $encoded = '';
+    for my $i (0 .. $#values) {
+        $encoded .= pack('C n/a* n/a*', $tag, $i ? '' : $name, $values[$i]);
+    }
+    return $encoded;
+}
+
+# The attribute groups of the answer to one request, each a hash of
+# attribute name to list of values.
+sub ask {
+    my ($operation, @attributes) = @_;
+    my $body = pack('C C n N', 2, 0, $operation, 1) . "\x01"
+        . attribute(0x47, 'attributes-charset', 'utf-8')
+        . attribute(0x48, 'attributes-natural-language', 'en')
+        . attribute(0x45, 'printer-uri', 'ipp://localhost/')
+        . attribute(0x42, 'requesting-user-name', $user)
+        . join('', @attributes) . "\x03";
+    my $connection = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => $socket)
+        or die "cannot connect: $!\n";
+    # HTTP/1.0: the answer comes whole, not in chunks, and the connection ends with it.
+    print $connection "POST / HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
+        . "Authorization: PeerCred $user\r\nContent-Length: " . length($body) . "\r\n\r\n" . $body;
+    my $answer = do { local $/; <$connection> } // '';
+    my ($head, $data) = split /\r\n\r\n/, $answer, 2;
+    my ($status_line) = split /\r\n/, $head // '';
+    die 'answered ' . ($status_line // 'nothing') . "\n" unless ($status_line // '') =~ m{^HTTP/1\.\d 200 };
+    die "answered no IPP\n" unless defined $data && length $data >= 8;
+    my $status = unpack('x2 n', $data);
+    die sprintf("refused the request (IPP status 0x%04x)\n", $status) if $status >= 0x0400;
+    my (@groups, $group, $name);
+    my $at = 8;
+    while ($at < length $data) {
+        my $tag = ord substr($data, $at++, 1);
+        last if $tag == 0x03;
+        if ($tag < 0x10) {
+            push @groups, $group = { tag => $tag };
+            next;
+        }
+        my $length = unpack('n', substr($data, $at, 2));
+        my $next = substr($data, $at + 2, $length);
+        $at += 2 + $length;
+        $name = $next if $length;
+        $length = unpack('n', substr($data, $at, 2));
+        my $value = substr($data, $at + 2, $length);
+        $at += 2 + $length;
+        $value = unpack('N', $value) if ($tag == 0x21 || $tag == 0x23) && $length == 4;
+        push @{ $group->{$name} }, $value if $group;
+    }
+    return @groups;
+}
+
+sub first {
+    my ($group, $name) = @_;
+    my $value = $group->{$name} ? $group->{$name}[0] : '';
+    $value =~ s/[\x00-\x1f\x7f]/?/g;
+    return $value;
+}
+
+my @printers = ask(0x4002,
+    attribute(0x44, 'requested-attributes', 'printer-name', 'printer-state', 'device-uri', 'printer-state-message'));
+my @jobs = ask(0x000A, attribute(0x44, 'which-jobs', 'not-completed'),
+    attribute(0x44, 'requested-attributes', 'job-id', 'job-state', 'job-printer-uri', 'job-name'));
+for my $printer (grep { $_->{tag} == 0x04 } @printers) {
+    print join("\t", 'printer', map { first($printer, $_) } qw(printer-name printer-state device-uri printer-state-message)), "\n";
+}
+for my $job (grep { $_->{tag} == 0x02 } @jobs) {
+    (my $queue = first($job, 'job-printer-uri')) =~ s{.*/}{};
+    print join("\t", 'job', first($job, 'job-id'), first($job, 'job-state'), $queue, first($job, 'job-name')), "\n";
+}
+PERL
+}
+
+plural() { if [ "$1" = 1 ]; then echo "1 envelope"; else echo "$1 envelopes"; fi; }
+
+drain() {
+  local state=$1 limit=$2
+  [ -e "$state" ] || [ -L "$state" ] || return 0
+  check_ours "$state"
+  server_pid "$state" >/dev/null || return 0
+  local socket=$state/socket deadline=$((SECONDS + limit)) told= status
+  local kind id job_state queue text job waiting left destinations
+  local -A queue_stopped queue_folder
+  while :; do
+    if ! status=$(queue_status "$socket" 2>&1); then
+      echo "private-cupsd: the scheduler at $socket cannot be asked for its jobs (${status%$'\n'}); not waiting for them" >&2
+      return 1
+    fi
+    queue_stopped=() queue_folder=() waiting=() left=()
+    while IFS=$'\t' read -r kind id job_state queue text; do
+      # A queue's line: its name, state, device and state message.
+      [ "$kind" = printer ] || continue
+      queue_folder[$id]=${queue#vlcapture:}
+      # 5: stopped; it prints nothing until it is enabled again.
+      [ "$job_state" != 5 ] || queue_stopped[$id]="the queue $id is stopped${text:+: $text}"
+    done <<<"$status"
+    while IFS=$'\t' read -r kind id job_state queue text; do
+      [ "$kind" = job ] || continue
+      job="job $id \"$text\""
+      case $job_state in
+        4) left+=("$job (held)") ;;
+        6) left+=("$job (stopped)") ;;
+        *) if [ -n "${queue_stopped[$queue]:-}" ]; then
+             left+=("$job (${queue_stopped[$queue]})")
+           elif ((SECONDS >= deadline)); then
+             left+=("$job (not written within $limit s)")
+           else
+             waiting+=("${queue_folder[$queue]:-the queue $queue}")
+           fi ;;
+      esac
+    done <<<"$status"
+    if [ ${#waiting[@]} -eq 0 ]; then
+      [ ${#left[@]} -eq 0 ] && return 0
+      text=$(printf '%s; ' "${left[@]}")
+      echo "private-cupsd: $(plural ${#left[@]}) not printed: ${text%; }" >&2
+      return 1
+    fi
+    if [ -z "$told" ]; then
+      destinations=$(printf '%s\n' "${waiting[@]}" | sort -u | paste -sd, - | sed 's/,/, /g')
+      echo "private-cupsd: waiting for $(plural ${#waiting[@]}) still being written to $destinations (at most $limit s)" >&2
+      told=yes
+    fi
+    sleep 0.1
+  done
 }
 
 stop() {
@@ -269,6 +424,7 @@ stop() {
 
 case ${1:-} in
   start) [ $# -ge 3 ] || die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE]"; start "$2" "$3" "${4:-}" ;;
+  drain) [ $# -eq 3 ] && [[ $3 =~ ^[0-9]+$ ]] || die "usage: $0 drain STATE_DIR SECONDS"; drain "$2" "$((10#$3))" ;;
   stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; stop "$2" ;;
-  *) die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE] | stop STATE_DIR" ;;
+  *) die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE] | drain STATE_DIR SECONDS | stop STATE_DIR" ;;
 esac

@@ -92,3 +92,24 @@ TEST(PrivateCupsd, ARestartedSchedulerKeepsTheJobsOfTheOneBefore) {
     EXPECT_EQ(jobs[1].data, "second server's job");
     std::filesystem::remove_all(base);
 }
+
+// The operator's session may be in another language, in which the CUPS
+// tools word their answers too: the start must still see its scheduler
+// answer rather than stop it and fail.
+TEST(PrivateCupsd, StartsWhateverLanguageItsCallerSpeaks) {
+    const std::string script = std::getenv("VL_CUPSD_SCRIPT");
+    for (const char *language : {"ru_RU.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(language);
+        char base[] = "/tmp/vl-cupsd-lang.XXXXXX";
+        ASSERT_NE(mkdtemp(base), nullptr);
+        const std::string state = std::string(base) + "/s";
+        ProcessOptions options;
+        options.env["LANG"] = language;
+        options.unsetEnv = {"LC_ALL", "LC_MESSAGES"};
+        const ProcessResult started = runProcess({script, "start", state, std::string(base) + "/jobs"}, options);
+        EXPECT_EQ(started.exitCode, 0) << started.err;
+        EXPECT_EQ(started.out, "CUPS_SERVER=" + state + "/socket\n");
+        EXPECT_EQ(runProcess({script, "stop", state}).exitCode, 0);
+        std::filesystem::remove_all(base);
+    }
+}
