@@ -31,11 +31,12 @@
 #
 # prepare_demo_folder PROGRAM_DIR
 #   PROGRAM_DIR/demo holds what an operator loads on the demo workstation:
-#   the demo root and CA certificates (root.pem, ca.pem), a current CRL of
-#   each (root.crl, ca.crl), a firmware image the demo user tokens accept
-#   (firmware.bin) and a signed business-system list
-#   (business-systems.cms); no private key. Files there are kept; a CRL
-#   about to expire is issued anew.
+#   a current CRL of the demo root and of the demo CA (root.crl, ca.crl), a
+#   firmware image the demo user tokens accept (firmware.bin) and a signed
+#   business-system list (business-systems.cms); beside them the two
+#   certificates (root.pem, ca.pem), which the page lists from the database
+#   already (prepare_token_bus put them there); no private key. Files there
+#   are kept; a CRL about to expire is issued anew.
 #
 # check_display [PROGRAM_ARGUMENTS...]
 #   The workstation is a window: without an X display (or a Qt platform the
@@ -60,7 +61,7 @@ prepare_first_run() {
 prepare_demo_folder() {
   local folder=$1/demo
   "$root/build/testing/program/vl_demo_tokens" --demo-folder "$folder"
-  echo "What an operator loads (certificates, CRLs, a firmware image, a business-system list): $folder"
+  echo "What an operator loads (the CRLs, a firmware image, a business-system list; the root and CA certificates are listed from the database already): $folder"
 }
 
 use_token_bus() {
