@@ -26,6 +26,25 @@ Ptr readObject(const QByteArray &data, PemRead pemRead, const char *pemName, Der
     return object;
 }
 
+// The DER of `object`, provided it reads back as itself: OpenSSL writes some
+// malformed objects in a form it cannot read (an empty constructed element
+// of tag 0 comes out as an end-of-contents pair), and what would be stored,
+// certified or written to a token would then not be what was read.
+template <typename Object, typename ReadBack, typename Write>
+QByteArray derReadingBackAsItself(Object *object, ReadBack readBack, Write write, const char *writeName)
+{
+    const QByteArray der = toByteArray(toDer(object, write));
+    if (toByteArray(toDer(readBack(der).get(), write)) != der)
+        throw OpenSslException(0, writeName);
+    return der;
+}
+
+X509ReqPtr readRequestAsWritten(const QByteArray &data)
+{
+    return readObject<X509ReqPtr>(data, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ", d2i_X509_REQ_bio,
+                                  "d2i_X509_REQ_bio");
+}
+
 }  // namespace
 
 X509Ptr readCertificate(const QByteArray &data)
@@ -36,16 +55,8 @@ X509Ptr readCertificate(const QByteArray &data)
 
 X509ReqPtr readRequest(const QByteArray &data)
 {
-    X509ReqPtr request = readObject<X509ReqPtr>(data, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ",
-                                                d2i_X509_REQ_bio, "d2i_X509_REQ_bio");
-    // OpenSSL writes some malformed requests in a form it cannot read back
-    // (an empty constructed element of tag 0 comes out as an end-of-contents
-    // pair): the request stored or certified would not be the one read.
-    const QByteArray der = toByteArray(toDer(request.get(), i2d_X509_REQ));
-    X509ReqPtr again = readObject<X509ReqPtr>(der, PEM_read_bio_X509_REQ, "PEM_read_bio_X509_REQ",
-                                              d2i_X509_REQ_bio, "d2i_X509_REQ_bio");
-    if (toByteArray(toDer(again.get(), i2d_X509_REQ)) != der)
-        throw OpenSslException(0, "i2d_X509_REQ");
+    X509ReqPtr request = readRequestAsWritten(data);
+    derReadingBackAsItself(request.get(), readRequestAsWritten, i2d_X509_REQ, "i2d_X509_REQ");
     return request;
 }
 
@@ -57,14 +68,7 @@ X509CrlPtr readCrl(const QByteArray &data)
 
 QByteArray readCrlDer(const QByteArray &data)
 {
-    X509CrlPtr crl = readCrl(data);
-    const QByteArray der = toByteArray(toDer(crl.get(), i2d_X509_CRL));
-    // OpenSSL writes some malformed CRLs in a form it cannot read back (an
-    // empty constructed element of tag 0 comes out as an end-of-contents
-    // pair): such DER on a token would be a CRL nobody can read.
-    if (toByteArray(toDer(readCrl(der).get(), i2d_X509_CRL)) != der)
-        throw OpenSslException(0, "i2d_X509_CRL");
-    return der;
+    return derReadingBackAsItself(readCrl(data).get(), readCrl, i2d_X509_CRL, "i2d_X509_CRL");
 }
 
 QByteArray toPemCertificate(X509 *certificate, Encoding format)
