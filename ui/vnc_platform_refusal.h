@@ -4,7 +4,7 @@
 // port once the event loop runs; the request is refused before the
 // application object exists, so that Qt does not even load the plugin.
 // QT_QPA_PLATFORM and every value Qt may take from a "-platform" argument
-// count (platform_arguments.h says how Qt pairs options with values), each
+// count (qt_platform_arguments.h says how Qt pairs options with values), each
 // a ';'-separated list of plugin names that Qt tries in turn, a name's
 // options after ':', the name in any case. A request that Qt would leave
 // for a later one counts too: a refusal too many costs nothing. The
