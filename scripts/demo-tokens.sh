@@ -39,13 +39,24 @@
 #   are kept; a CRL about to expire is issued anew.
 #
 # check_display [PROGRAM_ARGUMENTS...]
-#   The workstation is a window: without an X display (or a Qt platform the
-#   caller chose) it says how to run it and fails. Qt's VNC platform, open
-#   to the whole network, is refused in favour of scripts/run-vnc.sh,
-#   however it is asked for (requests_vnc_platform).
+#   The workstation is a window: without an X display, or a Qt platform the
+#   caller chose (QT_QPA_PLATFORM or a -platform argument), it says how to
+#   run it and fails. Qt's VNC platform, open to the whole network, is
+#   refused in favour of scripts/run-vnc.sh, however it is asked for
+#   (requests_vnc_platform).
+#
+# qt_platform_arguments [PROGRAM_ARGUMENTS...]
+#   Sets the array qt_platform_values to every value that Qt 5.15 may take
+#   from a -platform argument, pairing words with options as Qt does: in
+#   one pass, "--x" read as "-x", each of -platform, -platformpluginpath,
+#   -platformtheme, -qwindowgeometry, -qwindowicon and -qwindowtitle taking
+#   the next word whatever it is, and -geometry, -icon and -title too while
+#   the platform chosen so far starts with "xcb" (which, without
+#   QT_QPA_PLATFORM, depends on the session: they are read both ways then).
+#   No word ends the options; "-platform=NAME" is none of Qt's.
 #
 # requests_vnc_platform [PROGRAM_ARGUMENTS...]
-#   True when QT_QPA_PLATFORM, or the value after a -platform or --platform
+#   True when QT_QPA_PLATFORM, or a value Qt may take from a -platform
 #   argument, names Qt's VNC platform as Qt reads a request: a
 #   ';'-separated list of plugin names tried in turn, a name's options
 #   after ':', the name in any case. The program refuses the same requests.
@@ -119,17 +130,69 @@ names_vnc_platform() {
   done
 }
 
+qt_platform_arguments() {
+  local env=${QT_QPA_PLATFORM:-} count=$# i state word option
+  local -a words=("$@")
+  # reached[i]: the states in which Qt may come to word i as an option:
+  # n (the platform chosen so far is not xcb's), x (it is), u (unknown).
+  local -A reached=()
+  if [ -z "$env" ]; then
+    reached[0]=u
+  elif [[ $env == xcb* ]]; then
+    reached[0]=x
+  else
+    reached[0]=n
+  fi
+  qt_platform_values=()
+  for ((i = 0; i < count; i++)); do
+    word=${words[$i]}
+    option=
+    if [[ $word == --* ]]; then
+      word=${word#-}
+    fi
+    case $word in
+      -platform) option=platform ;;
+      -platformpluginpath | -platformtheme | -qwindowgeometry | -qwindowicon | -qwindowtitle) option=value ;;
+      -geometry | -icon | -title) option=value-on-xcb ;;
+    esac
+    for state in n x u; do
+      if [[ ${reached[$i]:-} != *$state* ]]; then
+        continue
+      fi
+      case $option in
+        '') reached[$((i + 1))]+=$state ;;
+        platform)
+          if ((i + 1 < count)); then
+            qt_platform_values+=("${words[$((i + 1))]}")
+            if [[ ${words[$((i + 1))]} == xcb* ]]; then
+              reached[$((i + 2))]+=x
+            else
+              reached[$((i + 2))]+=n
+            fi
+          fi
+          break ;;
+        value) reached[$((i + 2))]+=$state ;;
+        value-on-xcb)
+          if [ "$state" != n ]; then
+            reached[$((i + 2))]+=$state
+          fi
+          if [ "$state" != x ]; then
+            reached[$((i + 1))]+=$state
+          fi ;;
+      esac
+    done
+  done
+  return 0
+}
+
 requests_vnc_platform() {
   names_vnc_platform "${QT_QPA_PLATFORM:-}" && return 0
   # Every -platform value counts, also one a later one overrides, as the
   # program counts them.
-  while [ $# -ge 2 ]; do
-    case $1 in
-      -platform|--platform)
-        names_vnc_platform "$2" && return 0
-        shift ;;
-    esac
-    shift
+  local value
+  qt_platform_arguments "$@"
+  for value in "${qt_platform_values[@]}"; do
+    names_vnc_platform "$value" && return 0
   done
   return 1
 }
@@ -147,6 +210,13 @@ TEXT
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
     return 0
   fi
+  # A platform named in the arguments is the caller's choice as well: Qt
+  # says so itself if it needs a display after all.
+  local value
+  qt_platform_arguments "$@"
+  for value in "${qt_platform_values[@]}"; do
+    [ -n "$value" ] && return 0
+  done
   cat >&2 <<'TEXT'
 There is no display to show the workstation's window on. Either serve the
 window over VNC to yourself alone (the VNC server listens on a private

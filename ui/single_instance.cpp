@@ -40,13 +40,18 @@ QString lockError(const QString &file, int error)
 
 }  // namespace
 
+LockFolder homeLockFolder(const QString &home)
+{
+    return {home + QStringLiteral("/.cache/telvoinit"), true, home};
+}
+
 QList<LockFolder> userLockFolders()
 {
     const uid_t user = ::geteuid();
     QList<LockFolder> folders;
     const QString home = homeOf(user);
     if (!home.isEmpty())
-        folders.append({home + QStringLiteral("/.cache/telvoinit"), true});
+        folders.append(homeLockFolder(home));
     // Only where the home cannot hold it; /run/user/<uid> before the
     // variable, which differs between starts more often.
     folders.append({QStringLiteral("/run/user/%1").arg(user), false});
@@ -75,7 +80,7 @@ SingleInstanceGuard::Result SingleInstanceGuard::acquire()
     for (const LockFolder &candidate : folders_) {
         if (candidate.path.isEmpty())
             continue;
-        PrivateFolder opened = PrivateFolder::open(candidate.path, candidate.make);
+        PrivateFolder opened = PrivateFolder::open(candidate.path, candidate.make, candidate.start);
         if (opened.isOpen()) {
             folder.emplace(std::move(opened));
             break;

@@ -17,20 +17,29 @@
 // (userLockFolders) is one in the home directory of the user database (not
 // $HOME), made when missing; only where that cannot be made, or is not
 // private, the lock goes to /run/user/<uid>, else to $XDG_RUNTIME_DIR. A
-// folder that is not private is passed over, so nothing can move the lock
-// to a folder that someone else controls.
+// folder that is not private, or that another account could move aside
+// (private_folder.h), is passed over, so nothing can move the lock to a
+// folder that someone else controls, nor let a second start make a new one.
+// The folder in the home is checked from the home down (the administrator
+// places the home), the others from '/'.
 #include <QList>
 #include <QString>
 
 inline constexpr char kSingleInstanceLockName[] = "Dedovov AVEDE Dezu";
 
-// A folder the lock may be in; with `make`, made when missing.
+// A folder the lock may be in; with `make`, made when missing. It is
+// reached from `start` (PrivateFolder::open).
 struct LockFolder {
     QString path;
     bool make = false;
+    QString start = QStringLiteral("/");
 };
 
-// <home>/.cache/telvoinit (made), /run/user/<uid>, $XDG_RUNTIME_DIR.
+// <home>/.cache/telvoinit, made, reached from the home.
+LockFolder homeLockFolder(const QString &home);
+
+// homeLockFolder of the user database's home, /run/user/<uid>,
+// $XDG_RUNTIME_DIR.
 QList<LockFolder> userLockFolders();
 
 class SingleInstanceGuard {

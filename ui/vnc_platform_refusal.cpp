@@ -1,9 +1,10 @@
 #include "ui/vnc_platform_refusal.h"
 
+#include "ui/qt_platform_arguments.h"
+
 #include <QStringList>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -24,13 +25,9 @@ bool requestsVncPlatform(const QByteArray &environment, int argc, const char *co
 {
     if (namesVncPlatform(environment))
         return true;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
-            // The value is taken whatever it looks like, as Qt takes it.
-            if (namesVncPlatform(QByteArray(argv[++i])))
-                return true;
-        }
-    }
+    for (const QByteArray &value : qtPlatformArguments(environment, argc, argv))
+        if (namesVncPlatform(value))
+            return true;
     return false;
 }
 

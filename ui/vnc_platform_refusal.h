@@ -1,15 +1,15 @@
 #pragma once
 // Qt's VNC platform serves the window, without a password, to anyone who
-// reaches its TCP port on any address of the machine, and its plugin opens
-// that port while the application object is built. So the request is read
-// before that object exists, as Qt reads it: QT_QPA_PLATFORM and the value
-// after a "-platform" or "--platform" argument ("-platform=vnc" is not
-// Qt's), each a ';'-separated list of plugin names that Qt tries in turn,
-// a name's options after ':', the name in any case. Every request counts,
-// also one that Qt would leave for a later one: which one Qt takes depends
-// on how it pairs each option with its value, and a refusal too many costs
-// nothing. The platform Qt loaded is checked once more after start, in case
-// Qt reached it some other way.
+// reaches its TCP port on any address of the machine. Its plugin opens the
+// port once the event loop runs; the request is refused before the
+// application object exists, so that Qt does not even load the plugin.
+// QT_QPA_PLATFORM and every value Qt may take from a "-platform" argument
+// count (qt_platform_arguments.h says how Qt pairs options with values), each
+// a ';'-separated list of plugin names that Qt tries in turn, a name's
+// options after ':', the name in any case. A request that Qt would leave
+// for a later one counts too: a refusal too many costs nothing. The
+// platform Qt loaded is checked once more after start, in case Qt reached
+// it some other way; the port is not open yet then.
 #include <QByteArray>
 #include <QString>
 

@@ -118,8 +118,8 @@ WorkstationStartupSteps defaultWorkstationStartupSteps()
 int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps)
 {
     const Observer reached(steps);
-    // Before the application object: Qt's VNC plugin listens as soon as it
-    // is loaded.
+    // Before the application object, so that Qt does not load its VNC
+    // plugin at all.
     if (requestsVncPlatform(qgetenv("QT_QPA_PLATFORM"), argc, argv)) {
         reportVncPlatformRefused();
         return -1;
@@ -127,8 +127,7 @@ int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps)
     initResources();
     QApplication application(argc, argv);
     if (isVncPlatform(QGuiApplication::platformName())) {
-        // Its port closes with the application object, before any window
-        // is there to serve.
+        // The plugin opens its port once events run: nothing has listened.
         reportVncPlatformRefused();
         return -1;
     }

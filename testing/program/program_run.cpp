@@ -49,8 +49,12 @@ shift 3
 home=$(getent passwd "$user" | cut -d: -f6) || home=
 # Made as the program makes it, private: a folder left open would be
 # passed over by the user's own runs later.
-if [ -n "$home" ] && mkdir -p -m 0700 "$home/.cache/telvoinit" 2>/dev/null; then
+if [ -n "$home" ] && [ ! -L "$home/.cache" ] && mkdir -p -m 0700 "$home/.cache/telvoinit" 2>/dev/null; then
   mount --bind "$folder" "$home/.cache/telvoinit"
+elif [ -d "/run/user/$user" ]; then
+  # The program passes over a lock folder reached through a link for the
+  # next one, which is then the stand-in as well.
+  mount --bind "$folder" "/run/user/$user"
 fi
 [ "$user" = 0 ] && exec "$@"
 exec unshare --map-user="$user" --map-group="$group" "$@"

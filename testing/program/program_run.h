@@ -88,7 +88,9 @@ private:
 // user's home (single_instance.h), in a mount namespace of their own: runs
 // of the program's own lock folders, the real program's always, meet only
 // runs from the same folder, not other tests nor the user's own
-// workstation. A home where that folder cannot be made is left as it is.
+// workstation. Where the program would pass over that folder (it cannot be
+// made, or ~/.cache is a link), the folder stands in for /run/user/<uid>,
+// the next one, when that exists.
 std::vector<std::string> instanceLockLauncher(const ProgramFolder &folder);
 
 struct RunOptions {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,7 +52,9 @@ int asOtherUser(const std::string &script)
 }
 
 // A test folder laid out as a machine is: "shared" stands for /tmp (anyone
-// may add to it, only owners remove), "own" for the user's own folders.
+// may add to it, only owners remove), "own" for the user's own folders,
+// "open" for one of the user's that anyone may write into (an accident),
+// "home" for a home others may pass through.
 class Places {
 public:
     Places()
@@ -61,6 +64,10 @@ public:
         ::mkdir(shared().c_str(), 0700);
         ::chmod(shared().c_str(), 01777);
         ::mkdir(own().c_str(), 0700);
+        ::mkdir(open().c_str(), 0700);
+        ::chmod(open().c_str(), 0777);
+        ::mkdir(home().c_str(), 0700);
+        ::chmod(home().c_str(), 0755);
     }
     ~Places()
     {
@@ -74,6 +81,8 @@ public:
     }
     std::string shared() const { return root_.file("shared"); }
     std::string own() const { return root_.file("own"); }
+    std::string open() const { return root_.file("open"); }
+    std::string home() const { return root_.file("home"); }
 
     // The other user makes `file` and holds a lock on it (flock, as the
     // guard takes it) until the test ends.
@@ -198,6 +207,139 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ""}),
     [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
+
+// The lock folder in a home (homeLockFolder) where another account may move
+// something on the way to it: they move it aside after the first start has
+// locked, and a second start of the user must still find the lock taken.
+struct WayCase {
+    const char *name;
+    // Lays out the home's .cache; returns what the other user moves aside.
+    std::function<std::string(Places &, const std::string &home)> setUp;
+    bool lockInHome;  // else in the fallback
+};
+
+void PrintTo(const WayCase &c, std::ostream *out) { *out << c.name; }
+
+class LockFolderWays : public ::testing::TestWithParam<WayCase> {};
+
+TEST_P(LockFolderWays, AnotherAccountMovingTheLockFolderAsideLetsNoSecondStartIn)
+{
+    const WayCase &c = GetParam();
+    if (!vltest::canActAsOtherUser())
+        GTEST_SKIP() << vltest::kNeedsRootForOtherUser;
+    Places places;
+    const std::string home = places.home();
+    const std::string moved = c.setUp(places, home);
+    const LockFolder inHome = homeLockFolder(QString::fromStdString(home));
+    const std::string fallback = places.own() + "/run";
+    const QList<LockFolder> folders{inHome, {QString::fromStdString(fallback), true}};
+
+    SingleInstanceGuard first(folders);
+    ASSERT_EQ(first.acquire(), Result::Held) << first.failure().toStdString();
+    EXPECT_EQ(first.lockFile().toStdString(), (c.lockInHome ? inHome.path.toStdString() : fallback) + "/" + kLockName);
+    // Where the folder is out of their reach, the move fails.
+    asOtherUser("mv '" + moved + "' '" + moved + ".aside'");
+    SingleInstanceGuard second(folders);
+    EXPECT_EQ(second.acquire(), Result::HeldByAnother) << second.lockFile().toStdString();
+}
+
+std::string linkTo(const std::string &target, const std::string &link)
+{
+    EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockFolderWays,
+    ::testing::Values(
+        WayCase{"CacheLinkedIntoAFolderOthersCanWrite",
+                [](Places &p, const std::string &home) {
+                    linkTo(p.open(), home + "/.cache");
+                    return p.open() + "/telvoinit";
+                },
+                false},
+        WayCase{"CacheOthersCanWrite",
+                [](Places &, const std::string &home) {
+                    return makeFolder(home + "/.cache", 0777) + "/telvoinit";
+                },
+                false},
+        WayCase{"HomeOthersCanWrite",
+                [](Places &, const std::string &home) {
+                    makeFolder(home, 0777);
+                    return makeFolder(home + "/.cache", 0755);
+                },
+                false},
+        WayCase{"CacheOfTheOtherUser",
+                [](Places &, const std::string &home) {
+                    const std::string cache = makeFolder(home + "/.cache", 0755);
+                    EXPECT_EQ(::chown(cache.c_str(), vltest::otherUserId(), vltest::otherGroupId()), 0);
+                    return cache + "/telvoinit";
+                },
+                false},
+        // Others may add to it, but move only what is theirs.
+        WayCase{"CacheOthersCanWriteWithTheStickyBit",
+                [](Places &, const std::string &home) {
+                    return makeFolder(home + "/.cache", 01777) + "/telvoinit";
+                },
+                true}),
+    [](const ::testing::TestParamInfo<WayCase> &info) { return std::string(info.param.name); });
+
+// What the start's failure says of a folder it could not use.
+struct ProblemCase {
+    const char *name;
+    // Makes the folder's surroundings in "own"; returns the folder.
+    std::function<std::string(const std::string &own)> setUp;
+    // The problem, "{folder}" and "{own}" in place of the paths.
+    std::string problem;
+};
+
+void PrintTo(const ProblemCase &c, std::ostream *out) { *out << c.name; }
+
+class LockFolderProblems : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(LockFolderProblems, TheFailureNamesWhatIsWrongWithTheFolder)
+{
+    const ProblemCase &c = GetParam();
+    Places places;
+    const std::string folder = c.setUp(places.own());
+    SingleInstanceGuard guard({{QString::fromStdString(folder), false}});
+    ASSERT_EQ(guard.acquire(), Result::Failed);
+    std::string problem = c.problem;
+    for (const auto &[mark, path] : {std::pair<std::string, std::string>{"{folder}", folder}, {"{own}", places.own()}})
+        for (std::size_t at; (at = problem.find(mark)) != std::string::npos;)
+            problem.replace(at, mark.size(), path);
+    EXPECT_EQ(guard.failure().toStdString(),
+              "нет папки, доступной только этому пользователю, для защиты от второго запуска: " + problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockFolderProblems,
+    ::testing::Values(
+        ProblemCase{"ALink",
+                    [](const std::string &own) { return linkTo(makeFolder(own + "/real", 0700), own + "/run"); },
+                    "{folder} — символическая ссылка"},
+        ProblemCase{"ALinkOnTheWay",
+                    [](const std::string &own) {
+                        makeFolder(own + "/real", 0700);
+                        makeFolder(own + "/real/run", 0700);
+                        return linkTo(own + "/real", own + "/link") + "/run";
+                    },
+                    "путь к папке {folder}: {own}/link — символическая ссылка"},
+        ProblemCase{"APlainFile",
+                    [](const std::string &own) {
+                        vltest::writeFile(own + "/run", "");
+                        return own + "/run";
+                    },
+                    "{folder} — не папка"},
+        ProblemCase{"AFolderOthersCanWriteOnTheWay",
+                    [](const std::string &own) {
+                        makeFolder(own + "/open", 0777);
+                        return makeFolder(own + "/open/run", 0700);
+                    },
+                    "путь к папке {folder}: в папку {own}/open могут писать другие пользователи"},
+        ProblemCase{"AFolderMissingOnTheWay", [](const std::string &own) { return own + "/absent/run"; },
+                    "путь к папке {folder}: папки {own}/absent нет"}),
+    [](const ::testing::TestParamInfo<ProblemCase> &info) { return std::string(info.param.name); });
 
 TEST(InstanceGuard, ASecondGuardOfTheUserFindsTheLockTakenUntilTheFirstLetsGo)
 {

@@ -2,7 +2,10 @@
 // early check (check_display) refuses it, and so does the program itself,
 // with the same text and a non-zero status, before Qt loads a platform. A
 // library preloaded into the program records every listen() call, so that a
-// port open for a moment counts as well as one that stays open.
+// port open for a moment counts as well as one that stays open, and every
+// load of Qt's VNC plugin, which opens its port only once events run. The
+// same library in a Qt program that only takes its platform shows what Qt
+// itself makes of each request.
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/program/program_run.h"
@@ -18,6 +21,7 @@
 
 #include <QByteArray>
 
+#include <cctype>
 #include <map>
 #include <ostream>
 #include <string>
@@ -30,8 +34,10 @@ using vlprogramtest::ProgramRun;
 using vlprogramtest::RunOptions;
 
 constexpr char kRecorder[] = VL_LISTEN_RECORDER;
+constexpr char kQtProbe[] = VL_QT_PLATFORM_PROBE;
 constexpr char kRefusal[] = "Qt's VNC platform serves the window, without a password, to anyone who\n";
 constexpr char kInstead[] = "    ./scripts/run-vnc.sh\n";
+constexpr char kNoDisplay[] = "There is no display to show the workstation's window on.";
 
 // A TCP port that nothing listens on now: the one the kernel picks.
 int freePort()
@@ -54,12 +60,16 @@ std::string withPort(std::string text, int port)
     return text;
 }
 
+// What run.sh's check_display does with a request.
+enum class Check { Passes, Refused, NoDisplay };
+
 struct Request {
-    const char *name;
+    std::string name;
     std::string platform;                // QT_QPA_PLATFORM; "{port}" is a free port
     std::vector<std::string> arguments;  // the program's
     bool withDisplay;                    // an X display is named (DISPLAY)
-    bool refused;
+    Check check;                         // the program refuses exactly what run.sh refuses
+    bool qtLoadsVnc;                     // Qt itself, left to it, loads its VNC plugin
 };
 
 void PrintTo(const Request &r, std::ostream *out) { *out << r.name; }
@@ -89,7 +99,8 @@ protected:
     {
         std::vector<std::string> names;
         const std::map<std::string, std::string> env = environment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        // The session type would choose Qt's platform where no request does.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
             if (!env.count(name))
                 names.push_back(name);
         return names;
@@ -102,29 +113,59 @@ protected:
 TEST_P(PlatformRequest, IsRefusedExactlyWhenItNamesTheVncPlatformForQt)
 {
     const Request &r = GetParam();
+    const bool refused = r.check == Check::Refused;
     std::vector<const char *> argv{"telvoinit"};
     for (const std::string &argument : arguments_)
         argv.push_back(argument.c_str());
     EXPECT_EQ(requestsVncPlatform(QByteArray::fromStdString(platform_), static_cast<int>(argv.size()), argv.data()),
-              r.refused);
+              refused);
 
-    // As run.sh calls it, with the arguments it passes on to the program.
+    // As run.sh calls it, with the arguments it passes on to the program,
+    // under run.sh's shell options.
     vltest::ProcessOptions options;
     options.unsetEnv = unsetEnvironment();
     options.env = environment();
-    std::vector<std::string> command{"bash", "-c",
-                                     "root=$0; source \"$root/scripts/demo-tokens.sh\"; check_display \"$@\"",
-                                     vltest::sourceDir()};
+    std::vector<std::string> command{
+        "bash", "-c", "set -euo pipefail; root=$0; source \"$root/scripts/demo-tokens.sh\"; check_display \"$@\"",
+        vltest::sourceDir()};
     command.insert(command.end(), arguments_.begin(), arguments_.end());
     const vltest::ProcessResult checked = vltest::runProcess(command, options);
-    EXPECT_EQ(checked.exitCode, r.refused ? 1 : 0) << checked.err;
-    EXPECT_EQ(checked.err.find(kRefusal) != std::string::npos, r.refused) << checked.err;
+    EXPECT_EQ(checked.exitCode, r.check == Check::Passes ? 0 : 1) << checked.err;
+    EXPECT_EQ(checked.err.find(kRefusal) != std::string::npos, refused) << checked.err;
+    EXPECT_EQ(checked.err.find(kNoDisplay) != std::string::npos, r.check == Check::NoDisplay) << checked.err;
+}
+
+// The table holds what Qt does: every request Qt loads its VNC plugin for
+// is refused. (A refusal where Qt would not load it is one the checks make
+// since Qt's reading depends on the session.)
+TEST_P(PlatformRequest, QtLoadsItsVncPluginOnlyForARequestThatIsRefused)
+{
+    const Request &r = GetParam();
+    vltest::TempDir dir;
+    const std::string record = dir.file("loaded");
+    vltest::ProcessOptions options;
+    options.unsetEnv = unsetEnvironment();
+    options.env = environment();
+    options.env["LD_PRELOAD"] = kRecorder;
+    options.env["VL_LISTEN_RECORD"] = record;
+    std::vector<std::string> command{kQtProbe};
+    command.insert(command.end(), arguments_.begin(), arguments_.end());
+    const vltest::ProcessResult probed = vltest::runProcess(command, options);
+    ASSERT_TRUE(probed.exitCode == 0 || probed.exitCode == 2) << probed.err;
+
+    const std::string recorded = ::access(record.c_str(), F_OK) == 0 ? vltest::readFile(record) : std::string();
+    EXPECT_EQ(recorded.find(" dlopen ") != std::string::npos, r.qtLoadsVnc) << recorded;
+    EXPECT_EQ(recorded.find(" listen\n"), std::string::npos) << recorded;
+    if (r.qtLoadsVnc) {
+        EXPECT_EQ(r.check, Check::Refused);
+    }
 }
 
 class VncRequest : public PlatformRequest {};
 
-// The program as run.sh starts it: no socket listens at any moment.
-TEST_P(VncRequest, TheProgramEndsWithRunShsTextBeforeAnythingListens)
+// The program as run.sh starts it: Qt loads no VNC plugin, and no socket
+// listens at any moment.
+TEST_P(VncRequest, TheProgramEndsWithRunShsTextBeforeQtLoadsItsVncPlugin)
 {
     vltokentest::PrivateTokenBus bus;
     ProgramFolder folder(vlprogramtest::workstationProgram());
@@ -145,35 +186,83 @@ TEST_P(VncRequest, TheProgramEndsWithRunShsTextBeforeAnythingListens)
     EXPECT_NE(::access(record.c_str(), F_OK), 0) << vltest::readFile(record);
 }
 
-const Request kVncRequests[] = {
-    // Qt reads the name in any case.
-    {"CapitalsInTheVariable", "VNC:port={port}", {}, true, true},
-    // Without an X display Qt goes on to the next entry of the list.
-    {"AFallbackWithoutADisplay", "xcb;vnc:port={port}", {}, false, true},
-    {"AnArgument", "offscreen", {"-platform", "vnc:port={port}"}, true, true},
-    {"AnArgumentWithTwoDashes", "", {"--platform", "Vnc:port={port}"}, true, true},
-    {"AFallbackInAnArgument", "", {"-platform", "xcb;vNc:port={port}"}, false, true},
-    // Qt reads every argument, also after "--".
-    {"AnArgumentAfterOthers", "", {"--", "-platform", "vnc:port={port}"}, true, true},
-};
+// Options that take the next word as their value whatever it is, so that
+// "-platform" after them is no option of Qt's while the one after that is.
+std::vector<Request> behindValueTakingOptions()
+{
+    std::vector<Request> requests;
+    for (const std::string option : {"platformpluginpath", "platformtheme", "qwindowgeometry", "qwindowicon",
+                                     "qwindowtitle",
+                                     // These only on Qt's xcb platform, its
+                                     // default without a session type.
+                                     "geometry", "icon", "title"}) {
+        std::string name = "Behind" + option;
+        name[6] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[6])));
+        for (const std::string dashes : {"-", "--"}) {
+            requests.push_back({name + (dashes == "-" ? "" : "WithTwoDashes"), "",
+                                {dashes + option, "-platform", "-platform", "vnc:port={port}"}, true,
+                                Check::Refused, true});
+        }
+    }
+    return requests;
+}
+
+std::vector<Request> vncRequests()
+{
+    std::vector<Request> requests{
+        // Qt reads the name in any case.
+        {"CapitalsInTheVariable", "VNC:port={port}", {}, true, Check::Refused, true},
+        // Without an X display Qt goes on to the next entry of the list.
+        {"AFallbackWithoutADisplay", "xcb;vnc:port={port}", {}, false, Check::Refused, true},
+        {"AnArgument", "offscreen", {"-platform", "vnc:port={port}"}, true, Check::Refused, true},
+        {"AnArgumentWithTwoDashes", "", {"--platform", "Vnc:port={port}"}, true, Check::Refused, true},
+        {"AFallbackInAnArgument", "", {"-platform", "xcb;vNc:port={port}"}, false, Check::Refused, true},
+        // Qt reads every argument, also after "--".
+        {"AnArgumentAfterOthers", "", {"--", "-platform", "vnc:port={port}"}, true, Check::Refused, true},
+        // Off xcb, -title is a word like any other.
+        {"ATitleOffXcb", "offscreen", {"-title", "-platform", "vnc:port={port}"}, true, Check::Refused, true},
+        {"ATitleAfterAnotherPlatform",
+         "",
+         {"-platform", "offscreen", "-title", "-platform", "vnc:port={port}"},
+         true,
+         Check::Refused,
+         true},
+        // Qt's default is xcb here, but on a Wayland session it is not.
+        {"ATitleWhereTheSessionDecides", "", {"-title", "-platform", "vnc:port={port}"}, true, Check::Refused, false},
+    };
+    for (const Request &request : behindValueTakingOptions())
+        requests.push_back(request);
+    return requests;
+}
 
 // What Qt does not take as a request for its VNC platform.
 const Request kOtherRequests[] = {
-    {"AnotherPlatform", "offscreen", {}, true, false},
-    {"ANameWithABlank", " vnc", {}, true, false},
-    {"ALongerName", "vncx", {}, true, false},
-    {"AnArgumentWithAnEqualsSign", "", {"-platform=vnc"}, true, false},
-    {"AnArgumentInCapitals", "", {"-PLATFORM", "vnc"}, true, false},
-    {"AnArgumentWithoutAValue", "", {"-platform"}, true, false},
+    {"AnotherPlatform", "offscreen", {}, true, Check::Passes, false},
+    {"ANameWithABlank", " vnc", {}, true, Check::Passes, false},
+    {"ALongerName", "vncx", {}, true, Check::Passes, false},
+    {"AnArgumentWithAnEqualsSign", "", {"-platform=vnc"}, true, Check::Passes, false},
+    {"AnArgumentWithAnEqualsSignAndTwoDashes", "", {"--platform=vnc"}, true, Check::Passes, false},
+    {"AnArgumentInCapitals", "", {"-PLATFORM", "vnc"}, true, Check::Passes, false},
+    {"AnArgumentWithoutAValue", "", {"-platform"}, true, Check::Passes, false},
     // The value after -platform is taken whatever it is.
-    {"AnArgumentAsTheValue", "", {"-platform", "-platform", "vnc"}, true, false},
+    {"AnArgumentAsTheValue", "", {"-platform", "-platform", "vnc"}, true, Check::Passes, false},
+    {"AnArgumentAsAWindowTitle", "", {"-qwindowtitle", "-platform", "vnc"}, true, Check::Passes, false},
+    {"AnArgumentAsATitleOnXcb", "xcb", {"-title", "-platform", "vnc"}, true, Check::Passes, false},
+    // A platform that needs no display, chosen by an argument.
+    {"AnotherPlatformInAnArgumentWithoutADisplay", "", {"-platform", "offscreen"}, false, Check::Passes, false},
+    {"AnArgumentAsAWindowTitleWithoutADisplay",
+     "",
+     {"-qwindowtitle", "-platform", "offscreen"},
+     false,
+     Check::NoDisplay,
+     false},
 };
 
 std::string nameOf(const ::testing::TestParamInfo<Request> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Vnc, PlatformRequest, ::testing::ValuesIn(kVncRequests), nameOf);
+INSTANTIATE_TEST_SUITE_P(Vnc, PlatformRequest, ::testing::ValuesIn(vncRequests()), nameOf);
 INSTANTIATE_TEST_SUITE_P(Other, PlatformRequest, ::testing::ValuesIn(kOtherRequests), nameOf);
-INSTANTIATE_TEST_SUITE_P(Vnc, VncRequest, ::testing::ValuesIn(kVncRequests), nameOf);
+INSTANTIATE_TEST_SUITE_P(Vnc, VncRequest, ::testing::ValuesIn(vncRequests()), nameOf);
 
 // The check above can see a listening socket at all: a program that
 // listens, with the same library preloaded.
