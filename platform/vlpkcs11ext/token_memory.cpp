@@ -140,6 +140,7 @@ CK_RV pinCheckResult(PinCheck check) {
     case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
     case PinCheck::Locked: return CKR_PIN_LOCKED;
     case PinCheck::TokenChanged: return CKR_SESSION_CLOSED;  // the session ended while the call ran
+    case PinCheck::Refused: return CKR_GENERAL_ERROR;
     }
     return CKR_GENERAL_ERROR;
 }
@@ -157,6 +158,7 @@ struct TokenMemory::Change {
     std::function<void(Connection &)> write;  // none: a login, which changes nothing but the counter
     bool lockedAllows = false;                // a locked PIN lets it through with no PIN (a format of a locked token)
     bool announce = false;                    // presence changes: the watchers must look
+    Admission admit;                          // none: whatever the PIN lets through goes
 };
 
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
@@ -214,7 +216,8 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             // again, and each write transaction queues behind every writer of
             // every process. A read waits for no writer.
             const PinState now = latestPinState(db_, serial, col);
-            if (now.stored == seen.stored && now.left == now.max && now.epoch == seen.epoch) return PinCheck::Ok;
+            if (now.stored == seen.stored && now.left == now.max && now.epoch == seen.epoch)
+                return !change.admit || change.admit() ? PinCheck::Ok : PinCheck::Refused;
         }
         Transaction tx(db_);
         const PinState now = readPinState(tx, serial, col);
@@ -222,6 +225,10 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             seen = now;
             continue;
         }
+        // Let through (a locked PIN gets this far only where that allows the
+        // change) but turned away by the caller, the verdict changes nothing:
+        // a call that does not take effect refills no counter.
+        if ((ok || locked) && change.admit && !change.admit()) return PinCheck::Refused;
         if (!locked) {
             const std::int64_t left = ok ? now.max : now.left - 1;
             Statement(tx, "UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").bind(1, left).bind(2, serial).run();
@@ -240,8 +247,10 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
 }
 
 PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len,
-                               std::optional<std::int64_t> epoch) {
-    return decide(serial, {who, pin, len, epoch}, {});
+                               std::optional<std::int64_t> epoch, const Admission &admit) {
+    Change change;
+    change.admit = admit;
+    return decide(serial, {who, pin, len, epoch}, change);
 }
 
 PinCheck TokenMemory::changePin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *oldPin,

@@ -405,39 +405,43 @@ TEST_F(ConcurrencyTest, APinChangeStoppedBeforeItsWriteFindsWhatAnotherProcessDi
     }
 }
 
-// A login is stopped in the read of its PIN, once its preconditions held;
-// meanwhile its sessions close, a read-only session opens, or the token is
-// formatted by another process or plugged in again. The verdict counts only
-// while what it was decided for stands: otherwise the login answers for what
-// it finds, and the application's next session starts public.
+// A login with the right PIN, one wrong try after the last right one, is
+// stopped in the read of its PIN once its preconditions held; meanwhile its
+// sessions close, a read-only session opens, or the token is formatted by
+// another process or plugged in again. The verdict counts only while what it
+// was decided for stands: otherwise the login answers for what it finds,
+// leaves the tries as they were (a refilled counter would say it got in),
+// and the application's next session starts public.
 TEST_F(ConcurrencyTest, ALoginTakesEffectOnlyWhileWhatItWasDecidedForStands) {
     struct Case {
         const char *name;
         CK_USER_TYPE who;
         std::function<void(const tokenbus::TokenState &)> meanwhile;
         CK_RV expected;
+        CK_ULONG leftAfter;  // of `who`'s PIN
     };
     const Case cases[] = {
         {"its sessions closed", CKU_USER,
          [&](const tokenbus::TokenState &t) { EXPECT_EQ(CKR_OK, p11->C_CloseAllSessions(t.slot)); },
-         CKR_SESSION_CLOSED},
+         CKR_SESSION_CLOSED, 2},
         {"a read-only session opened", CKU_SO, [&](const tokenbus::TokenState &t) { open(t.slot, false); },
-         CKR_SESSION_READ_ONLY_EXISTS},
+         CKR_SESSION_READ_ONLY_EXISTS, 2},
         {"the token formatted by another process", CKU_USER,
          [&](const tokenbus::TokenState &t) { EXPECT_EQ(std::vector<CK_RV>{CKR_OK}, formatByAnotherProcess(busDir, t.slot)); },
-         CKR_SESSION_CLOSED},
+         CKR_SESSION_CLOSED, 3},
         {"the token unplugged and plugged in again", CKU_USER,
          [&](const tokenbus::TokenState &t) {
              bus->unplug(t.serial);
              bus->plug(t.serial);
          },
-         CKR_SESSION_CLOSED},
+         CKR_SESSION_CLOSED, 2},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const tokenbus::TokenState token = makeToken("B" + std::to_string(n++));
         const CK_SESSION_HANDLE s = open(token.slot);
+        ASSERT_EQ(CKR_PIN_INCORRECT, login(s, c.who, "00000000"));
         PausingPin pin(c.who == CKU_SO ? kSoPin : kUserPin);
         auto verdict = std::async(std::launch::async, [&] { return p11->C_Login(s, c.who, pin.data(), pin.size()); });
         pin.waitUntilRead();
@@ -452,8 +456,8 @@ TEST_F(ConcurrencyTest, ALoginTakesEffectOnlyWhileWhatItWasDecidedForStands) {
         EXPECT_EQ(CKR_OK, p11->C_GetSessionInfo(next, &info));
         EXPECT_EQ(CKS_RO_PUBLIC_SESSION, info.state);
         const CK_VL_TOKEN_INFO_EXTENDED tries = extendedInfo(token.slot);
-        EXPECT_EQ(3u, tries.ulUserRetryCountLeft);
-        EXPECT_EQ(3u, tries.ulAdminRetryCountLeft);
+        EXPECT_EQ(c.who == CKU_USER ? c.leftAfter : 3u, tries.ulUserRetryCountLeft);
+        EXPECT_EQ(c.who == CKU_SO ? c.leftAfter : 3u, tries.ulAdminRetryCountLeft);
         p11->C_CloseAllSessions(token.slot);
     }
 }
