@@ -91,6 +91,13 @@ PinState readPinState(Connection &db, const std::string &serial, const std::stri
     return {st.text(0), st.integer(1), st.integer(2), static_cast<long>(st.integer(3)), st.integer(4)};
 }
 
+std::int64_t epochOn(Connection &db, const std::string &serial) {
+    Statement st(db, "SELECT epoch FROM tokens WHERE serial = ?");
+    st.bind(1, serial);
+    if (!st.step()) throw tokenbus::BusError("token vanished");
+    return st.integer(0);
+}
+
 // The state as it stands now, whatever snapshot the thread's read scope holds.
 PinState latestPinState(tokenbus::Database &db, const std::string &serial, const std::string &col) {
     Connection c(db, Connection::OwnConnection{});
@@ -159,6 +166,7 @@ struct TokenMemory::Change {
     bool lockedAllows = false;                // a locked PIN lets it through with no PIN (a format of a locked token)
     bool announce = false;                    // presence changes: the watchers must look
     Admission admit;                          // none: whatever the PIN lets through goes
+    std::int64_t *epochAfter = nullptr;       // receives the incarnation the write leaves
 };
 
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
@@ -238,6 +246,7 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             }
         }
         if (change.write) change.write(tx);
+        if (change.epochAfter) *change.epochAfter = epochOn(tx, serial);
         if (change.announce)
             tx.commit();
         else
@@ -284,7 +293,8 @@ bool TokenMemory::initUserPin(const std::string &serial, const CK_UTF8CHAR *pin,
 }
 
 PinCheck TokenMemory::format(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
-                             bool lockedAllows, const NewPins &pins, const std::vector<NewProfile> &profiles) {
+                             bool lockedAllows, const NewPins &pins, const std::vector<NewProfile> &profiles,
+                             std::int64_t &epochAfter) {
     // Hashing takes a while: done before the transaction.
     const std::string soPin = hashOf(pins.soPin), userPin = hashOf(pins.userPin);
     std::vector<std::pair<std::string, std::string>> profilePins;
@@ -292,13 +302,16 @@ PinCheck TokenMemory::format(const std::string &serial, const CK_UTF8CHAR *admin
     Change change;
     change.lockedAllows = lockedAllows;
     change.write = [&](Connection &tx) { writeFormat(tx, serial, pins, soPin, userPin, profiles, profilePins); };
+    change.epochAfter = &epochAfter;
     return decide(serial, {CKU_SO, adminPin, adminLen, std::nullopt}, change);
 }
 
-PinCheck TokenMemory::restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen) {
+PinCheck TokenMemory::restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
+                              std::int64_t &epochAfter) {
     Change change;
     change.write = [&](Connection &tx) { tokenbus::restartTokenIn(tx, serial); };
     change.announce = true;
+    change.epochAfter = &epochAfter;
     return decide(serial, {CKU_SO, adminPin, adminLen, std::nullopt}, change);
 }
 

@@ -119,13 +119,16 @@ public:
     // C_InitPIN: the officer, logged in on the session's incarnation, sets
     // the user PIN; false when the token is no longer that incarnation.
     bool initUserPin(const std::string &serial, const CK_UTF8CHAR *pin, CK_ULONG len, std::int64_t epoch);
-    // Wipes objects and profiles, sets the PINs and writes the profiles (the
-    // caller ends the sessions), when the administrator PIN is right, or
-    // locked and `lockedAllows`.
+    // Wipes objects and profiles, sets the PINs and writes the profiles, when
+    // the administrator PIN is right, or locked and `lockedAllows`. The
+    // token is a new incarnation then, `epochAfter`: the caller ends the
+    // sessions of earlier ones.
     PinCheck format(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen, bool lockedAllows,
-                    const NewPins &pins, const std::vector<NewProfile> &profiles);
-    // Restarts the token (tokenbus::restartTokenIn) when the administrator PIN is right.
-    PinCheck restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen);
+                    const NewPins &pins, const std::vector<NewProfile> &profiles, std::int64_t &epochAfter);
+    // Restarts the token (tokenbus::restartTokenIn) when the administrator
+    // PIN is right; `epochAfter` as for a format.
+    PinCheck restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
+                     std::int64_t &epochAfter);
 
     std::vector<StoredObject> objects(const std::string &serial);
     std::optional<Attributes> object(const std::string &serial, CK_OBJECT_HANDLE handle);
