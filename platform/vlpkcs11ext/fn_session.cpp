@@ -26,6 +26,16 @@ bool readOnlySessionOnLocked(const Runtime &rt, const std::string &serial) {
     return false;
 }
 
+// Under `mutex`: why `who` may not log in through the call's session as the
+// sessions stand, or CKR_OK.
+CK_RV loginRefusalLocked(SessionCall &call, CK_SESSION_HANDLE h, CK_USER_TYPE who) {
+    if (!call.rt->sessions.count(h)) return CKR_SESSION_CLOSED;
+    if (auto now = call.rt->loginLocked(call.token.serial, call.token.epoch))
+        return *now == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+    if (who == CKU_SO && readOnlySessionOnLocked(*call.rt, call.token.serial)) return CKR_SESSION_READ_ONLY_EXISTS;
+    return CKR_OK;
+}
+
 }  // namespace
 
 CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR out) {
@@ -109,21 +119,27 @@ CK_RV login(CK_SESSION_HANDLE h, CK_USER_TYPE who, CK_UTF8CHAR_PTR pin, CK_ULONG
     const auto deciding = call.rt->decidePinsOf(call.token.serial);
     {
         std::lock_guard<std::mutex> lock(call.rt->mutex);
-        if (auto now = call.rt->loginLocked(call.token.serial, call.token.epoch))
-            return *now == who ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
-        if (who == CKU_SO && readOnlySessionOnLocked(*call.rt, call.token.serial)) return CKR_SESSION_READ_ONLY_EXISTS;
+        if (CK_RV rv = loginRefusalLocked(call, h, who)) return rv;
     }
     // The PIN is decided on the token as the session knows it (a format or
     // a removal meanwhile ends the session), with `mutex` free: sessions may
-    // close or open meanwhile.
-    CK_RV rv = pinCheckResult(call.rt->memory().checkPin(call.token.serial, who, pin, len, call.session->epoch));
-    if (rv != CKR_OK) return rv;
-    // So the verdict counts only if what it was decided for still stands,
-    // checked under the same lock as it is recorded: once C_CloseAllSessions
-    // has returned, no login decided before it is left behind.
-    std::lock_guard<std::mutex> lock(call.rt->mutex);
-    if (!call.rt->sessions.count(h)) return CKR_SESSION_CLOSED;
-    if (who == CKU_SO && readOnlySessionOnLocked(*call.rt, call.token.serial)) return CKR_SESSION_READ_ONLY_EXISTS;
+    // close or open meanwhile. So a right PIN counts only if what it was
+    // decided for still stands, checked under `mutex` before the verdict
+    // refills the counter and held until the login is recorded: a login
+    // refused for the sessions leaves the token as it was, and once
+    // C_CloseAllSessions has returned no login decided before it is left
+    // behind. (`mutex` then spans the refill's commit, which waits for no
+    // one: the transaction holds the write lock already.)
+    std::unique_lock<std::mutex> bookkeeping;
+    CK_RV refusal = CKR_OK;
+    const auto admit = [&] {
+        bookkeeping = std::unique_lock<std::mutex>(call.rt->mutex);
+        refusal = loginRefusalLocked(call, h, who);
+        return refusal == CKR_OK;
+    };
+    const PinCheck verdict = call.rt->memory().checkPin(call.token.serial, who, pin, len, call.session->epoch, admit);
+    if (verdict == PinCheck::Refused) return refusal;
+    if (CK_RV rv = pinCheckResult(verdict)) return rv;
     call.rt->logins[call.token.serial] = Login{who, call.token.epoch};
     return CKR_OK;
 }

@@ -37,9 +37,14 @@ CK_RV readInitParams(const CK_VL_TOKEN_INIT_PARAMS *p, NewPins &out) {
     return CKR_OK;
 }
 
-void endSessions(Runtime &rt, const std::string &serial) {
+// The sessions and the login of the incarnations before `epoch` end. Once
+// the new token is committed, another thread may open a session on it and
+// log in before this runs: those stand.
+void endSessionsBefore(Runtime &rt, const std::string &serial, std::int64_t epoch) {
     std::lock_guard<std::mutex> lock(rt.mutex);
-    rt.dropTokenSessionsLocked(serial);
+    rt.dropSessionsBeforeLocked(serial, epoch);
+    auto login = rt.logins.find(serial);
+    if (login != rt.logins.end() && login->second.epoch < epoch) rt.logins.erase(login);
 }
 
 // Formatting needs the administrator PIN, unless that PIN is locked and the
@@ -49,11 +54,13 @@ CK_RV formatToken(Runtime &rt, const TokenRecord &t, const CK_UTF8CHAR *pin, CK_
                   const NewPins &pins, const std::vector<NewProfile> &profiles) {
     if (t.soRetriesLeft == 0 && !blockedFlag) return CKR_PIN_LOCKED;
     if (t.soRetriesLeft != 0 && !pin) return CKR_ARGUMENTS_BAD;
+    std::int64_t epoch = 0;
     {
         const auto deciding = rt.decidePinsOf(t.serial);
-        if (CK_RV rv = pinCheckResult(rt.memory().format(t.serial, pin, len, blockedFlag, pins, profiles))) return rv;
+        if (CK_RV rv = pinCheckResult(rt.memory().format(t.serial, pin, len, blockedFlag, pins, profiles, epoch)))
+            return rv;
     }
-    endSessions(rt, t.serial);
+    endSessionsBefore(rt, t.serial, epoch);
     return CKR_OK;
 }
 
@@ -101,11 +108,12 @@ CK_RV restart(Runtime &rt, const TokenRecord &t, const CK_ATTRIBUTE *pin) {
     if (!pin || pin->type != CKA_VL_ADMIN_PIN || (!pin->pValue && pin->ulValueLen)) return CKR_ARGUMENTS_BAD;
     if (t.soRetriesLeft == 0) return CKR_PIN_LOCKED;
     const auto *p = static_cast<const CK_UTF8CHAR *>(pin->pValue);
+    std::int64_t epoch = 0;
     {
         const auto deciding = rt.decidePinsOf(t.serial);
-        if (CK_RV rv = pinCheckResult(rt.memory().restart(t.serial, p, pin->ulValueLen))) return rv;
+        if (CK_RV rv = pinCheckResult(rt.memory().restart(t.serial, p, pin->ulValueLen, epoch))) return rv;
     }
-    endSessions(rt, t.serial);
+    endSessionsBefore(rt, t.serial, epoch);
     return CKR_OK;
 }
 

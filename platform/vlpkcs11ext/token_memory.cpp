@@ -91,6 +91,13 @@ PinState readPinState(Connection &db, const std::string &serial, const std::stri
     return {st.text(0), st.integer(1), st.integer(2), static_cast<long>(st.integer(3)), st.integer(4)};
 }
 
+std::int64_t epochOn(Connection &db, const std::string &serial) {
+    Statement st(db, "SELECT epoch FROM tokens WHERE serial = ?");
+    st.bind(1, serial);
+    if (!st.step()) throw tokenbus::BusError("token vanished");
+    return st.integer(0);
+}
+
 // The state as it stands now, whatever snapshot the thread's read scope holds.
 PinState latestPinState(tokenbus::Database &db, const std::string &serial, const std::string &col) {
     Connection c(db, Connection::OwnConnection{});
@@ -140,6 +147,7 @@ CK_RV pinCheckResult(PinCheck check) {
     case PinCheck::Incorrect: return CKR_PIN_INCORRECT;
     case PinCheck::Locked: return CKR_PIN_LOCKED;
     case PinCheck::TokenChanged: return CKR_SESSION_CLOSED;  // the session ended while the call ran
+    case PinCheck::Refused: return CKR_GENERAL_ERROR;
     }
     return CKR_GENERAL_ERROR;
 }
@@ -157,6 +165,8 @@ struct TokenMemory::Change {
     std::function<void(Connection &)> write;  // none: a login, which changes nothing but the counter
     bool lockedAllows = false;                // a locked PIN lets it through with no PIN (a format of a locked token)
     bool announce = false;                    // presence changes: the watchers must look
+    Admission admit;                          // none: whatever the PIN lets through goes
+    std::int64_t *epochAfter = nullptr;       // receives the incarnation the write leaves
 };
 
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
@@ -214,7 +224,8 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             // again, and each write transaction queues behind every writer of
             // every process. A read waits for no writer.
             const PinState now = latestPinState(db_, serial, col);
-            if (now.stored == seen.stored && now.left == now.max && now.epoch == seen.epoch) return PinCheck::Ok;
+            if (now.stored == seen.stored && now.left == now.max && now.epoch == seen.epoch)
+                return !change.admit || change.admit() ? PinCheck::Ok : PinCheck::Refused;
         }
         Transaction tx(db_);
         const PinState now = readPinState(tx, serial, col);
@@ -222,6 +233,10 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             seen = now;
             continue;
         }
+        // Let through (a locked PIN gets this far only where that allows the
+        // change) but turned away by the caller, the verdict changes nothing:
+        // a call that does not take effect refills no counter.
+        if ((ok || locked) && change.admit && !change.admit()) return PinCheck::Refused;
         if (!locked) {
             const std::int64_t left = ok ? now.max : now.left - 1;
             Statement(tx, "UPDATE tokens SET " + col + "_retries_left = ? WHERE serial = ?").bind(1, left).bind(2, serial).run();
@@ -231,6 +246,7 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             }
         }
         if (change.write) change.write(tx);
+        if (change.epochAfter) *change.epochAfter = epochOn(tx, serial);
         if (change.announce)
             tx.commit();
         else
@@ -240,8 +256,10 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
 }
 
 PinCheck TokenMemory::checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len,
-                               std::optional<std::int64_t> epoch) {
-    return decide(serial, {who, pin, len, epoch}, {});
+                               std::optional<std::int64_t> epoch, const Admission &admit) {
+    Change change;
+    change.admit = admit;
+    return decide(serial, {who, pin, len, epoch}, change);
 }
 
 PinCheck TokenMemory::changePin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *oldPin,
@@ -275,7 +293,8 @@ bool TokenMemory::initUserPin(const std::string &serial, const CK_UTF8CHAR *pin,
 }
 
 PinCheck TokenMemory::format(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
-                             bool lockedAllows, const NewPins &pins, const std::vector<NewProfile> &profiles) {
+                             bool lockedAllows, const NewPins &pins, const std::vector<NewProfile> &profiles,
+                             std::int64_t &epochAfter) {
     // Hashing takes a while: done before the transaction.
     const std::string soPin = hashOf(pins.soPin), userPin = hashOf(pins.userPin);
     std::vector<std::pair<std::string, std::string>> profilePins;
@@ -283,13 +302,16 @@ PinCheck TokenMemory::format(const std::string &serial, const CK_UTF8CHAR *admin
     Change change;
     change.lockedAllows = lockedAllows;
     change.write = [&](Connection &tx) { writeFormat(tx, serial, pins, soPin, userPin, profiles, profilePins); };
+    change.epochAfter = &epochAfter;
     return decide(serial, {CKU_SO, adminPin, adminLen, std::nullopt}, change);
 }
 
-PinCheck TokenMemory::restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen) {
+PinCheck TokenMemory::restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
+                              std::int64_t &epochAfter) {
     Change change;
     change.write = [&](Connection &tx) { tokenbus::restartTokenIn(tx, serial); };
     change.announce = true;
+    change.epochAfter = &epochAfter;
     return decide(serial, {CKU_SO, adminPin, adminLen, std::nullopt}, change);
 }
 

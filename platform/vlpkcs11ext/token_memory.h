@@ -40,11 +40,18 @@ struct TokenRecord {
 };
 
 // TokenChanged: the token left or was formatted since the caller's session
-// was opened on it, so nothing was decided.
-enum class PinCheck { Ok, Incorrect, Locked, TokenChanged };
+// was opened on it, so nothing was decided. Refused: the caller's admission
+// (below) turned the call away, and the token was left as it was.
+enum class PinCheck { Ok, Incorrect, Locked, TokenChanged, Refused };
 
-// The Cryptoki answer to a PIN check.
+// The Cryptoki answer to a PIN check (Refused: the caller answers with its own reason).
 CK_RV pinCheckResult(PinCheck check);
+
+// Asked once a PIN's verdict lets the call through, before that verdict
+// changes the token (in the transaction that writes it, when one does):
+// false turns the call away and leaves the token as it was. What it locks stays locked after the
+// verdict is committed, for as long as the caller holds it.
+using Admission = std::function<bool()>;
 
 // The longest PIN or PUK a token takes.
 constexpr CK_ULONG kMaxPinLen = tokenbus::kMaxPinBytes;
@@ -95,9 +102,10 @@ public:
     // length outside the token's range is Incorrect at no cost, and the PIN
     // is not read. A null PIN of length 0 is the empty PIN, here and below.
     // With `epoch` (that of the caller's session) the token must still be
-    // that incarnation at the verdict, else TokenChanged.
+    // that incarnation at the verdict, else TokenChanged. With `admit`, a
+    // right PIN counts only if admitted, else Refused.
     PinCheck checkPin(const std::string &serial, CK_USER_TYPE who, const CK_UTF8CHAR *pin, CK_ULONG len,
-                      std::optional<std::int64_t> epoch = std::nullopt);
+                      std::optional<std::int64_t> epoch = std::nullopt, const Admission &admit = {});
 
     // Each change below is decided and written in one step: the PIN that
     // authorises it is checked in the transaction that writes it, against
@@ -111,13 +119,16 @@ public:
     // C_InitPIN: the officer, logged in on the session's incarnation, sets
     // the user PIN; false when the token is no longer that incarnation.
     bool initUserPin(const std::string &serial, const CK_UTF8CHAR *pin, CK_ULONG len, std::int64_t epoch);
-    // Wipes objects and profiles, sets the PINs and writes the profiles (the
-    // caller ends the sessions), when the administrator PIN is right, or
-    // locked and `lockedAllows`.
+    // Wipes objects and profiles, sets the PINs and writes the profiles, when
+    // the administrator PIN is right, or locked and `lockedAllows`. The
+    // token is a new incarnation then, `epochAfter`: the caller ends the
+    // sessions of earlier ones.
     PinCheck format(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen, bool lockedAllows,
-                    const NewPins &pins, const std::vector<NewProfile> &profiles);
-    // Restarts the token (tokenbus::restartTokenIn) when the administrator PIN is right.
-    PinCheck restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen);
+                    const NewPins &pins, const std::vector<NewProfile> &profiles, std::int64_t &epochAfter);
+    // Restarts the token (tokenbus::restartTokenIn) when the administrator
+    // PIN is right; `epochAfter` as for a format.
+    PinCheck restart(const std::string &serial, const CK_UTF8CHAR *adminPin, CK_ULONG adminLen,
+                     std::int64_t &epochAfter);
 
     std::vector<StoredObject> objects(const std::string &serial);
     std::optional<Attributes> object(const std::string &serial, CK_OBJECT_HANDLE handle);

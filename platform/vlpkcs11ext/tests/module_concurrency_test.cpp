@@ -3,6 +3,7 @@
 // waiter runs beside them while another token comes and goes, also at the
 // hands of another process.
 #include "module_fixture.h"
+#include "pausing_commit.h"
 #include "pausing_pin.h"
 #include "testing/paths.h"
 #include "testing/process.h"
@@ -26,23 +27,27 @@ CK_UTF8CHAR_PTR utf8(const std::string &text) {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(text.data()));
 }
 
-// Formatting that keeps the factory PINs, three tries each, so every round starts alike.
-CK_VL_TOKEN_INIT_PARAMS keepFactoryPins(const std::string &label = {}) {
+// Formatting with these PINs, three tries each.
+CK_VL_TOKEN_INIT_PARAMS formatWith(const std::string &soPin, const std::string &userPin,
+                                   const std::string &label = {}) {
     CK_VL_TOKEN_INIT_PARAMS params{};
     params.ulSizeofThisStructure = sizeof params;
-    params.pNewAdminPin = utf8(kSoPin);
-    params.ulNewAdminPinLen = kSoPin.size();
-    params.pNewUserPin = utf8(kUserPin);
-    params.ulNewUserPinLen = kUserPin.size();
+    params.pNewAdminPin = utf8(soPin);
+    params.ulNewAdminPinLen = soPin.size();
+    params.pNewUserPin = utf8(userPin);
+    params.ulNewUserPinLen = userPin.size();
     params.ulPinPolicy = 3;
-    params.ulMinAdminPinLen = kSoPin.size();
-    params.ulMinUserPinLen = kUserPin.size();
+    params.ulMinAdminPinLen = soPin.size();
+    params.ulMinUserPinLen = userPin.size();
     params.ulMaxAdminRetryCount = 3;
     params.ulMaxUserRetryCount = 3;
     params.pTokenLabel = label.empty() ? nullptr : utf8(label);
     params.ulTokenLabelLen = label.size();
     return params;
 }
+
+// Formatting that keeps the factory PINs, so every round starts alike.
+CK_VL_TOKEN_INIT_PARAMS keepFactoryPins(const std::string &label = {}) { return formatWith(kSoPin, kUserPin, label); }
 
 // The answers another process, one of the probes beside the module, gets to its calls.
 std::vector<CK_RV> answersOfAnotherProcess(const std::string &busDir, const std::string &probe,
@@ -405,39 +410,43 @@ TEST_F(ConcurrencyTest, APinChangeStoppedBeforeItsWriteFindsWhatAnotherProcessDi
     }
 }
 
-// A login is stopped in the read of its PIN, once its preconditions held;
-// meanwhile its sessions close, a read-only session opens, or the token is
-// formatted by another process or plugged in again. The verdict counts only
-// while what it was decided for stands: otherwise the login answers for what
-// it finds, and the application's next session starts public.
+// A login with the right PIN, one wrong try after the last right one, is
+// stopped in the read of its PIN once its preconditions held; meanwhile its
+// sessions close, a read-only session opens, or the token is formatted by
+// another process or plugged in again. The verdict counts only while what it
+// was decided for stands: otherwise the login answers for what it finds,
+// leaves the tries as they were (a refilled counter would say it got in),
+// and the application's next session starts public.
 TEST_F(ConcurrencyTest, ALoginTakesEffectOnlyWhileWhatItWasDecidedForStands) {
     struct Case {
         const char *name;
         CK_USER_TYPE who;
         std::function<void(const tokenbus::TokenState &)> meanwhile;
         CK_RV expected;
+        CK_ULONG leftAfter;  // of `who`'s PIN
     };
     const Case cases[] = {
         {"its sessions closed", CKU_USER,
          [&](const tokenbus::TokenState &t) { EXPECT_EQ(CKR_OK, p11->C_CloseAllSessions(t.slot)); },
-         CKR_SESSION_CLOSED},
+         CKR_SESSION_CLOSED, 2},
         {"a read-only session opened", CKU_SO, [&](const tokenbus::TokenState &t) { open(t.slot, false); },
-         CKR_SESSION_READ_ONLY_EXISTS},
+         CKR_SESSION_READ_ONLY_EXISTS, 2},
         {"the token formatted by another process", CKU_USER,
          [&](const tokenbus::TokenState &t) { EXPECT_EQ(std::vector<CK_RV>{CKR_OK}, formatByAnotherProcess(busDir, t.slot)); },
-         CKR_SESSION_CLOSED},
+         CKR_SESSION_CLOSED, 3},
         {"the token unplugged and plugged in again", CKU_USER,
          [&](const tokenbus::TokenState &t) {
              bus->unplug(t.serial);
              bus->plug(t.serial);
          },
-         CKR_SESSION_CLOSED},
+         CKR_SESSION_CLOSED, 2},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const tokenbus::TokenState token = makeToken("B" + std::to_string(n++));
         const CK_SESSION_HANDLE s = open(token.slot);
+        ASSERT_EQ(CKR_PIN_INCORRECT, login(s, c.who, "00000000"));
         PausingPin pin(c.who == CKU_SO ? kSoPin : kUserPin);
         auto verdict = std::async(std::launch::async, [&] { return p11->C_Login(s, c.who, pin.data(), pin.size()); });
         pin.waitUntilRead();
@@ -452,8 +461,60 @@ TEST_F(ConcurrencyTest, ALoginTakesEffectOnlyWhileWhatItWasDecidedForStands) {
         EXPECT_EQ(CKR_OK, p11->C_GetSessionInfo(next, &info));
         EXPECT_EQ(CKS_RO_PUBLIC_SESSION, info.state);
         const CK_VL_TOKEN_INFO_EXTENDED tries = extendedInfo(token.slot);
-        EXPECT_EQ(3u, tries.ulUserRetryCountLeft);
-        EXPECT_EQ(3u, tries.ulAdminRetryCountLeft);
+        EXPECT_EQ(c.who == CKU_USER ? c.leftAfter : 3u, tries.ulUserRetryCountLeft);
+        EXPECT_EQ(c.who == CKU_SO ? c.leftAfter : 3u, tries.ulAdminRetryCountLeft);
+        p11->C_CloseAllSessions(token.slot);
+    }
+}
+
+// Tests that stop a thread right after a commit of its own.
+class StoppedAfterCommitTest : public ModuleTest {
+protected:
+    PausingCommit commit;  // from before C_Initialize, so that it sees every connection of the module
+};
+
+// A format or a restart is stopped right after its commit, before it ends
+// the sessions of the token it replaced; meanwhile another thread of the
+// application opens a session on the token as it now stands and logs in
+// with its PIN. The sessions opened before go, with their login; the new
+// session and its login stand.
+TEST_F(StoppedAfterCommitTest, ASessionOpenedOnTheTokenAFormatOrRestartLeftStands) {
+    CK_VL_TOKEN_INIT_PARAMS params = formatWith(kFormatSoPin, kFormatUserPin);
+    CK_ATTRIBUTE adminPin = attr(CKA_VL_ADMIN_PIN, kSoPin);
+    struct Case {
+        const char *name;
+        std::function<CK_RV(CK_SLOT_ID)> replace;
+        std::string userPinAfter;
+    } cases[] = {
+        {"format", [&](CK_SLOT_ID slot) { return ext->C_EX_InitToken(slot, utf8(kSoPin), kSoPin.size(), &params); },
+         kFormatUserPin},
+        {"restart", [&](CK_SLOT_ID slot) { return ext->C_EX_SlotManage(slot, VL_SLOT_RESTART, &adminPin); }, kUserPin},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tokenbus::TokenSpec spec;
+        spec.restartDelayMs = 0;  // back at once: a session can open before the restart has returned
+        const tokenbus::TokenState token = makeToken("AF" + std::to_string(n++), spec);
+        const CK_SESSION_HANDLE before = open(token.slot);
+        ASSERT_EQ(CKR_OK, login(before, CKU_USER, kUserPin));
+
+        auto replaced = std::async(std::launch::async, [&] {
+            PausingCommit::stopThisThreadAfterItsNextCommit();
+            return c.replace(token.slot);
+        });
+        commit.waitUntilStopped();
+        const CK_SESSION_HANDLE after = open(token.slot);
+        auto loggedIn = std::async(std::launch::async, [&] { return login(after, CKU_USER, c.userPinAfter); });
+        commit.letGo();
+        EXPECT_EQ(CKR_OK, replaced.get());
+        EXPECT_EQ(CKR_OK, loggedIn.get());
+
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(before, &info));
+        info.state = CK_UNAVAILABLE_INFORMATION;
+        EXPECT_EQ(CKR_OK, p11->C_GetSessionInfo(after, &info));
+        EXPECT_EQ(CKS_RW_USER_FUNCTIONS, info.state);
         p11->C_CloseAllSessions(token.slot);
     }
 }
