@@ -7,12 +7,14 @@
 #
 # prepare_token_bus PROGRAM_DIR
 #   Exports VLTOKEN_BUS (a value the caller set is kept; by default the
-#   folder "tokenbus" of the build tree). On a bus without any token it makes
-#   the demo set (build/testing/program/vl_demo_tokens): an
+#   folder "tokenbus" of the build tree). Where there is no bus yet, or on a
+#   bus without any token, it makes the demo set
+#   (build/testing/program/vl_demo_tokens): an
 #   administrator token "RuvevInit" ready for use (user PIN 12345678), its
 #   certificate issued by a demo CA below a demo root, and three user
 #   tokens; the demo root and CA go into the SQLite database of
-#   PROGRAM_DIR. All of it is test material made by openssl with Debian's
+#   PROGRAM_DIR, unless it lists them already (a first run on another bus).
+#   All of it is test material made by openssl with Debian's
 #   GOST engine, no bank's. A bus that holds tokens is left as it is.
 #
 # add_demo_user_tokens COUNT
