@@ -7,12 +7,14 @@
 #
 # prepare_token_bus PROGRAM_DIR
 #   Exports VLTOKEN_BUS (a value the caller set is kept; by default the
-#   folder "tokenbus" of the build tree). On a bus without any token it makes
-#   the demo set (build/testing/program/vl_demo_tokens): an
+#   folder "tokenbus" of the build tree). Where there is no bus yet, or on a
+#   bus without any token, it makes the demo set
+#   (build/testing/program/vl_demo_tokens): an
 #   administrator token "RuvevInit" ready for use (user PIN 12345678), its
 #   certificate issued by a demo CA below a demo root, and three user
 #   tokens; the demo root and CA go into the SQLite database of
-#   PROGRAM_DIR. All of it is test material made by openssl with Debian's
+#   PROGRAM_DIR, unless it lists them already (a first run on another bus).
+#   All of it is test material made by openssl with Debian's
 #   GOST engine, no bank's. A bus that holds tokens is left as it is.
 #
 # add_demo_user_tokens COUNT
@@ -79,10 +81,20 @@ use_token_bus() {
   export VLTOKEN_BUS=${VLTOKEN_BUS:-$root/build/tokenbus}
 }
 
+# True when the bus holds no token: vltoken list answers 3, making nothing,
+# where there is no bus yet, and lists no line on a bus without tokens. Any
+# other failure (a bus refused) is not "empty": the caller's next use of the
+# bus says why.
+token_bus_is_empty() {
+  local listing status=0
+  listing=$("$root/build/vltoken" list 2>/dev/null) || status=$?
+  [ "$status" -eq 3 ] || { [ "$status" -eq 0 ] && [ -z "$listing" ]; }
+}
+
 prepare_token_bus() {
   local program_dir=$1 build=$root/build
   use_token_bus
-  if [ -z "$("$build/vltoken" list)" ]; then
+  if token_bus_is_empty; then
     "$build/testing/program/vl_demo_tokens" --database "$program_dir/telvoinit.db"
   fi
   echo "Simulated tokens on $VLTOKEN_BUS (build/vltoken plugs, unplugs and creates them):"
@@ -98,7 +110,7 @@ add_demo_user_tokens() {
   use_token_bus
   # On an empty bus the first run makes the whole demo set, administrator
   # token included, but only while the bus holds no token at all.
-  if [ -z "$("$root/build/vltoken" list)" ]; then
+  if token_bus_is_empty; then
     echo "The token bus $VLTOKEN_BUS holds no token yet: run ./scripts/run.sh once first." >&2
     return 1
   fi

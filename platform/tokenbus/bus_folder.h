@@ -18,4 +18,21 @@ namespace tokenbus {
 // permission bit for them at all).
 void checkBusIsPrivate(const std::string &dir);
 
+// The folders above the bus decide what its path names later: an account
+// that may write into one of them can rename the bus folder aside and put
+// its own in its place, and every connection opened afterwards would use
+// that bus. So each folder the path `dir` passes through, from "/" down to
+// the one holding `dir` (a symbolic link on the way followed to its target,
+// whose folders are checked in turn), must be a folder of root or of the
+// effective user that neither group nor others may write into unless its
+// sticky bit is set (as /tmp: there no one renames another's entry). Then
+// no other account can change what the path names, and a file opened by it
+// later is the one checked now.
+//
+// Throws BusError, naming the folder and why, when one is not; returns the
+// absolute path of `dir` through no link, for the bus's files to be opened
+// by. The folders from the first one missing down are not there to check:
+// only root or the user can make them in the folder checked above them.
+std::string checkFoldersAboveBus(const std::string &dir);
+
 }  // namespace tokenbus

@@ -26,6 +26,12 @@ constexpr CheckName kCheckNames[] = {
     {FirmwareCheck::Never, "never"}, {FirmwareCheck::Missing, "missing"},
 };
 
+// Also when it cannot be examined: the check that follows says why.
+bool exists(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 TokenState readState(Statement &st) {
     TokenState t;
     t.serial = st.text(0);
@@ -187,15 +193,29 @@ std::optional<FirmwareCheck> firmwareCheckFromName(const std::string &name) {
 Bus::Bus(std::string dir) : dir_(std::move(dir)) {}
 Bus::~Bus() = default;
 
-std::unique_ptr<Bus> Bus::open(const std::string &path) {
+std::unique_ptr<Bus> Bus::open(const std::string &dir) { return openIn(dir, true); }
+
+std::unique_ptr<Bus> Bus::openExisting(const std::string &dir) { return openIn(dir, false); }
+
+std::unique_ptr<Bus> Bus::openIn(const std::string &path, bool make) {
     if (path.empty()) throw BusError("empty bus folder");
     // "bus/" would name the folder a link points to, and pass for the link.
     std::string dir = path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
+    // Before anything is made there; the database is opened by the path
+    // returned, so that a later connection of a process that has changed
+    // its current folder still reaches the bus checked.
+    const std::string reached = checkFoldersAboveBus(dir);
+    if (make) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
+    } else if (!exists(dir)) {
+        throw NoBusError("there is no token bus in " + dir + ": no such folder");
+    }
     checkBusIsPrivate(dir);
+    if (!make && !exists(busDatabasePath(dir)))
+        throw NoBusError("there is no token bus in " + dir + ": the folder holds no " + kBusDatabaseName);
     std::unique_ptr<Bus> bus(new Bus(dir));
-    bus->db_ = std::make_unique<Database>(busDatabasePath(dir));
+    bus->db_ = std::make_unique<Database>(busDatabasePath(reached));
     createSchema(*bus->db_);
     return bus;
 }

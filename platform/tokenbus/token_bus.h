@@ -50,6 +50,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Bus::openExisting's answer for a folder that holds no bus: the folder or
+// its bus.sqlite is not there.
+class NoBusError : public BusError {
+public:
+    using BusError::BusError;
+};
+
 // The folder named by VLTOKEN_BUS; throws BusError when it is unset or empty.
 std::string busDirFromEnvironment();
 
@@ -154,9 +161,13 @@ void restartTokenIn(Connection &transaction, const std::string &serial, int dela
 class Bus {
 public:
     // Opens (creating when needed) the bus in `dir`; refuses, with a
-    // BusError that says why, a folder or file others could reach
-    // (checkBusIsPrivate in bus_folder.h).
+    // BusError that says why, a folder or file others could reach, or a
+    // folder reached through one that others could rename it in
+    // (bus_folder.h). Every connection to the bus opens it through the
+    // folders checked here, which no other account can change.
     static std::unique_ptr<Bus> open(const std::string &dir);
+    // As open, but makes nothing: NoBusError where `dir` holds no bus.
+    static std::unique_ptr<Bus> openExisting(const std::string &dir);
     static std::unique_ptr<Bus> openFromEnvironment();
     ~Bus();
 
@@ -192,6 +203,7 @@ public:
 
 private:
     explicit Bus(std::string dir);
+    static std::unique_ptr<Bus> openIn(const std::string &dir, bool make);
     std::string dir_;
     std::unique_ptr<Database> db_;
 };

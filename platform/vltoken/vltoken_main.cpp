@@ -76,7 +76,15 @@ const char *const kUsage =
     "                            clear-failures)\n"
     "  clear-failures [SERIAL]   drops the failures set for the token (without SERIAL: all)\n"
     "  devices                   the device tree: id, parent id, present|phantom, class,\n"
-    "                            instance id\n";
+    "                            instance id\n"
+    "\n"
+    "Only create makes a bus where there is none; every other command makes nothing.\n"
+    "Exit status: 0 done; 1 refused or failed, saying why; 2 a command or option it does\n"
+    "not take; 3 there is no bus in the folder (no folder, or no bus.sqlite in it).\n";
+
+// The exit status for a folder that holds no bus, which scripts tell apart
+// from a failure: the first run makes the demo set there.
+constexpr int kNoBusExitStatus = 3;
 
 struct UsageError {
     std::string what;
@@ -240,14 +248,19 @@ std::string programFolder() {
 }
 
 // The bus VLTOKEN_BUS names or, in a shell that has not set it, the one
-// scripts/run.sh uses by default: "tokenbus" beside vltoken.
-std::unique_ptr<tokenbus::Bus> openBus() {
+// scripts/run.sh uses by default: "tokenbus" beside vltoken. Made there
+// when `make`; otherwise a folder without a bus throws NoBusError.
+std::unique_ptr<tokenbus::Bus> openBus(bool make) {
     const char *named = std::getenv(tokenbus::kBusEnvironmentVariable);
-    if (named && *named) return tokenbus::Bus::open(named);
-    const std::string dir = programFolder() + "/tokenbus";
-    std::cerr << "vltoken: " << tokenbus::kBusEnvironmentVariable << " is not set: using the bus beside vltoken, "
-              << dir << "\n";
-    return tokenbus::Bus::open(dir);
+    std::string dir;
+    if (named && *named) {
+        dir = named;
+    } else {
+        dir = programFolder() + "/tokenbus";
+        std::cerr << "vltoken: " << tokenbus::kBusEnvironmentVariable << " is not set: using the bus beside vltoken, "
+                  << dir << "\n";
+    }
+    return make ? tokenbus::Bus::open(dir) : tokenbus::Bus::openExisting(dir);
 }
 
 int run(int argc, char **argv) {
@@ -257,8 +270,14 @@ int run(int argc, char **argv) {
         std::cout << kUsage;
         return 0;
     }
+    // Known before the bus is looked for: a typo is a usage error wherever.
+    if (!contains({"create", "list", "devices", "firmware", "fail", "clear-failures", "plug", "unplug", "restart"},
+                  cmd))
+        throw UsageError{"unknown command " + cmd};
     Options o(argc, argv, 2, {"--so-pin-changed", "--unplugged"});
-    auto bus = openBus();
+    // A mistyped VLTOKEN_BUS, or build/tokenbus before the first run, is
+    // told that it holds no bus rather than left with a new, empty one.
+    auto bus = openBus(cmd == "create");
     if (cmd == "create") return create(o, *bus);
     if (cmd == "list") return list(*bus);
     if (cmd == "devices") return devices(*bus);
@@ -291,6 +310,9 @@ int main(int argc, char **argv) {
     } catch (const UsageError &e) {
         std::cerr << "vltoken: " << e.what << "\n" << kUsage;
         return 2;
+    } catch (const tokenbus::NoBusError &e) {
+        std::cerr << "vltoken: " << e.what() << " (vltoken create makes one)\n";
+        return kNoBusExitStatus;
     } catch (const std::exception &e) {
         std::cerr << "vltoken: " << e.what() << "\n";
         return 1;

@@ -14,7 +14,10 @@
 //   - N (default 3) user tokens of the supported model that verify firmware
 //     images signed by the demo firmware key;
 //   - the demo root and CA certificates in the database's Certificates
-//     table (types 3 and 4), so the initialisation page lists them.
+//     table (types 3 and 4), so the initialisation page lists them; a
+//     database that lists them already (the first run on another bus) keeps
+//     its rows. The administrator certificate goes in when the workstation
+//     first initialises a token with it, as every administrator's does.
 // A bus that already holds tokens is left as it is (exit 0).
 // With --demo-folder, the folder of what an operator loads (demo_folder.h):
 // made when missing, its expiring CRLs renewed.
@@ -23,7 +26,7 @@
 // scripts/add-demo-tokens.sh runs it.
 #include "platform/tokenbus/token_bus.h"
 #include "testing/program/demo_folder.h"
-#include "testing/process.h"
+#include "testing/program/demo_pki_database.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
 #include "token/certificate.h"
@@ -54,34 +57,10 @@ constexpr char kDemoCaHost[] = "ca.bank.local";
 // ten years keep the demo workstation usable for years after its first run.
 constexpr int kDemoAdminCertificateDays = 3650;
 
-std::string sqlText(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return "'" + quoted.toStdString() + "'";
-}
-
-std::string sqlDate(const QDateTime &utc) { return sqlText(utc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))); }
-
-std::string certificateRow(const Certificate &certificate, int type)
-{
-    return "INSERT INTO Certificates (Thumbprint, RawData, Serial, StartDate, EndDate, CommonName, Issuer, "
-           "PublicKey, Archived, Type) VALUES (" +
-           sqlText(certificate.thumbprint) + ", " + sqlText(certificate.rawData) + ", " + sqlText(certificate.serial) +
-           ", " + sqlDate(certificate.startDate) + ", " + sqlDate(certificate.endDate) + ", " +
-           sqlText(certificate.commonName) + ", " + sqlText(certificate.issuer) + ", X'" +
-           certificate.publicKey.toHex().toStdString() + "', 0, " + std::to_string(type) + ");\n";
-}
-
 void recordDemoPki(const std::string &database)
 {
-    const std::string sql = "BEGIN;\n" + certificateRow(vltokentest::fixtureCertificate("root.pem"), 3) +
-                            certificateRow(vltokentest::fixtureCertificate("ca.pem"), 4) + "COMMIT;\n";
-    vltest::ProcessOptions options;
-    options.input = sql;
-    const vltest::ProcessResult result = vltest::runProcess({"sqlite3", "-bail", database}, options);
-    if (result.exitCode != 0)
-        throw std::runtime_error("sqlite3 " + database + ": " + result.err);
+    vlprogramtest::recordCertificates(database, {{vltokentest::fixtureCertificate("root.pem"), RootCert},
+                                                 {vltokentest::fixtureCertificate("ca.pem"), CaCert}});
 }
 
 void makeAdminToken(tokenbus::Bus &bus)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 using namespace tokenbus;
 
@@ -129,9 +130,13 @@ TEST(BusFolder, AFolderOrFileOthersCouldReachIsRefusedAndLeftAlone) {
         {"a change signal others can write", folderWithFile("bus.sqlite-changed", 0602),
          "bus.sqlite-changed is open to others"},
     };
+    int skipped = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherUser && !vltest::canActAsOtherUser()) continue;  // chown needs root
+        if (c.otherUser && !vltest::canActAsOtherUser()) {  // chown needs root
+            ++skipped;
+            continue;
+        }
         vltest::TempDir tmp;
         const std::string dir = tmp.file("bus");
         c.plant(dir);
@@ -155,6 +160,99 @@ TEST(BusFolder, AFolderOrFileOthersCouldReachIsRefusedAndLeftAlone) {
         EXPECT_EQ(before.st_mode, after.st_mode);
         EXPECT_EQ(before.st_uid, after.st_uid);
     }
+    if (skipped > 0)
+        GTEST_SKIP() << "all but the " << skipped << " cases of another account's files checked; "
+                     << vltest::kNeedsRootForOtherUser;
+}
+
+// Each folder above the bus decides what its path names: one that another
+// account may write into without the sticky bit lets that account rename
+// the bus aside and put its own in its place, which every later connection
+// would then open. Such a bus is refused before anything is made or opened,
+// naming the folder; a sticky folder, as /tmp, keeps others from renaming
+// what is not theirs and serves.
+TEST(BusFolder, AFolderAboveTheBusThatAnotherAccountCouldRenameItInIsRefused) {
+    struct Case {
+        const char *name;
+        // Plants the folders between the test's private folder `top` and
+        // the bus; returns the bus folder's path and the folder to be named.
+        std::function<std::pair<std::string, std::string>(const std::string &top)> plant;
+        const char *why;  // empty: the bus opens
+        bool otherUser = false;
+    };
+    auto under = [](mode_t mode) {
+        return [mode](const std::string &top) {
+            plantFolder(top + "/shared", mode);
+            return std::make_pair(top + "/shared/bus", top + "/shared");
+        };
+    };
+    const Case cases[] = {
+        {"a parent open to all", under(0777), "others can write into the folder {} above it (mode 0777)"},
+        {"a parent the group can write into", under(0770), "others can write into the folder {} above it (mode 0770)"},
+        {"a parent open to all but sticky, as /tmp", under(01777), ""},
+        {"a parent others can list", under(0755), ""},
+        {"a grandparent open to all",
+         [](const std::string &top) {
+             plantFolder(top + "/shared", 0777);
+             plantFolder(top + "/shared/mine", 0700);
+             return std::make_pair(top + "/shared/mine/bus", top + "/shared");
+         },
+         "others can write into the folder {} above it (mode 0777)"},
+        {"a link above the bus to a folder open to all",
+         [](const std::string &top) {
+             plantFolder(top + "/shared", 0777);
+             EXPECT_EQ(0, ::symlink("shared", (top + "/link").c_str()));
+             return std::make_pair(top + "/link/bus", top + "/shared");
+         },
+         "others can write into the folder {} above it (mode 0777)"},
+        {"a link above the bus to a private folder",
+         [](const std::string &top) {
+             plantFolder(top + "/mine", 0700);
+             EXPECT_EQ(0, ::symlink((top + "/mine").c_str(), (top + "/link").c_str()));
+             return std::make_pair(top + "/link/../link/./bus", top + "/mine");
+         },
+         ""},
+        {"a parent of another account",
+         [](const std::string &top) {
+             plantFolder(top + "/theirs", 0755);
+             giveToOtherUser(top + "/theirs");
+             return std::make_pair(top + "/theirs/bus", top + "/theirs");
+         },
+         "the folder {} above it belongs to another account", true},
+    };
+    int skipped = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && !vltest::canActAsOtherUser()) {
+            ++skipped;
+            continue;
+        }
+        vltest::TempDir tmp;
+        const auto [dir, named] = c.plant(tmp.path());
+        if (!*c.why) {
+            TokenSpec spec;
+            spec.serial = "1";
+            EXPECT_NO_THROW(Bus::open(dir)->createToken(spec));
+            struct stat st {};
+            EXPECT_EQ(0, ::lstat((named + "/bus/bus.sqlite").c_str(), &st)) << "the bus is where the path leads";
+            continue;
+        }
+        std::string why = c.why;
+        why.replace(why.find("{}"), 2, named);
+        for (auto open : {Bus::open, Bus::openExisting}) {
+            try {
+                open(dir);
+                ADD_FAILURE() << "opened";
+            } catch (const BusError &e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("refusing the token bus " + dir + ": " + why))
+                    << e.what();
+            }
+        }
+        struct stat st {};
+        EXPECT_NE(0, ::lstat(dir.c_str(), &st)) << "the bus folder was made";
+    }
+    if (skipped > 0)
+        GTEST_SKIP() << "all but the folder of another account checked; " << vltest::kNeedsRootForOtherUser;
 }
 
 TEST_F(BusTest, SerialsAreNormalisedAndChecked) {

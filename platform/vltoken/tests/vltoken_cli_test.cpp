@@ -143,6 +143,56 @@ TEST_F(VltokenCli, RefusesABusOthersCanReach) {
     EXPECT_EQ("", vltest::readFile(bus + "/bus.sqlite"));
 }
 
+// A mistyped VLTOKEN_BUS, or build/tokenbus before the first run: the
+// commands that only look at tokens or drive them say there is no bus and
+// answer 3, which scripts tell from a failure, making nothing; create makes
+// the bus.
+TEST_F(VltokenCli, WhereThereIsNoBusOnlyCreateMakesOne) {
+    const struct {
+        const char *name;
+        bool folder;  // the folder is there, empty
+    } places[] = {{"no folder", false}, {"an empty folder", true}};
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.name);
+        vltest::TempDir top;
+        bus = top.file("bus");
+        if (place.folder) {
+            ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
+        }
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"list"}, {"firmware"}, {"devices"}, {"plug", "1"}, {"fail", "any", "C_Login", "0x30"}}) {
+            const auto r = run(args);
+            EXPECT_EQ(3, r.exitCode) << args.front();
+            EXPECT_EQ("", r.out) << args.front();
+            EXPECT_NE(std::string::npos, r.err.find("vltoken: there is no token bus in " + bus)) << r.err;
+            EXPECT_EQ(place.folder, std::filesystem::exists(bus)) << args.front();
+            EXPECT_FALSE(std::filesystem::exists(bus + "/bus.sqlite")) << args.front();
+        }
+        EXPECT_EQ(2, run({"frobnicate"}).exitCode) << "a typo is a usage error, bus or none";
+        EXPECT_FALSE(std::filesystem::exists(bus + "/bus.sqlite"));
+        ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
+        EXPECT_EQ("00000001\t0000000001\t1\tpresent\t\n", run({"list"}).out);
+    }
+}
+
+// A bus in a folder that another account may write into, which could put
+// its own bus in the user's bus's place, is refused with the folder named.
+TEST_F(VltokenCli, RefusesABusInAFolderOthersCanWriteInto) {
+    const std::string shared = tmp.file("shared");
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    bus = shared + "/bus";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"create", "--serial", "1"},
+                                                                                       {"list"}}) {
+        const auto r = run(args);
+        EXPECT_EQ(1, r.exitCode) << args.front();
+        EXPECT_NE(std::string::npos, r.err.find("vltoken: refusing the token bus " + bus +
+                                                ": others can write into the folder " + shared + " above it"))
+            << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(bus));
+}
+
 TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {
     ASSERT_EQ(0, run({"create", "--serial", "5"}).exitCode);
     ASSERT_EQ(0, run({"fail", "5", "C_EX_SlotManage:133", "0x30", "--times", "1"}).exitCode);

@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,12 +25,15 @@
 namespace {
 
 // Runs one function of demo-tokens.sh as run.sh does, with the
-// environment of the test (VLTOKEN_BUS of the private bus).
-vltest::ProcessResult runStep(const std::string &call)
+// environment of the test (VLTOKEN_BUS of the private bus) and `env`.
+vltest::ProcessResult runStep(const std::string &call, const std::map<std::string, std::string> &env = {})
 {
+    vltest::ProcessOptions options;
+    options.env = env;
     return vltest::runProcess(
         {"bash", "-c", "set -euo pipefail; root=\"$1\"; source \"$root/scripts/demo-tokens.sh\"; " + call, "step",
-         vltest::sourceDir()});
+         vltest::sourceDir()},
+        options);
 }
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
@@ -63,6 +67,40 @@ TEST(DemoTokens, AFirstRunMakesTheDemoSetOnTheCallersBusAndALaterRunReusesIt)
     ASSERT_EQ(again.exitCode, 0) << again.err << again.out;
     EXPECT_EQ(bus.list(), made);
     EXPECT_EQ(folder.query("SELECT COUNT(*) FROM Certificates;"), certificates);
+}
+
+// run.sh with VLTOKEN_BUS naming a new, empty folder beside the database of
+// an earlier first run: the new bus gets the whole demo set, and the
+// database keeps the rows of the demo root and CA it lists, each once.
+TEST(DemoTokens, AFirstRunOnANewBusBesideTheDatabaseOfAnEarlierOneKeepsItsRows)
+{
+    ensureApplication();
+    vltokentest::PrivateTokenBus bus;
+    vltest::TempDir program;
+    const std::string firstRun = "prepare_first_run " + quoted(program.path());
+    const vltest::ProcessResult first = runStep(firstRun);
+    ASSERT_EQ(first.exitCode, 0) << first.err << first.out;
+    const auto certificates = [&program] {
+        return vltest::runProcess({"sqlite3", program.file("telvoinit.db"),
+                                   "SELECT Id, Type, Thumbprint FROM Certificates ORDER BY Id;"})
+            .out;
+    };
+    const std::string recorded = certificates();
+    ASSERT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 2) << recorded;
+    const std::string firstBus = bus.list();
+
+    vltest::TempDir elsewhere;
+    const std::string newBus = elsewhere.file("bus");
+    ASSERT_EQ(mkdir(newBus.c_str(), 0700), 0);
+    const vltest::ProcessResult second = runStep(firstRun, {{"VLTOKEN_BUS", newBus}});
+    ASSERT_EQ(second.exitCode, 0) << second.err << second.out;
+    vltest::ProcessOptions onNewBus;
+    onNewBus.env["VLTOKEN_BUS"] = newBus;
+    const std::string made = vltest::runProcess({vltest::buildDir() + "/vltoken", "list"}, onNewBus).out;
+    EXPECT_NE(made.find("0A0D0001\t0168624129\t1\tpresent\tRuvevInit\n"), std::string::npos) << made;
+    EXPECT_EQ(std::count(made.begin(), made.end(), '\n'), 4) << made;
+    EXPECT_EQ(certificates(), recorded);
+    EXPECT_EQ(bus.list(), firstBus);
 }
 
 // The README's way to more tokens for a batch: the next serials after the
