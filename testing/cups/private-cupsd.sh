@@ -258,8 +258,9 @@ start() {
   echo $! >"$state/cupsd.pid"
 
   for _ in $(seq 200); do
-    # In C: lpstat words its answer in the caller's language.
-    if [ -S "$state/socket" ] && CUPS_SERVER="$state/socket" LC_ALL=C lpstat -r 2>/dev/null | grep -q "is running"; then
+    # Asked over IPP, not with lpstat, which words its answer in the
+    # language of the caller's session, whatever LC_ALL says.
+    if [ -S "$state/socket" ] && queue_status "$state/socket" >/dev/null 2>&1; then
       echo "CUPS_SERVER=$state/socket"
       return 0
     fi
@@ -278,7 +279,8 @@ start() {
 # caller's language, so the scheduler is asked over IPP itself, the caller
 # proven by the socket's peer credentials as libcups proves it.
 queue_status() {
-  perl - "$1" "$(id -un)" <<'PERL'
+  # In C: perl warns of a session locale that is not generated.
+  LC_ALL=C perl - "$1" "$(id -un)" <<'PERL'
 use strict;
 use warnings;
 use IO::Socket::UNIX;

@@ -1,5 +1,6 @@
 #include "testing/cups/tests/test_scheduler.h"
 
+#include "testing/cups/ipp_client.h"
 #include "testing/cups/private_cupsd.h"
 #include "testing/other_user.h"
 
@@ -86,14 +87,7 @@ ProcessResult TestScheduler::run(const std::vector<std::string> &argv, const std
 }
 
 int TestScheduler::print(const std::string &text, bool held, const std::string &title) const {
-    std::vector<std::string> argv{"lp", "-d", kQueue, "-o", "raw"};
-    if (held) argv.insert(argv.end(), {"-H", "hold"});
-    if (!title.empty()) argv.insert(argv.end(), {"-t", title});
-    const ProcessResult printed = run(argv, text);
-    const std::string prefix = "request id is " + kQueue + "-";
-    const auto at = printed.out.find(prefix);
-    if (printed.exitCode != 0 || at == std::string::npos) throw std::runtime_error("lp failed: " + printed.err);
-    return std::stoi(printed.out.substr(at + prefix.size()));
+    return printedJobId(run(ippPrintCommand(kQueue, title, held), text));
 }
 
 ProcessResult TestScheduler::stop() const { return run({script_, "stop", stateDir()}); }

@@ -31,8 +31,8 @@ public:
     // `argv` run by the scheduler's owner against it.
     vltest::ProcessResult run(const std::vector<std::string> &argv, const std::string &input = {}) const;
 
-    // Prints `text` raw to the queue and returns the job's id.
-    int print(const std::string &text, bool held = false, const std::string &title = {}) const;
+    // Prints `text` raw to the queue as a job named `title` and returns the job's id.
+    int print(const std::string &text, bool held = false, const std::string &title = "an envelope") const;
 
     vltest::ProcessResult stop() const;
 
