@@ -239,8 +239,6 @@ CONF
 start() {
   local state=$1 jobs=$2 queue=${3:-Envelopes}
   command -v cupsd >/dev/null || [ -x /usr/sbin/cupsd ] || die "cupsd is not installed (cups-daemon)"
-  case $state in /*) ;; *) state=$PWD/$state ;; esac
-  case $jobs in /*) ;; *) jobs=$PWD/$jobs ;; esac
   [ ${#state} -le 90 ] || die "state folder path too long for a socket: $state"
   # The socket lies directly in the state folder, which stays 0700: cupsd
   # opens up its socket and its ServerRoot itself, not this folder.
@@ -424,9 +422,18 @@ stop() {
   rm -rf -- "$state"
 }
 
+# A folder as an absolute path. The scheduler's configuration, its socket
+# and its backend carry the path that start wrote; every command finds them
+# by that path, whatever folder it is run from.
+absolute() {
+  case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac
+}
+
 case ${1:-} in
-  start) [ $# -ge 3 ] || die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE]"; start "$2" "$3" "${4:-}" ;;
-  drain) [ $# -eq 3 ] && [[ $3 =~ ^[0-9]+$ ]] || die "usage: $0 drain STATE_DIR SECONDS"; drain "$2" "$((10#$3))" ;;
-  stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; stop "$2" ;;
+  start) [ $# -ge 3 ] || die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE]"
+         start "$(absolute "$2")" "$(absolute "$3")" "${4:-}" ;;
+  drain) [ $# -eq 3 ] && [[ $3 =~ ^[0-9]+$ ]] || die "usage: $0 drain STATE_DIR SECONDS"
+         drain "$(absolute "$2")" "$((10#$3))" ;;
+  stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; stop "$(absolute "$2")" ;;
   *) die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE] | drain STATE_DIR SECONDS | stop STATE_DIR" ;;
 esac

@@ -79,10 +79,12 @@ TestScheduler::TestScheduler(bool byOtherUser) : byOtherUser_(byOtherUser), scri
 
 TestScheduler::~TestScheduler() { removeAll(); }
 
-ProcessResult TestScheduler::run(const std::vector<std::string> &argv, const std::string &input) const {
+ProcessResult TestScheduler::run(const std::vector<std::string> &argv, const std::string &input,
+                                 const std::string &workDir) const {
     ProcessOptions options;
     options.env["CUPS_SERVER"] = stateDir() + "/socket";
     options.input = input;
+    options.workDir = workDir;
     return runProcess(byOtherUser_ ? asOtherUser(argv) : argv, options);
 }
 
@@ -90,7 +92,10 @@ int TestScheduler::print(const std::string &text, bool held, const std::string &
     return printedJobId(run(ippPrintCommand(kQueue, title, held), text));
 }
 
-ProcessResult TestScheduler::stop() const { return run({script_, "stop", stateDir()}); }
+ProcessResult TestScheduler::stop(bool relativeName) const {
+    if (relativeName) return run({script_, "stop", std::filesystem::path(stateDir()).filename().string()}, {}, base_);
+    return run({script_, "stop", stateDir()});
+}
 
 void TestScheduler::waitForTheBackendToEnd() const {
     const std::string backend = stateDir() + "/server/bin/backend/vlcapture";
