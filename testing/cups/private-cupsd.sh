@@ -392,7 +392,9 @@ drain() {
         6) left+=("$job (stopped)") ;;
         *) if [ -n "${queue_stopped[$queue]:-}" ]; then
              left+=("$job (${queue_stopped[$queue]})")
-           elif ((SECONDS >= deadline)); then
+           # Late only once it has been waited for and said so: SECONDS
+           # counts whole seconds, so the limit may be over by the first look.
+           elif [ -n "$told" ] && ((SECONDS >= deadline)); then
              left+=("$job (not written within $limit s)")
            else
              waiting+=("${queue_folder[$queue]:-the queue $queue}")
