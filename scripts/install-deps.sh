@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a task needs. Needs root (or sudo) only when a
-# package is missing; safe to run again.
+# Installs the Debian packages a task needs, and generates the locales the
+# tests run in. Needs root (or sudo) only when a package or a locale is
+# missing; safe to run again.
 #
 # Usage: install-deps.sh [--print] [SET...]
 #   run   build the workstation and run it on its defaults (scripts/run.sh)
@@ -47,7 +48,14 @@ test_packages=(
   # GUI tests and screenshots; pdftotext reads what the Qt printer sent;
   # xwininfo lists the windows of the workstation on the X server
   xvfb xauth poppler-utils x11-utils
+  # the locales below
+  locales
 )
+
+# Sessions the tests run in besides C: an operator's session in Russian
+# (the print server's tests run again in it; the database opens folders
+# named in Russian) and in German.
+test_locales=(ru_RU.UTF-8 de_DE.UTF-8)
 
 print=false
 if [ "${1:-}" = --print ]; then
@@ -56,11 +64,13 @@ if [ "${1:-}" = --print ]; then
 fi
 [ $# -gt 0 ] || set -- all
 chosen=()
+locales=()
 for set_name in "$@"; do
   case "$set_name" in
     run) chosen+=("${run_packages[@]}") ;;
     vnc) chosen+=("${vnc_packages[@]}") ;;
-    all) chosen+=("${run_packages[@]}" "${vnc_packages[@]}" "${test_packages[@]}") ;;
+    all) chosen+=("${run_packages[@]}" "${vnc_packages[@]}" "${test_packages[@]}")
+         locales=("${test_locales[@]}") ;;
     *) echo "usage: $0 [--print] [run|vnc|all]..." >&2; exit 2 ;;
   esac
 done
@@ -82,7 +92,13 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
+# locale -a names ru_RU.UTF-8 "ru_RU.utf8".
+generated=$(locale -a 2>/dev/null) || true
+missing_locales=()
+for l in "${locales[@]}"; do
+  grep -qixF "${l%%.*}.utf8" <<<"$generated" || missing_locales+=("$l")
+done
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ]; then
   exit 0
 fi
 
@@ -90,13 +106,38 @@ if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
-  echo "install-deps: installing through sudo: ${missing[*]}" >&2
+  echo "install-deps: installing through sudo: ${missing[*]} ${missing_locales[*]}" >&2
 else
-  echo "install-deps: these packages are missing: ${missing[*]}" >&2
-  echo "install-deps: have an administrator install them (apt-get install ${missing[*]}), or run this as root or with sudo" >&2
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: these packages are missing: ${missing[*]}" >&2
+    echo "install-deps: have an administrator install them (apt-get install ${missing[*]}), or run this as root or with sudo" >&2
+  fi
+  if [ ${#missing_locales[@]} -gt 0 ]; then
+    echo "install-deps: these locales are missing: ${missing_locales[*]}" >&2
+    echo "install-deps: have an administrator generate them (enable them in /etc/locale.gen, then locale-gen), or run this as root or with sudo" >&2
+  fi
   exit 1
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  # Enabled in /etc/locale.gen, where Debian keeps the locales to generate
+  # (a later locale-gen makes them again); --keep-existing leaves the
+  # locales generated already in place for whatever uses them meanwhile.
+  for l in "${missing_locales[@]}"; do
+    entry="$l ${l#*.}"
+    if ! grep -qxF "$entry" /etc/locale.gen 2>/dev/null; then
+      if grep -qx "# *${entry//./\\.}" /etc/locale.gen 2>/dev/null; then
+        "${as_root[@]}" sed -i "s/^# *${entry//./\\.}\$/$entry/" /etc/locale.gen
+      else
+        echo "$entry" | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+      fi
+    fi
+  done
+  "${as_root[@]}" locale-gen --keep-existing
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
 #   1. the plain tree (build/): peer, db, gui and e2e tests, then the
-#      gui label again on X servers (xvfb-run), one server per job;
+#      gui label again on X servers (xvfb-run), one server per job, and the
+#      print server's tests again in a Russian session;
 #   2. build-asan/: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. build-tsan/: the concurrency tests under ThreadSanitizer;
 #   4. build-fuzz/ (clang): every fuzz target for 20 seconds over its seeds.
@@ -47,6 +48,16 @@ echo "== plain build: all tests but the unit and concurrency tests (run in the s
 VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain
 run_ctest "$root/build"
 gui_on_x_servers
+
+echo "== plain build: the print server's tests, run.sh's print server among them, in a Russian session"
+# Many desktops set LC_MESSAGES or LANG to the operator's language, and the
+# CUPS tools word their answers in it: the print server and its tests must
+# read none of those words.
+(
+  unset LC_ALL LANGUAGE
+  export LANG=ru_RU.UTF-8 LC_MESSAGES=ru_RU.UTF-8
+  run_ctest "$root/build" -R '^testing_cups_'
+)
 
 echo "== ASan+UBSan build: unit tests"
 "$root/scripts/build.sh" asan unit_tests

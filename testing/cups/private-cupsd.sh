@@ -239,8 +239,6 @@ CONF
 start() {
   local state=$1 jobs=$2 queue=${3:-Envelopes}
   command -v cupsd >/dev/null || [ -x /usr/sbin/cupsd ] || die "cupsd is not installed (cups-daemon)"
-  case $state in /*) ;; *) state=$PWD/$state ;; esac
-  case $jobs in /*) ;; *) jobs=$PWD/$jobs ;; esac
   [ ${#state} -le 90 ] || die "state folder path too long for a socket: $state"
   # The socket lies directly in the state folder, which stays 0700: cupsd
   # opens up its socket and its ServerRoot itself, not this folder.
@@ -258,8 +256,9 @@ start() {
   echo $! >"$state/cupsd.pid"
 
   for _ in $(seq 200); do
-    # In C: lpstat words its answer in the caller's language.
-    if [ -S "$state/socket" ] && CUPS_SERVER="$state/socket" LC_ALL=C lpstat -r 2>/dev/null | grep -q "is running"; then
+    # Asked over IPP, not with lpstat, which words its answer in the
+    # language of the caller's session, whatever LC_ALL says.
+    if [ -S "$state/socket" ] && queue_status "$state/socket" >/dev/null 2>&1; then
       echo "CUPS_SERVER=$state/socket"
       return 0
     fi
@@ -278,7 +277,8 @@ start() {
 # caller's language, so the scheduler is asked over IPP itself, the caller
 # proven by the socket's peer credentials as libcups proves it.
 queue_status() {
-  perl - "$1" "$(id -un)" <<'PERL'
+  # In C: perl warns of a session locale that is not generated.
+  LC_ALL=C perl - "$1" "$(id -un)" <<'PERL'
 use strict;
 use warnings;
 use IO::Socket::UNIX;
@@ -392,7 +392,9 @@ drain() {
         6) left+=("$job (stopped)") ;;
         *) if [ -n "${queue_stopped[$queue]:-}" ]; then
              left+=("$job (${queue_stopped[$queue]})")
-           elif ((SECONDS >= deadline)); then
+           # Late only once it has been waited for and said so: SECONDS
+           # counts whole seconds, so the limit may be over by the first look.
+           elif [ -n "$told" ] && ((SECONDS >= deadline)); then
              left+=("$job (not written within $limit s)")
            else
              waiting+=("${queue_folder[$queue]:-the queue $queue}")
@@ -422,9 +424,18 @@ stop() {
   rm -rf -- "$state"
 }
 
+# A folder as an absolute path. The scheduler's configuration, its socket
+# and its backend carry the path that start wrote; every command finds them
+# by that path, whatever folder it is run from.
+absolute() {
+  case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac
+}
+
 case ${1:-} in
-  start) [ $# -ge 3 ] || die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE]"; start "$2" "$3" "${4:-}" ;;
-  drain) [ $# -eq 3 ] && [[ $3 =~ ^[0-9]+$ ]] || die "usage: $0 drain STATE_DIR SECONDS"; drain "$2" "$((10#$3))" ;;
-  stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; stop "$2" ;;
+  start) [ $# -ge 3 ] || die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE]"
+         start "$(absolute "$2")" "$(absolute "$3")" "${4:-}" ;;
+  drain) [ $# -eq 3 ] && [[ $3 =~ ^[0-9]+$ ]] || die "usage: $0 drain STATE_DIR SECONDS"
+         drain "$(absolute "$2")" "$((10#$3))" ;;
+  stop)  [ $# -eq 2 ] || die "usage: $0 stop STATE_DIR"; stop "$(absolute "$2")" ;;
   *) die "usage: $0 start STATE_DIR JOBS_DIR [QUEUE] | drain STATE_DIR SECONDS | stop STATE_DIR" ;;
 esac

@@ -135,12 +135,29 @@ void PrivateCupsd::start() const {
     if (r.exitCode != 0) throw std::runtime_error("starting the private cupsd failed: " + r.err);
 }
 
-std::string PrivateCupsd::runTool(const std::vector<std::string> &argv) const {
+ProcessResult PrivateCupsd::ask(const std::vector<std::string> &argv, const std::string &input) const {
     ProcessOptions options;
     options.env["CUPS_SERVER"] = server_;
-    auto r = runProcess(argv, options);
+    options.input = input;
+    return runProcess(argv, options);
+}
+
+std::string PrivateCupsd::runTool(const std::vector<std::string> &argv) const {
+    auto r = ask(argv);
     if (r.exitCode != 0) throw std::runtime_error(argv.front() + " failed: " + r.err);
     return r.out;
 }
+
+int PrivateCupsd::print(const std::string &text, const std::string &title, bool held) const {
+    return printedJobId(ask(ippPrintCommand(kQueue, title, held), text));
+}
+
+std::vector<QueuedJob> PrivateCupsd::listJobs(const std::string &which) const {
+    return listedJobs(ask(ippJobsCommand(which)));
+}
+
+std::vector<QueueState> PrivateCupsd::queues() const { return listedQueues(ask(ippQueuesCommand())); }
+
+bool PrivateCupsd::running() const { return ask(ippConnectsCommand()).exitCode == 0; }
 
 }  // namespace vltest

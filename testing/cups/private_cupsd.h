@@ -3,6 +3,9 @@
 // (testing/cups/CMakeLists.txt). CUPS_SERVER points at it, so libcups and
 // Qt's printer list find it; it has one raw queue, "Envelopes", and keeps
 // every job it delivers as a file, which these helpers read back.
+#include "testing/cups/ipp_client.h"
+#include "testing/process.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -52,10 +55,23 @@ public:
     void stop() const;
     void start() const;
 
-    // Runs a CUPS command-line tool (lpstat, cupsreject, ...) against this server.
+    // Runs a CUPS command-line tool (lp, cupsreject, ...) against this
+    // server; throws when it fails. What it prints is in the caller's
+    // language: ask with the functions below instead.
     std::string runTool(const std::vector<std::string> &argv) const;
 
+    // Prints `text` raw to the queue as a job named `title`, held until
+    // released when `held`, and returns the job's id.
+    int print(const std::string &text, const std::string &title, bool held = false) const;
+    // The jobs the scheduler lists: "all", "completed" or "not-completed".
+    std::vector<QueuedJob> listJobs(const std::string &which) const;
+    std::vector<QueueState> queues() const;
+    // Whether the scheduler's socket takes a connection.
+    bool running() const;
+
 private:
+    ProcessResult ask(const std::vector<std::string> &argv, const std::string &input = {}) const;
+
     std::string server_;
     std::string stateDir_;
     std::string jobsDir_;

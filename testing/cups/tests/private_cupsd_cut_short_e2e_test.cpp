@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +65,17 @@ TEST_P(PrivateCupsdCutShort, AJobWrittenWhenTheSchedulerStopsLeavesNothing) {
     const ProcessResult stopped = scheduler_->stop();
     ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
     scheduler_->waitForTheBackendToEnd();
+    expectTheEarlierEnvelopeAlone();
+}
+
+// Named relative to the folder it is run from, the scheduler is found as
+// start made it, and so is its backend, which the stop waits for.
+TEST_P(PrivateCupsdCutShort, AJobWrittenWhenTheSchedulerIsStoppedByARelativeNameLeavesNothing) {
+    JobBeingWritten job(*scheduler_);
+    const ProcessResult stopped = scheduler_->stop(true);
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
+    scheduler_->waitForTheBackendToEnd();
+    EXPECT_FALSE(std::filesystem::exists(scheduler_->stateDir()));
     expectTheEarlierEnvelopeAlone();
 }
 

@@ -161,7 +161,7 @@ TEST(PrivateCupsdDrainLeaves, AJobNotWrittenInTimeIsNamedAndLeftToTheStop) {
     EXPECT_EQ(drained.exitCode, 1);
     EXPECT_EQ(drained.err, "private-cupsd: waiting for 1 envelope still being written to " + scheduler.jobsDir() +
                                " (at most 1 s)\nprivate-cupsd: 1 envelope not printed: job " +
-                               std::to_string(job.id()) + " \"(stdin)\" (not written within 1 s)\n");
+                               std::to_string(job.id()) + " \"an envelope\" (not written within 1 s)\n");
     const ProcessResult stopped = scheduler.stop();
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
     scheduler.waitForTheBackendToEnd();

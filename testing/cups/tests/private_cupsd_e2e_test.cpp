@@ -2,6 +2,7 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,9 @@
 #include <thread>
 
 using namespace vltest;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Field;
 
 namespace {
 
@@ -34,8 +38,7 @@ TEST(PrivateCupsd, DeliversTheExactBytesOfARawJobWithItsTitle) {
     EXPECT_EQ(jobs[0].title, "Confidential Data");
     EXPECT_EQ(jobs[0].contentType, "application/vnd.cups-raw");
     EXPECT_EQ(reachableByOthers(cupsd.jobsDir()), std::vector<std::string>{});
-    EXPECT_NE(cupsd.runTool({"lpstat", "-W", "completed", "-o"}).find("Envelopes-" + std::to_string(jobs[0].id)),
-              std::string::npos);
+    EXPECT_THAT(cupsd.listJobs("completed"), Contains(Field(&QueuedJob::id, jobs[0].id)));
 }
 
 TEST(PrivateCupsd, KeepsNoDocumentInItsSpool) {
@@ -58,11 +61,10 @@ TEST(PrivateCupsd, KeepsNoDocumentInItsSpool) {
 TEST(PrivateCupsd, ComesBackAfterAStopWithAnEmptyJobFolder) {
     PrivateCupsd cupsd;
     cupsd.stop();
-    auto r = runProcess({"lpstat", "-r"}, {});
-    EXPECT_EQ(r.out.find("is running"), std::string::npos);
+    EXPECT_FALSE(cupsd.running());
     cupsd.start();
     EXPECT_TRUE(cupsd.jobs().empty());
-    EXPECT_NE(cupsd.runTool({"lpstat", "-r"}).find("is running"), std::string::npos);
+    EXPECT_THAT(cupsd.queues(), ElementsAre(Field(&QueueState::name, PrivateCupsd::kQueue)));
 }
 
 // Every new scheduler numbers its jobs from 1 again (as each start of

@@ -7,22 +7,28 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 using namespace vltest;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::Field;
 
 namespace {
 
@@ -38,16 +44,7 @@ ProcessResult asOtherUser(const PrivateCupsd &cupsd, std::vector<std::string> ar
 // Prints `text` as the scheduler's owner and returns the job's id; a held
 // job waits for release().
 int printAsOwner(const PrivateCupsd &cupsd, const std::string &text, bool held = false) {
-    std::vector<std::string> argv{"lp", "-d", kQueue, "-o", "raw"};
-    if (held) argv.insert(argv.end(), {"-H", "hold"});
-    ProcessOptions options;
-    options.env["CUPS_SERVER"] = cupsd.server();
-    options.input = text;
-    const ProcessResult r = runProcess(argv, options);
-    const std::string prefix = "request id is " + kQueue + "-";
-    const auto at = r.out.find(prefix);
-    if (r.exitCode != 0 || at == std::string::npos) throw std::runtime_error("lp failed: " + r.err);
-    return std::stoi(r.out.substr(at + prefix.size()));
+    return cupsd.print(text, "owner's envelope", held);
 }
 
 void release(const PrivateCupsd &cupsd, int id) {
@@ -58,13 +55,18 @@ void release(const PrivateCupsd &cupsd, int id) {
 // gone: the queue runs its jobs in order, so every job accepted before it
 // is done too.
 std::vector<PrintedJob> jobsThrough(const PrivateCupsd &cupsd, int id) {
-    const std::string line = kQueue + "-" + std::to_string(id) + " ";
     for (int i = 0; i < 1000; ++i) {
-        if (("\n" + cupsd.runTool({"lpstat", "-W", "completed", "-o", kQueue})).find("\n" + line) != std::string::npos)
+        const std::vector<QueuedJob> completed = cupsd.listJobs("completed");
+        if (std::any_of(completed.begin(), completed.end(), [id](const QueuedJob &job) { return job.id == id; }))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return cupsd.jobs();
+}
+
+std::string ownName() {
+    const passwd *own = ::getpwuid(::geteuid());
+    return own ? own->pw_name : std::to_string(::geteuid());
 }
 
 // Lets every local user pass through a folder of the owner's while it
@@ -116,13 +118,16 @@ protected:
             EXPECT_NE(r.exitCode, 0) << attack.what << " was allowed: " << r.out;
         }
 
-        EXPECT_NE(cupsd_.runTool({"lpstat", "-p", kQueue}).find("enabled"), std::string::npos);
-        EXPECT_NE(cupsd_.runTool({"lpstat", "-a", kQueue}).find("accepting requests"), std::string::npos);
-        EXPECT_NE(cupsd_.runTool({"lpstat", "-v", kQueue}).find("vlcapture:" + cupsd_.jobsDir()), std::string::npos);
-        EXPECT_EQ(cupsd_.runTool({"lpstat", "-v"}).find("Other"), std::string::npos);
-        EXPECT_EQ(cupsd_.runTool({"lpstat", "-W", "all", "-o"}).find("nobody"), std::string::npos);
-        EXPECT_NE(cupsd_.runTool({"lpstat", "-o", kQueue}).find(kQueue + "-" + std::to_string(held) + " "),
-                  std::string::npos)
+        // The one queue as it was: enabled, accepting, writing to the owner's folder.
+        const std::vector<QueueState> queues = cupsd_.queues();
+        ASSERT_EQ(queues.size(), 1u);
+        EXPECT_EQ(queues[0].name, kQueue);
+        EXPECT_NE(queues[0].state, kQueueStopped);
+        EXPECT_TRUE(queues[0].accepting);
+        EXPECT_EQ(queues[0].deviceUri, "vlcapture:" + cupsd_.jobsDir());
+        const std::vector<QueuedJob> jobs = cupsd_.listJobs("all");
+        for (const QueuedJob &job : jobs) EXPECT_EQ(job.user, ownName()) << "job " << job.id << " " << job.title;
+        EXPECT_THAT(jobs, Contains(AllOf(Field(&QueuedJob::id, held), Field(&QueuedJob::state, kJobHeld))))
             << "the owner's job is no longer held";
         release(cupsd_, held);
         const int last = printAsOwner(cupsd_, "owner's second envelope");
@@ -136,7 +141,7 @@ protected:
 };
 
 TEST_F(PrivateQueueIsolation, AnotherUserCannotReachTheSocket) {
-    EXPECT_NE(asOtherUser(cupsd_, {"lpstat", "-r"}).out.find("not running"), std::string::npos);
+    EXPECT_NE(asOtherUser(cupsd_, ippConnectsCommand()).exitCode, 0);
     expectEveryAttackRefused();
 }
 
@@ -145,8 +150,7 @@ TEST_F(PrivateQueueIsolation, AnotherUserCannotReachTheSocket) {
 // name the client states.
 TEST_F(PrivateQueueIsolation, ThePolicyRefusesAnotherUserOnTheSocket) {
     OpenedFolder opened(socketFolder());
-    ASSERT_NE(asOtherUser(cupsd_, {"lpstat", "-r"}).out.find("is running"), std::string::npos)
-        << "the socket should be reachable for this test";
+    ASSERT_EQ(asOtherUser(cupsd_, ippConnectsCommand()).exitCode, 0) << "the socket should be reachable for this test";
     expectEveryAttackRefused();
 
     // A Print-Job written by hand, which claims the owner's name in the

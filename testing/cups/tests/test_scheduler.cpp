@@ -1,5 +1,6 @@
 #include "testing/cups/tests/test_scheduler.h"
 
+#include "testing/cups/ipp_client.h"
 #include "testing/cups/private_cupsd.h"
 #include "testing/other_user.h"
 
@@ -78,25 +79,23 @@ TestScheduler::TestScheduler(bool byOtherUser) : byOtherUser_(byOtherUser), scri
 
 TestScheduler::~TestScheduler() { removeAll(); }
 
-ProcessResult TestScheduler::run(const std::vector<std::string> &argv, const std::string &input) const {
+ProcessResult TestScheduler::run(const std::vector<std::string> &argv, const std::string &input,
+                                 const std::string &workDir) const {
     ProcessOptions options;
     options.env["CUPS_SERVER"] = stateDir() + "/socket";
     options.input = input;
+    options.workDir = workDir;
     return runProcess(byOtherUser_ ? asOtherUser(argv) : argv, options);
 }
 
 int TestScheduler::print(const std::string &text, bool held, const std::string &title) const {
-    std::vector<std::string> argv{"lp", "-d", kQueue, "-o", "raw"};
-    if (held) argv.insert(argv.end(), {"-H", "hold"});
-    if (!title.empty()) argv.insert(argv.end(), {"-t", title});
-    const ProcessResult printed = run(argv, text);
-    const std::string prefix = "request id is " + kQueue + "-";
-    const auto at = printed.out.find(prefix);
-    if (printed.exitCode != 0 || at == std::string::npos) throw std::runtime_error("lp failed: " + printed.err);
-    return std::stoi(printed.out.substr(at + prefix.size()));
+    return printedJobId(run(ippPrintCommand(kQueue, title, held), text));
 }
 
-ProcessResult TestScheduler::stop() const { return run({script_, "stop", stateDir()}); }
+ProcessResult TestScheduler::stop(bool relativeName) const {
+    if (relativeName) return run({script_, "stop", std::filesystem::path(stateDir()).filename().string()}, {}, base_);
+    return run({script_, "stop", stateDir()});
+}
 
 void TestScheduler::waitForTheBackendToEnd() const {
     const std::string backend = stateDir() + "/server/bin/backend/vlcapture";

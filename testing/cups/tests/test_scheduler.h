@@ -28,13 +28,16 @@ public:
     // A name in the folder that holds both, which the scheduler's owner can write.
     std::string file(const std::string &name) const { return base_ + "/" + name; }
 
-    // `argv` run by the scheduler's owner against it.
-    vltest::ProcessResult run(const std::vector<std::string> &argv, const std::string &input = {}) const;
+    // `argv` run by the scheduler's owner against it, in `workDir` if given.
+    vltest::ProcessResult run(const std::vector<std::string> &argv, const std::string &input = {},
+                              const std::string &workDir = {}) const;
 
-    // Prints `text` raw to the queue and returns the job's id.
-    int print(const std::string &text, bool held = false, const std::string &title = {}) const;
+    // Prints `text` raw to the queue as a job named `title` and returns the job's id.
+    int print(const std::string &text, bool held = false, const std::string &title = "an envelope") const;
 
-    vltest::ProcessResult stop() const;
+    // private-cupsd.sh stop; with `relativeName`, the state folder is named
+    // relative to the folder that holds it, where the stop runs.
+    vltest::ProcessResult stop(bool relativeName = false) const;
 
     // Waits until no process runs this scheduler's backend.
     void waitForTheBackendToEnd() const;

@@ -34,8 +34,8 @@ struct Outcome {
     bool aptRan;
 };
 
-// Runs install-deps.sh for the sets with `missing` (a package name, or
-// empty) reported as not installed.
+// Runs install-deps.sh for the sets with `missing` (a package name, a
+// locale, or empty) reported as not installed, or not generated.
 Outcome installDeps(const std::string &missing, const std::vector<std::string> &sets = {})
 {
     vltest::TempDir bin;
@@ -47,6 +47,9 @@ Outcome installDeps(const std::string &missing, const std::vector<std::string> &
     // dpkg-query -W -f='${Status}' PACKAGE
     tool("dpkg-query", "[ \"${@: -1}\" = '" + missing + "' ] && exit 1; printf 'install ok installed'");
     tool("grep", "exec /bin/grep \"$@\"");
+    // locale -a, in its own spelling: "ru_RU.utf8" for ru_RU.UTF-8.
+    tool("locale", "for l in C C.utf8 POSIX de_DE.utf8 ru_RU.utf8; do [ \"${l%.utf8}.UTF-8\" = '" + missing +
+                       "' ] || echo \"$l\"; done");
     tool("apt-get", "touch " + bin.file("apt-ran"));
     vltest::ProcessOptions options;
     options.env["PATH"] = bin.path();
@@ -106,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingCase{"RunNeedsNoVncServer", {"run"}, "tigervnc-standalone-server", false},
                       MissingCase{"VncNeedsItsServer", {"run", "vnc"}, "tigervnc-standalone-server", true},
                       MissingCase{"AllNeedsTheDatabaseServer", {"all"}, "postgresql", true},
-                      MissingCase{"NoSetIsAll", {}, "softhsm2", true}),
+                      MissingCase{"NoSetIsAll", {}, "softhsm2", true},
+                      MissingCase{"AllNeedsTheRussianLocale", {"all"}, "ru_RU.UTF-8", true},
+                      MissingCase{"RunNeedsNoLocale", {"run"}, "ru_RU.UTF-8", false}),
     [](const ::testing::TestParamInfo<MissingCase> &info) { return std::string(info.param.name); });
 
 std::vector<std::string> lines(const std::string &text)
