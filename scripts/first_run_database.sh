@@ -12,12 +12,18 @@ database="$program_dir/telvoinit.db"
 settings="$program_dir/settings.ini"
 
 # The path goes into an ODBC connection string and a quoted INI value, where
-# these characters would end or change it.
+# these characters would end or change it. The program reads settings.ini as
+# UTF-8 text and finds no settings in a file that holds other bytes. Letters
+# beyond ASCII are fine: the program hands the driver such a path as a URI.
 case "$database" in
   *[\;\{\}\"\\]*)
     echo "first run: the program folder $program_dir holds one of ; { } \" \\, which a connection string cannot carry" >&2
     exit 1 ;;
 esac
+if ! printf '%s' "$database" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+  echo "first run: the program folder $program_dir is not UTF-8 text, which settings.ini cannot carry" >&2
+  exit 1
+fi
 
 if [ ! -e "$database" ]; then
   # Built under another name and moved into place, so that a failed run

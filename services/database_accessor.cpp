@@ -2,6 +2,7 @@
 
 #include "services/database_rows.h"
 #include "services/insert_or_find.h"
+#include "services/odbc_connection_string.h"
 #include "services/odbc_dbms_name.h"
 #include "services/sql_statement.h"
 #include "token/scope_guard.h"
@@ -57,7 +58,7 @@ DatabaseAccessor::~DatabaseAccessor()
     }
 }
 
-void DatabaseAccessor::setDbConnectionString(QString connectString, QString connectOptions)
+void DatabaseAccessor::setDbConnectionString(const QString &connectString, const QString &connectOptions)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (database.isValid()) {
@@ -66,9 +67,7 @@ void DatabaseAccessor::setDbConnectionString(QString connectString, QString conn
         QSqlDatabase::removeDatabase(connectionName_);
     }
     database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName_);
-    if (!connectString.contains(QLatin1String("DRIVER=")))
-        connectString.prepend(QLatin1String("DRIVER={SQL Server};"));
-    database.setDatabaseName(connectString);
+    database.setDatabaseName(odbcConnectionString(connectString));
     database.setConnectOptions(connectOptions);
 }
 

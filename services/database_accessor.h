@@ -84,10 +84,10 @@ public:
                                                          const Certificate &certificate);
 
 public slots:
-    // Replaces the connection. A string without "DRIVER=" (case-sensitive)
-    // names a data source of SQL Server and gets "DRIVER={SQL Server};" in
-    // front. Call before the thread starts.
-    void setDbConnectionString(QString connectString, QString connectOptions);
+    // Replaces the connection, over the string as odbcConnectionString
+    // (services/odbc_connection_string.h) makes it for the driver. Call
+    // before the thread starts.
+    void setDbConnectionString(const QString &connectString, const QString &connectOptions);
 
 signals:
     void connecting();

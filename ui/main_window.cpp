@@ -26,6 +26,9 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <cstdio>
+#include <exception>
+
 namespace {
 
 enum Page { InitTokensPage = 0, PrepareAdminTokenPage = 1, FirmwareUpdatePage = 2 };
@@ -204,9 +207,20 @@ void MainWindow::onDatabaseConnected()
     ui_->menuBtnInitTokens->setChecked(true);
 }
 
-void MainWindow::onDatabaseFailure()
+void MainWindow::onDatabaseFailure(const QString &reason)
 {
-    // One box for every failure; the cover of a failed connection stays.
+    // The operator gets one fixed text for every failure; why it failed goes
+    // to the standard error and the global log, for whoever mends the
+    // connection. Before the box, which waits for the operator.
+    std::fprintf(stderr, "%s\n", reason.toUtf8().constData());
+    try {
+        ActionLog &log = ActionLog::instance();
+        log.append(QStringLiteral("[Ошибка] : ") + reason);
+        log.write();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    // The cover of a failed connection stays.
     databaseErrorBox_.exec();
 }
 

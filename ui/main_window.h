@@ -80,7 +80,7 @@ private:
     void showMonitorError(const std::string &what);
     void onDatabaseConnecting();
     void onDatabaseConnected();
-    void onDatabaseFailure();
+    void onDatabaseFailure(const QString &reason);
     void onCleanupStartExeKeys(bool cleanup);
     void selectPage(int index);
     void hideOverlay();

@@ -3,6 +3,8 @@
 #include "services/tests/database_accessor_suite.h"
 #include "services/tests/database_accessor_threads_suite.h"
 
+#include <filesystem>
+
 using namespace dbtest;
 
 INSTANTIATE_TEST_SUITE_P(Postgres, DatabaseAccessorSuite,
@@ -44,4 +46,36 @@ TEST(DatabaseAccessorPostgres, AStringWithoutDriverGoesThroughTheSqlServerName)
     EXPECT_EQ(accessor.dialect(), SqlDialect::PostgreSql);
     EXPECT_TRUE(accessor.insertFirmwareUpdate("ALIAS", {"h"}, 1));
     EXPECT_EQ(database.query("SELECT Serial FROM Tokens;"), "ALIAS\n");
+}
+
+// The PostgreSQL driver has UTF-16 entry points, so the driver manager hands
+// it the string as Qt gave it: a server folder (the cluster's socket,
+// reached through a link) named beyond ASCII is reached in any locale, and
+// the string goes unchanged.
+TEST(DatabaseAccessorPostgres, AServerFolderNamedBeyondAsciiIsReachedInEveryLocale)
+{
+    ensureApplication();
+    const vltest::PostgresCluster cluster = vltest::postgresCluster();
+    for (const char *name : {"C", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(name);
+        const SessionLocale locale(name);
+        ASSERT_TRUE(locale.set()) << "the locale " << name << " is not generated (locale-gen)";
+        Database database = makePostgres();
+        const auto *postgres = static_cast<const vltest::PostgresTestDatabase *>(database.db.get());
+        vltest::TempDir dir;
+        const std::string socketFolder = dir.file("Рабочий стол");
+        std::filesystem::create_directory_symlink(cluster.socketDir, socketFolder);
+        const QString connectionString = QString::fromStdString(
+            "DRIVER={PostgreSQL Unicode};Servername=" + socketFolder + ";Port=" + cluster.port +
+            ";Database=" + postgres->name() + ";Username=" + cluster.user + ";");
+        TestAccessor accessor;
+        AccessorEvents events(accessor);
+        accessor.setDbConnectionString(connectionString, QString());
+        EXPECT_EQ(accessor.connectionStringInUse(), connectionString);
+        accessor.start();
+        ASSERT_TRUE(events.waitUntilFetchedOrFailed())
+            << (events.failures().empty() ? std::string() : events.failures()[0].toStdString());
+        EXPECT_TRUE(accessor.insertFirmwareUpdate("FOLDER", {"h"}, 1));
+        EXPECT_EQ(database.query("SELECT Serial FROM Tokens;"), "FOLDER\n");
+    }
 }

@@ -5,8 +5,10 @@
 #include <QCryptographicHash>
 #include <QSqlDatabase>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 
 namespace dbtest {
 
@@ -64,6 +66,20 @@ AccessorEvents::AccessorEvents(DatabaseAccessor &accessor)
     QObject::connect(&accessor, &A::rootCertifcatesFetched, keepList(roots_, "rootCertifcatesFetched"));
     QObject::connect(&accessor, &A::caCertifcatesFetched, keepList(cas_, "caCertifcatesFetched"));
 }
+
+bool AccessorEvents::waitUntilFetchedOrFailed()
+{
+    record_.waitForAny({"caCertifcatesFetched", "failedToConnect", "failedToExecSqlQuery"});
+    const std::vector<std::string> seen = record_.events();
+    return std::find(seen.begin(), seen.end(), "caCertifcatesFetched") != seen.end();
+}
+
+SessionLocale::SessionLocale(const char *name)
+    : previous_(std::setlocale(LC_ALL, nullptr)), set_(std::setlocale(LC_ALL, name) != nullptr)
+{
+}
+
+SessionLocale::~SessionLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
 
 std::vector<QString> AccessorEvents::failures()
 {

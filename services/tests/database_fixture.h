@@ -53,6 +53,9 @@ public:
     // Signal names in the order emitted.
     std::vector<std::string> names() { return record_.events(); }
     bool waitFor(const std::string &name) { return record_.waitFor(name); }
+    // Waits until the start has fetched everything or failed; whether it
+    // fetched everything.
+    bool waitUntilFetchedOrFailed();
     std::vector<QString> failures();
     std::vector<BusinessSystem> businessSystems();
     std::vector<Certificate> roots();
@@ -124,6 +127,22 @@ Certificate certificate(const std::string &name, const QByteArray &publicKey = Q
 BusinessSystem businessSystem(const std::string &name);
 // The lower-case hex of the key certificate(name) carries.
 std::string keyHexOf(const std::string &name);
+
+// The process's locale for a scope, as a session's LANG sets it; the
+// previous one back at its end.
+class SessionLocale {
+public:
+    explicit SessionLocale(const char *name);
+    ~SessionLocale();
+    SessionLocale(const SessionLocale &) = delete;
+    SessionLocale &operator=(const SessionLocale &) = delete;
+    // False when the locale is not generated (the locale stays as it was).
+    bool set() const { return set_; }
+
+private:
+    const std::string previous_;
+    const bool set_;
+};
 
 // The QCoreApplication every test program here needs (event loops, drivers).
 void ensureApplication();

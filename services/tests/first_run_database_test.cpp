@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 using namespace dbtest;
@@ -78,4 +79,27 @@ TEST(FirstRunDatabase, NothingThatExistsIsOverwritten)
     ASSERT_EQ(firstRun(databaseOnly).exitCode, 0);
     EXPECT_EQ(sqlite3(databaseOnly + "/telvoinit.db", "SELECT Serial FROM Tokens;"), "KEPT\n");
     EXPECT_NE(vltest::readFile(databaseOnly + "/settings.ini").find("NoCreat=1"), std::string::npos);
+}
+
+// What the program could not reach from settings.ini is refused before
+// anything is made, with the folder named.
+TEST(FirstRunDatabase, AFolderTheSettingsCannotCarryIsRefusedByName)
+{
+    struct Case {
+        std::string folder;
+        std::string why;
+    };
+    // The program reads settings.ini as UTF-8 text: a name in another
+    // encoding (an old archive's Latin-1, say) leaves it no settings at all.
+    for (const Case &c : {Case{"\xD6" "ffentlich", "is not UTF-8 text"},
+                          Case{"a;b", "holds one of ; { } \" \\"}}) {
+        vltest::TempDir dir;
+        const std::string programDir = dir.file(c.folder);
+        const vltest::ProcessResult run = firstRun(programDir);
+        EXPECT_EQ(run.exitCode, 1) << c.folder;
+        EXPECT_NE(run.err.find("the program folder " + programDir + " "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(programDir + "/settings.ini")) << c.folder;
+        EXPECT_FALSE(std::filesystem::exists(programDir + "/telvoinit.db")) << c.folder;
+    }
 }

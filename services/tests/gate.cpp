@@ -46,6 +46,14 @@ bool EventRecord::waitFor(const std::string &event, std::chrono::milliseconds ti
     });
 }
 
+bool EventRecord::waitForAny(const std::vector<std::string> &events, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return added_.wait_for(lock, timeout, [&] {
+        return std::find_first_of(events_.begin(), events_.end(), events.begin(), events.end()) != events_.end();
+    });
+}
+
 void runTogether(int count, const std::function<void(int)> &body)
 {
     std::atomic<int> ready{0};

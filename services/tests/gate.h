@@ -29,6 +29,9 @@ public:
     // Waits until `count` events have been recorded.
     bool waitForCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool waitFor(const std::string &event, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until one of `events` has been recorded.
+    bool waitForAny(const std::vector<std::string> &events,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     std::mutex mutex_;

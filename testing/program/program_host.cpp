@@ -14,6 +14,8 @@
 // (times are steady-clock nanoseconds, comparable between processes):
 //   STEP   <start-up step> <time>
 //   EVENT  database-connected|database-failed|first-scan <time>
+//   EVENT  certificates-fetched <time>   the page lists the root and CA
+//                                         certificates of the database
 //   EVENT  token-count <n> <time>
 //   BOX    <title> <text, line breaks as \n>
 //   LOG    <entry>   the global log's entries, without their times, once
@@ -24,6 +26,9 @@
 //   firmware-add <path> add an image on the firmware-update page
 //   firmware-start      press the firmware page's start button
 //   shot <name>         save the main window as <name>.png
+//   rows <name>         report the rows the table view of that name shows:
+//                       EVENT rows <name> <rows, '; '-separated; each row's
+//                       display texts '|'-separated>
 //   cover               report the window's cover: EVENT cover <shown 0|1>
 //                       <window width>x<height> <snapshot width>x<height>
 //                       <middle of the text band>
@@ -59,6 +64,7 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QSocketNotifier>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -191,6 +197,9 @@ public:
                 [] { report(QStringLiteral("EVENT\tdatabase-connected\t%1").arg(now())); });
         connect(&database, &DatabaseAccessor::failedToConnect, this,
                 [] { report(QStringLiteral("EVENT\tdatabase-failed\t%1").arg(now())); });
+        // The page's models take the certificates before this is emitted.
+        connect(&database, &DatabaseAccessor::caCertifcatesFetched, this,
+                [] { report(QStringLiteral("EVENT\tcertificates-fetched\t%1").arg(now())); });
         TokenMonitor &monitor = TokenMonitor::instance();
         connect(&monitor, &TokenMonitor::tokenCountChanged, this, [this] {
             firstScan();
@@ -356,6 +365,8 @@ private:
             enterPin(argument);
         else if (command == QLatin1String("cover") && window)
             reportCover(*window);
+        else if (command == QLatin1String("rows") && window)
+            reportRows(*window, argument);
         report(QStringLiteral("EVENT\tdone\t%1").arg(command));
     }
 
@@ -376,6 +387,20 @@ private:
                    .arg(scene.width())
                    .arg(scene.height())
                    .arg(bandMiddle));
+    }
+
+    static void reportRows(MainWindow &window, const QString &viewName)
+    {
+        QStringList rows;
+        auto *view = window.findChild<QTableView *>(viewName);
+        const QAbstractItemModel *model = view ? view->model() : nullptr;
+        for (int row = 0; model && row < model->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells << model->index(row, column).data().toString();
+            rows << cells.join(QLatin1Char('|'));
+        }
+        report(QStringLiteral("EVENT\trows\t%1\t%2").arg(viewName, rows.join(QStringLiteral("; "))));
     }
 
     static void addFirmware(MainWindow &window, const QString &path)

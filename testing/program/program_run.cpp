@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace vlprogramtest {
@@ -90,10 +91,12 @@ std::vector<std::string> fields(const std::string &line)
     }
 }
 
-ProgramFolder::ProgramFolder(const std::string &program) : program_(tmp_.file(baseName(program)))
+ProgramFolder::ProgramFolder(const std::string &program, const std::string &subfolder)
+    : dir_(subfolder.empty() ? tmp_.path() : tmp_.file(subfolder)), program_(file(baseName(program)))
 {
+    std::filesystem::create_directories(dir_);
     placeProgram(program, program_);
-    placeProgram(vltest::buildDir() + "/telvoinithelper64", tmp_.file("telvoinithelper64"));
+    placeProgram(vltest::buildDir() + "/telvoinithelper64", file("telvoinithelper64"));
 }
 
 std::string ProgramFolder::instanceFolder() const

@@ -36,12 +36,14 @@ std::string workstationProgram();
 
 class ProgramFolder {
 public:
-    explicit ProgramFolder(const std::string &program = hostProgram());
+    // `subfolder`: the installation goes that path below the temporary
+    // folder (made here), as a user's folders would hold it.
+    explicit ProgramFolder(const std::string &program = hostProgram(), const std::string &subfolder = std::string());
     ProgramFolder(const ProgramFolder &) = delete;
     ProgramFolder &operator=(const ProgramFolder &) = delete;
 
-    const std::string &dir() const { return tmp_.path(); }
-    std::string file(const std::string &name) const { return tmp_.file(name); }
+    const std::string &dir() const { return dir_; }
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
     std::string program() const { return program_; }
     // The single-instance lock's folder of the runs from here: "instance",
     // private, made on first use.
@@ -79,6 +81,7 @@ public:
 
 private:
     vltest::TempDir tmp_;
+    std::string dir_;
     std::string program_;
     std::string connectionString_;
 };

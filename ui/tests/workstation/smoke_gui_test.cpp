@@ -1,8 +1,8 @@
 // The program from start to close as an operator meets it (run a second
 // time on an X server by scripts/test.sh): the demo workstation with two
 // user tokens, each page, a firmware update of both tokens, the close; and
-// a start on an unreachable database. Pictures of each state go to
-// build/screenshots/workstation/ for a reviewer.
+// a start on an unreachable database and what it tells whom. Pictures of
+// each state go to build/screenshots/workstation/ for a reviewer.
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
@@ -20,6 +20,10 @@ using vlprogramtest::ProgramRun;
 using vlprogramtest::RunOptions;
 
 bool startsWith(const std::string &line, const std::string &prefix) { return line.rfind(prefix, 0) == 0; }
+bool endsWith(const std::string &line, const std::string &suffix)
+{
+    return line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 TEST(Smoke, StartCountUpdateTheFirmwareOfTwoTokensAndClose)
 {
@@ -78,6 +82,13 @@ TEST(Smoke, AnUnreachableDatabaseLeavesTheWindowCovered)
     EXPECT_NEAR(std::stoi(cover[5]), width / 2, 1) << cover[3];
     run.send("close");
     EXPECT_EQ(run.waitForExit(), 0) << run.errorOutput();
+    // Only the operator's text is fixed: why goes where an administrator looks.
+    const std::string shown = "Произошла ошибка подключения к базе данных. Требуется перезапуск Ruvuzu Viredevezaziz.";
+    EXPECT_TRUE(endsWith(box, "\t" + shown)) << box;
+    // The driver's words, then Qt's (translated into the program's language).
+    const std::string reason = "Не удается подключится к базе данных: [SQLite]connect failed QODBC3: ";
+    EXPECT_NE(run.errorOutput().find(reason), std::string::npos) << run.errorOutput();
+    EXPECT_TRUE(startsWith(folder.lastLogEntry(), "[Ошибка] : " + reason)) << folder.lastLogEntry();
 }
 
 }  // namespace
