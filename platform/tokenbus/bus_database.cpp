@@ -79,6 +79,13 @@ Database::Database(const std::string &path) : path_(path) {
 
 Database::~Database() { ::close(changeSignal_); }
 
+void Database::abandonInChild() {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    idle_.clear();
+    if (changeSignal_ >= 0) ::close(changeSignal_);
+    changeSignal_ = -1;
+}
+
 void Database::announceCommit() {
     static const char byte = 0;
     ssize_t ignored = ::pwrite(changeSignal_, &byte, 1, 0);  // only the file event matters

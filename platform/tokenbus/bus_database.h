@@ -120,6 +120,15 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
+    // In a child process, forked while no thread of the parent was using this
+    // database: closes the connections and the descriptor inherited from the
+    // parent. SQLite keeps the file locks of a process's connections in one
+    // process-wide count, and the child holds none of the parent's: left
+    // open, they would make the child's own connections take no lock, and
+    // the parent, closing last, could delete the journal under them. The
+    // database is never used or destroyed afterwards.
+    void abandonInChild();
+
 private:
     friend class Connection;
     friend class ReadScope;

@@ -1,4 +1,5 @@
 // Library, slot and token functions.
+#include "platform/vlpkcs11ext/fork_gate.h"
 #include "platform/vlpkcs11ext/functions.h"
 #include "platform/vlpkcs11ext/module_runtime.h"
 
@@ -74,28 +75,41 @@ CK_RV checkInitArgs(CK_VOID_PTR args, bool &mayStartThreads) {
 CK_RV initialize(CK_VOID_PTR args) {
     bool mayStartThreads = true;
     if (CK_RV rv = checkInitArgs(args, mayStartThreads)) return rv;
-    if (currentRuntime()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    // Declared before the gate is passed: a runtime that lost a race with
+    // another C_Initialize ends its slot-event thread outside the gate.
     std::shared_ptr<Runtime> rt;
+    InsideModule inside;
+    if (currentRuntime()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    // In a child forked after the parent's C_Initialize, the parent's
+    // connections go before ours open: while SQLite counts the parent's file
+    // locks as this process's, ours would take none of their own.
+    abandonInheritedRuntime();
     try {
-        rt = std::make_shared<Runtime>(tokenbus::Bus::openFromEnvironment());
+        rt = makeRuntime(tokenbus::Bus::openFromEnvironment());
         rt->events().start(mayStartThreads);
     } catch (const std::exception &e) {
         // A library has nowhere else to say why it will not start.
         std::fprintf(stderr, "vlpkcs11ext: %s\n", e.what());
         return CKR_GENERAL_ERROR;
     }
-    return startRuntime(std::move(rt));
+    return startRuntime(rt);
 }
 
 CK_RV finalize(CK_VOID_PTR reserved) {
     if (reserved) return CKR_ARGUMENTS_BAD;
-    if (auto running = currentRuntime()) {
-        // A library-wide failure (`vltoken fail any C_Finalize ...`) leaves the library running.
-        if (CK_RV rv = injectedFailure(*running, std::string(), "C_Finalize")) return rv;
+    std::shared_ptr<Runtime> rt;
+    {
+        InsideModule inside;
+        if (auto running = currentRuntime()) {
+            // A library-wide failure (`vltoken fail any C_Finalize ...`) leaves the library running.
+            if (CK_RV rv = injectedFailure(*running, std::string(), "C_Finalize")) return rv;
+        }
+        rt = stopRuntime();
     }
-    auto rt = stopRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    rt->events().stop();  // waiters return CKR_CRYPTOKI_NOT_INITIALIZED
+    // Waiters return CKR_CRYPTOKI_NOT_INITIALIZED. The slot-event thread may
+    // be waiting at the fork gate: it is joined outside the gate.
+    rt->events().stop();
     std::lock_guard<std::mutex> lock(rt->mutex);
     rt->sessions.clear();
     rt->sessionObjects.clear();
@@ -208,12 +222,16 @@ CK_RV getMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INF
 }
 
 CK_RV waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved) {
-    auto rt = currentRuntime();
+    std::shared_ptr<Runtime> rt;
+    {
+        InsideModule inside;
+        rt = currentRuntime();
+    }
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!slot || reserved) return CKR_ARGUMENTS_BAD;
-    // Only the watcher's own lock is taken while waiting. A library-wide
-    // failure (`vltoken fail any C_WaitForSlotEvent ...`) ends the wait, also
-    // one injected while it blocks.
+    // Only the watcher's own lock is taken while waiting, and the fork gate
+    // only while the bus is read. A library-wide failure (`vltoken fail any
+    // C_WaitForSlotEvent ...`) ends the wait, also one injected while it blocks.
     Runtime &runtime = *rt;
     return rt->events().wait((flags & CKF_DONT_BLOCK) != 0, *slot,
                              [&runtime] { return injectedFailure(runtime, std::string(), "C_WaitForSlotEvent"); });

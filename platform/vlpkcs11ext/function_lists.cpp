@@ -5,6 +5,7 @@
 #include "platform/vlpkcs11ext/vlpkcs11ext.h"
 #pragma GCC visibility pop
 
+#include "platform/vlpkcs11ext/fork_gate.h"
 #include "platform/vlpkcs11ext/functions.h"
 #include "platform/vlpkcs11ext/module_runtime.h"
 
@@ -12,8 +13,9 @@
 
 namespace {
 
+// For the calls that pass the fork gate themselves where they may (those that block for long).
 template <typename F>
-CK_RV guarded(F &&f) noexcept {
+CK_RV guardedOutsideGate(F &&f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc &) {
@@ -21,6 +23,15 @@ CK_RV guarded(F &&f) noexcept {
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }
+}
+
+// The whole call inside the fork gate.
+template <typename F>
+CK_RV guarded(F &&f) noexcept {
+    return guardedOutsideGate([&] {
+        vlp11::InsideModule inside;
+        return f();
+    });
 }
 
 CK_RV notSupported() {
@@ -32,10 +43,10 @@ CK_RV notSupported() {
 #pragma GCC visibility push(default)
 extern "C" {
 CK_RV C_Initialize(CK_VOID_PTR a) {
-    return guarded([&] { return vlp11::initialize(a); });
+    return guardedOutsideGate([&] { return vlp11::initialize(a); });
 }
 CK_RV C_Finalize(CK_VOID_PTR a) {
-    return guarded([&] { return vlp11::finalize(a); });
+    return guardedOutsideGate([&] { return vlp11::finalize(a); });
 }
 CK_RV C_GetInfo(CK_INFO_PTR a) {
     return guarded([&] { return vlp11::getInfo(a); });
@@ -182,7 +193,7 @@ CK_RV C_CancelFunction(CK_SESSION_HANDLE) {
     return guarded([] { return vlp11::currentRuntime() ? CKR_FUNCTION_NOT_PARALLEL : CKR_CRYPTOKI_NOT_INITIALIZED; });
 }
 CK_RV C_WaitForSlotEvent(CK_FLAGS a, CK_SLOT_ID_PTR b, CK_VOID_PTR c) {
-    return guarded([&] { return vlp11::waitForSlotEvent(a, b, c); });
+    return guardedOutsideGate([&] { return vlp11::waitForSlotEvent(a, b, c); });
 }
 
 CK_RV C_EX_GetTokenInfoExtended(CK_SLOT_ID a, CK_VL_TOKEN_INFO_EXTENDED *b) {

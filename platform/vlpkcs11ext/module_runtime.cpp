@@ -1,11 +1,45 @@
 #include "platform/vlpkcs11ext/module_runtime.h"
 
+#include "platform/vlpkcs11ext/fork_gate.h"
+
+#include <unistd.h>
+
 namespace vlp11 {
 
 namespace {
 
+// Runtimes a parent process started: their threads and locks are the
+// parent's, so they are never destroyed here. Never destroyed itself, so
+// that what it holds stays reachable to the end.
+std::vector<std::shared_ptr<Runtime>> &inheritedRuntimes() {
+    static auto *const kept = new std::vector<std::shared_ptr<Runtime>>;
+    return *kept;
+}
+
+// The runtime and the process that started it.
+struct RuntimeSlot {
+    std::shared_ptr<Runtime> runtime;
+    pid_t owner = 0;
+
+    bool ours() const { return owner == ::getpid(); }
+
+    // At the end of a child that never started a module of its own, the
+    // parent's runtime is kept as it is: ending it would wait for threads
+    // the child does not have.
+    ~RuntimeSlot() {
+        if (runtime && !ours()) inheritedRuntimes().push_back(std::move(runtime));
+    }
+};
+
 std::mutex gRuntimeMutex;
-std::shared_ptr<Runtime> gRuntime;
+RuntimeSlot gRuntime;
+
+// Under gRuntimeMutex.
+void abandonInheritedLocked() {
+    if (!gRuntime.runtime || gRuntime.ours()) return;
+    gRuntime.runtime->abandonInChild();
+    inheritedRuntimes().push_back(std::move(gRuntime.runtime));
+}
 
 }  // namespace
 
@@ -66,21 +100,43 @@ std::unique_lock<std::mutex> Runtime::decidePinsOf(const std::string &serial) {
     return std::unique_lock<std::mutex>(*decisions);
 }
 
+void Runtime::abandonInChild() {
+    events_.abandonInChild();
+    bus_->database().abandonInChild();
+}
+
+std::shared_ptr<Runtime> makeRuntime(std::unique_ptr<tokenbus::Bus> bus) {
+    return std::shared_ptr<Runtime>(new Runtime(std::move(bus)), [](Runtime *rt) {
+        // The slot-event thread may be waiting at the gate: joined outside it.
+        rt->events().stop();
+        InsideModule inside;
+        delete rt;
+    });
+}
+
 std::shared_ptr<Runtime> currentRuntime() {
     std::lock_guard<std::mutex> lock(gRuntimeMutex);
-    return gRuntime;
+    return gRuntime.ours() ? gRuntime.runtime : nullptr;
 }
 
 CK_RV startRuntime(std::shared_ptr<Runtime> runtime) {
     std::lock_guard<std::mutex> lock(gRuntimeMutex);
-    if (gRuntime) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    gRuntime = std::move(runtime);
+    if (gRuntime.runtime && gRuntime.ours()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    abandonInheritedLocked();
+    gRuntime.runtime = std::move(runtime);
+    gRuntime.owner = ::getpid();
     return CKR_OK;
 }
 
 std::shared_ptr<Runtime> stopRuntime() {
     std::lock_guard<std::mutex> lock(gRuntimeMutex);
-    return std::move(gRuntime);
+    if (!gRuntime.ours()) return nullptr;
+    return std::move(gRuntime.runtime);
+}
+
+void abandonInheritedRuntime() {
+    std::lock_guard<std::mutex> lock(gRuntimeMutex);
+    abandonInheritedLocked();
 }
 
 CK_RV beginSessionCall(CK_SESSION_HANDLE handle, SessionCall &call) {

@@ -91,6 +91,12 @@ public:
     // Under `mutex`: the application's private session objects on the token go (a logout).
     void dropPrivateSessionObjectsLocked(const std::string &serial);
 
+    // In a process forked from the one that started this runtime: lets go of
+    // the bus (its SQLite connections and descriptors) without taking a lock
+    // of the runtime's or waiting for its threads, which stayed in the
+    // parent. The runtime is never used or destroyed afterwards.
+    void abandonInChild();
+
     // The PIN tries of one token are decided one at a time in this process,
     // as the one device its library talks to decides them: held, without
     // `mutex`, while a PIN is checked and while what its verdict allows (a
@@ -105,10 +111,19 @@ private:
     SlotEvents events_;
 };
 
-// The runtime, or null before C_Initialize and after C_Finalize.
+// A runtime over the bus. Whoever lets go of it last ends its slot-event
+// thread (outside the fork gate, which that thread may be waiting at) and
+// then closes the bus inside the gate.
+std::shared_ptr<Runtime> makeRuntime(std::unique_ptr<tokenbus::Bus> bus);
+
+// The runtime this process started, or null before C_Initialize, after
+// C_Finalize, and in a child forked from the process that started it.
 std::shared_ptr<Runtime> currentRuntime();
 CK_RV startRuntime(std::shared_ptr<Runtime> runtime);  // CKR_CRYPTOKI_ALREADY_INITIALIZED when one runs
 std::shared_ptr<Runtime> stopRuntime();                 // takes it away; null when none ran
+// In a child forked after C_Initialize: the parent's runtime lets go of the
+// bus (abandonInChild), to be kept, never destroyed. Nothing otherwise.
+void abandonInheritedRuntime();
 
 // Everything a call on a session needs, with the session's mutex held.
 struct SessionCall {

@@ -1,5 +1,7 @@
 #include "platform/vlpkcs11ext/slot_events.h"
 
+#include "platform/vlpkcs11ext/fork_gate.h"
+
 #include <algorithm>
 
 namespace vlp11 {
@@ -44,7 +46,11 @@ void SlotEvents::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void SlotEvents::abandonInChild() { watcher_.reset(); }
+
 int SlotEvents::look(bool busChanged) {
+    // All of it: a thread of the module does nothing outside the gate but wait.
+    InsideModule inside;
     std::map<CK_SLOT_ID, Presence> now;
     std::int64_t next = 0;
     try {
@@ -103,7 +109,11 @@ CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_
         const bool ownThread = ownThread_;
         // The bus has a lock of its own: never taken under ours.
         lock.unlock();
-        const CK_RV failure = injectedFailure();
+        CK_RV failure;
+        {
+            InsideModule inside;
+            failure = injectedFailure();
+        }
         const int timeout = ownThread ? 0 : look(false);
         lock.lock();
         if (failure != CKR_OK) return failure;

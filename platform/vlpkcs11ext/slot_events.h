@@ -9,6 +9,7 @@
 // token module's own writes to objects and PINs are not) also wakes the
 // waiters, so that a failure injected for the library while they block
 // (`vltoken fail any C_WaitForSlotEvent ...`) reaches them.
+// Reading the bus is done inside the fork gate (fork_gate.h), waiting outside it.
 #pragma once
 
 #include "platform/tokenbus/bus_watcher.h"
@@ -34,6 +35,10 @@ public:
     // the waiters watch the bus themselves.
     void start(bool ownThread);
     void stop();   // wakes every waiter with CKR_CRYPTOKI_NOT_INITIALIZED and joins the thread
+    // In a process forked from this one's: closes the watcher, taking no lock
+    // and waiting for no thread (those stayed in the parent). Nothing else
+    // may be called afterwards.
+    void abandonInChild();
 
     // CKR_OK with the slot, CKR_NO_EVENT (dontBlock), or CKR_CRYPTOKI_NOT_INITIALIZED after stop().
     // `injectedFailure` is asked before each look (without the watcher's

@@ -1,0 +1,323 @@
+// An application that forks after C_Initialize, as a server does that loads
+// the engine and then starts its workers: the child starts a module of its
+// own, whatever the parent's threads were doing in the module at the fork,
+// and the parent's module goes on as before.
+#include "module_fixture.h"
+#include "stopping_sqlite_mutexes.h"
+
+#include "platform/tokenbus/bus_database.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace vlp11test {
+namespace {
+
+// Before anything in the program uses SQLite.
+const bool kStoppingSqliteMutexes = useStoppingSqliteMutexes();
+
+const std::string kChildsPin = "24682468";
+
+CK_UTF8CHAR_PTR utf8(const std::string &text) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(text.data()));
+}
+
+CK_C_INITIALIZE_ARGS osLocking() {
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    return args;
+}
+
+// How a child starts its module. ThreadSanitizer cannot follow a thread
+// started in the child of a process with threads (glibc gives it the stack
+// of one of the parent's, which ThreadSanitizer still counts): there the
+// child lets the module start none, and its waiters watch the bus themselves.
+CK_C_INITIALIZE_ARGS childsInitArgs() {
+    CK_C_INITIALIZE_ARGS args = osLocking();
+#ifdef __SANITIZE_THREAD__
+    args.flags |= CKF_LIBRARY_CANT_CREATE_OS_THREADS;
+#endif
+    return args;
+}
+
+// One process tells another that it got somewhere; a waiter learns of the
+// other's end too (each side closes the end it does not use).
+class Signal {
+public:
+    Signal() {
+        if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    }
+    ~Signal() {
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    void tell() {
+        closeEnd(0);
+        const char byte = 1;
+        while (write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    // False when the other side ended without telling.
+    bool wait() {
+        closeEnd(1);
+        char byte;
+        ssize_t n;
+        while ((n = read(fds_[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        return n == 1;
+    }
+
+private:
+    void closeEnd(int end) {
+        if (fds_[end] >= 0) close(fds_[end]);
+        fds_[end] = -1;
+    }
+    int fds_[2] = {-1, -1};
+};
+
+// Runs `body` in a child forked from the calling thread. The child ends with
+// _exit: nothing of the parent's (its threads' objects, the fixture's bus) is
+// torn down there.
+pid_t forkChild(const std::function<void()> &body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        std::fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    return pid;
+}
+
+// Fails unless the child ends with status 0. A child still running after two
+// minutes is hung, not slow: it is killed and reported.
+void expectChildSucceeds(pid_t pid) {
+    ASSERT_GT(pid, 0) << "fork failed";
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(handle, 0);
+    pollfd ended{handle, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&ended, 1, 120000)) < 0 && errno == EINTR) {
+    }
+    close(handle);
+    if (rc == 0) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_NE(0, rc) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child failed (" << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                       : "signal " + std::to_string(WTERMSIG(status)))
+        << ")";
+}
+
+// In a child: the parent's module answers nothing, not even C_Finalize,
+// until the child starts one of its own.
+void startAModuleOfItsOwn(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE parentsSession) {
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetSessionInfo(parentsSession, &info));
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));
+    CK_C_INITIALIZE_ARGS args = childsInitArgs();
+    EXPECT_EQ(CKR_OK, p11->C_Initialize(&args));
+}
+
+// In a child with a module of its own: the parent's session and its user
+// login on `slot` are none of the child's; the child changes the user PIN
+// and lets its module go.
+void changeThePinWithoutTheParentsLogin(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID slot, CK_SESSION_HANDLE parentsSession) {
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(parentsSession, &info));
+    CK_TOKEN_INFO token{};
+    EXPECT_EQ(CKR_OK, p11->C_GetTokenInfo(slot, &token));
+    EXPECT_EQ(0u, token.ulSessionCount);
+    CK_SESSION_HANDLE s = 0;
+    ASSERT_EQ(CKR_OK, p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s));
+    ASSERT_EQ(CKR_OK, p11->C_GetSessionInfo(s, &info));
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, info.state);
+    EXPECT_EQ(CKR_OK, p11->C_Login(s, CKU_USER, utf8(kUserPin), kUserPin.size()));
+    EXPECT_EQ(CKR_OK, p11->C_SetPIN(s, utf8(kUserPin), kUserPin.size(), utf8(kChildsPin), kChildsPin.size()));
+    EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+}
+
+// What the child does in most cases here.
+void changeThePinInAModuleOfItsOwn(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID slot, CK_SESSION_HANDLE parentsSession) {
+    startAModuleOfItsOwn(p11, parentsSession);
+    changeThePinWithoutTheParentsLogin(p11, slot, parentsSession);
+}
+
+// A write to the file that announces the bus's commits: the module's
+// slot-event thread wakes and reads the bus.
+void announceBusChange(const std::string &busDir) {
+    const int fd = open(tokenbus::changeSignalPath(tokenbus::busDatabasePath(busDir)).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char byte = 0;
+    EXPECT_EQ(1, pwrite(fd, &byte, 1, 0));
+    close(fd);
+}
+
+pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Whether thread `tid` of this process is waiting in a futex (a lock or a
+// condition); true when that cannot be learnt. Allocates nothing, so that it
+// can run while another thread forks.
+bool waitsInFutex(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char text[32] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n <= 0 || std::strtol(text, nullptr, 10) == SYS_futex;
+}
+
+// Follows a fork made by another thread of this process. The preparation
+// registered here runs before the module's, which waits for the module's
+// threads to leave.
+class ForkWatch {
+public:
+    ForkWatch() {
+        static const bool registered = pthread_atfork([] {
+            const int fd = gTell.exchange(-1);
+            if (fd < 0) return;
+            gForker.store(threadId());
+            const char byte = 1;
+            while (write(fd, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }, nullptr, nullptr) == 0;
+        if (!registered || pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("cannot watch forks");
+        gTell.store(fds_[1]);
+    }
+    ~ForkWatch() {
+        gTell.store(-1);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+
+    // Blocks until a fork has begun, and then until it is `done` or the
+    // forking thread waits on a lock or condition, at the module's gate.
+    void waitUntilDoneOrHeld(const std::atomic<bool> &done) {
+        char byte;
+        while (read(fds_[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        while (!done.load() && !waitsInFutex(gForker.load())) sched_yield();
+    }
+
+private:
+    static inline std::atomic<int> gTell{-1};
+    static inline std::atomic<pid_t> gForker{0};
+    int fds_[2] = {-1, -1};
+};
+
+class ForkTest : public ModuleTest {
+protected:
+    // The parent's module sees the child's PIN: its login stays, and the next takes the child's PIN.
+    void expectTheChildsPin(CK_SESSION_HANDLE s) {
+        ASSERT_EQ(CKR_OK, p11->C_Logout(s));
+        EXPECT_EQ(CKR_PIN_INCORRECT, login(s, CKU_USER, kUserPin));
+        EXPECT_EQ(CKR_OK, login(s, CKU_USER, kChildsPin));
+    }
+};
+
+TEST_F(ForkTest, AChildStartsAModuleOfItsOwnWhileTheParentsWaiterAndLoginGoOn) {
+    const auto token = makeToken("F1");
+    const auto other = makeToken("F2");
+    // Started again, the module takes both tokens as they are now: no event for them.
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    CK_C_INITIALIZE_ARGS args = osLocking();
+    ASSERT_EQ(CKR_OK, p11->C_Initialize(&args));
+    const CK_SESSION_HANDLE s = open(token.slot);
+    ASSERT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
+    std::atomic<pid_t> waiterId{0};
+    auto waiter = std::async(std::launch::async, [&] {
+        waiterId.store(threadId());
+        CK_SLOT_ID slot = 0;
+        const CK_RV rv = p11->C_WaitForSlotEvent(0, &slot, nullptr);
+        return std::make_pair(rv, slot);
+    });
+    // Forked once the waiter blocks. A thread starting, or allocating, at the
+    // fork would leave the child AddressSanitizer's allocator locked (unlike
+    // glibc's, it does not prepare for a fork).
+    while (waiterId.load() == 0 || !waitsInFutex(waiterId.load())) sched_yield();
+
+    expectChildSucceeds(forkChild([&] { changeThePinInAModuleOfItsOwn(p11, token.slot, s); }));
+
+    bus->unplug(other.serial);
+    const auto [rv, slot] = waiter.get();
+    EXPECT_EQ(CKR_OK, rv);
+    EXPECT_EQ(other.slot, slot);
+    expectTheChildsPin(s);
+}
+
+// The slot-event thread is stopped inside SQLite, holding a lock of the bus
+// file's, when another thread forks. The fork waits until it has left: the
+// thread is let go only once the fork is done or held, so a fork that did not
+// wait would give the child that lock held for ever.
+TEST_F(ForkTest, AForkWaitsUntilTheSlotEventThreadHasLeftSqlite) {
+    ASSERT_TRUE(kStoppingSqliteMutexes);
+    const auto token = makeToken("F3");
+    const CK_SESSION_HANDLE s = open(token.slot);
+    ASSERT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
+
+    pid_t child = -1;
+    {
+        SqliteMutexStop stop;
+        announceBusChange(busDir);
+        stop.waitUntilStopped();
+        ForkWatch watch;
+        std::atomic<bool> forked{false};
+        std::thread forker([&] {
+            child = forkChild([&] { changeThePinInAModuleOfItsOwn(p11, token.slot, s); });
+            forked.store(true);
+        });
+        watch.waitUntilDoneOrHeld(forked);
+        stop.letGo();
+        forker.join();
+    }
+    expectChildSucceeds(child);
+    expectTheChildsPin(s);
+}
+
+// The parent lets its module go and starts it again while the child works
+// with a module of its own: the child's change is kept all the same.
+TEST_F(ForkTest, AChildsChangeOutlivesTheParentRestartingItsModule) {
+    const auto token = makeToken("F4");
+    const CK_SESSION_HANDLE s = open(token.slot);
+    ASSERT_EQ(CKR_OK, login(s, CKU_USER, kUserPin));
+    bus.reset();  // the module's are the parent's only connections to the bus
+    Signal started, goOn;
+    const pid_t child = forkChild([&] {
+        startAModuleOfItsOwn(p11, s);
+        started.tell();
+        ASSERT_TRUE(goOn.wait());
+        changeThePinWithoutTheParentsLogin(p11, token.slot, s);
+    });
+    if (started.wait()) {
+        EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+        CK_C_INITIALIZE_ARGS args = osLocking();
+        EXPECT_EQ(CKR_OK, p11->C_Initialize(&args));
+    }
+    goOn.tell();
+    expectChildSucceeds(child);
+
+    bus = tokenbus::Bus::open(busDir);
+    EXPECT_EQ(CKR_OK, login(open(token.slot), CKU_USER, kChildsPin));
+}
+
+}  // namespace
+}  // namespace vlp11test
