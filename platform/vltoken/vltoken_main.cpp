@@ -146,7 +146,8 @@ struct Options {
     }
 };
 
-int create(const Options &o, tokenbus::Bus &bus) {
+// Read whole before the bus is opened: a mistyped create makes no bus.
+tokenbus::TokenSpec createSpec(const Options &o) {
     o.allowOnly({"--serial", "--label", "--user-pin", "--so-pin", "--user-retries", "--so-retries", "--model",
                  "--firmware-check", "--firmware-check-delay", "--restart-delay", "--verification-key"});
     if (!o.positional.empty()) throw UsageError{"unexpected argument " + o.positional.front()};
@@ -178,6 +179,10 @@ int create(const Options &o, tokenbus::Bus &bus) {
     }
     spec.soPinChanged = o.has("--so-pin-changed");
     spec.plugged = !o.has("--unplugged");
+    return spec;
+}
+
+int create(const tokenbus::TokenSpec &spec, tokenbus::Bus &bus) {
     auto t = bus.createToken(spec);
     std::cout << t.serial << " slot " << t.slot << "\n";
     return 0;
@@ -277,8 +282,11 @@ int run(int argc, char **argv) {
     Options o(argc, argv, 2, {"--so-pin-changed", "--unplugged"});
     // A mistyped VLTOKEN_BUS, or build/tokenbus before the first run, is
     // told that it holds no bus rather than left with a new, empty one.
-    auto bus = openBus(cmd == "create");
-    if (cmd == "create") return create(o, *bus);
+    if (cmd == "create") {
+        const tokenbus::TokenSpec spec = createSpec(o);
+        return create(spec, *openBus(true));
+    }
+    auto bus = openBus(false);
     if (cmd == "list") return list(*bus);
     if (cmd == "devices") return devices(*bus);
     if (cmd == "firmware") return firmware(*bus);

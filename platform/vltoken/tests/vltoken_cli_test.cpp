@@ -169,6 +169,8 @@ TEST_F(VltokenCli, WhereThereIsNoBusOnlyCreateMakesOne) {
             EXPECT_FALSE(std::filesystem::exists(bus + "/bus.sqlite")) << args.front();
         }
         EXPECT_EQ(2, run({"frobnicate"}).exitCode) << "a typo is a usage error, bus or none";
+        EXPECT_EQ(2, run({"create", "--label", "x"}).exitCode) << "create without its serial";
+        EXPECT_EQ(2, run({"create", "--serial", "1", "--model", "other"}).exitCode);
         EXPECT_FALSE(std::filesystem::exists(bus + "/bus.sqlite"));
         ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
         EXPECT_EQ("00000001\t0000000001\t1\tpresent\t\n", run({"list"}).out);
