@@ -15,7 +15,10 @@ namespace {
 // Starts the program, waits until the X server lists its window, prints
 // the window's line, starts the program a second time and prints its exit
 // code, then ends the first. Only windows on the screen count: Qt also
-// makes windows it never maps (its client leader, the database box).
+// makes windows it never maps (its client leader, the database box). The
+// wait has no limit of its own but the first start's end: a second start
+// made before the first holds its lock would be the one instance and never
+// end, however slowly a loaded machine brings the first one up.
 const char kScript[] = R"(
 ./telvoinit 2>/dev/null & first=$!
 windows() {
@@ -23,8 +26,8 @@ windows() {
     xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id $rest"
   done | grep .
 }
-for i in $(seq 200); do
-  windows >/dev/null && break
+until windows >/dev/null; do
+  kill -0 $first 2>/dev/null || { echo "the first start ended without a window"; exit 1; }
   sleep 0.05
 done
 windows
