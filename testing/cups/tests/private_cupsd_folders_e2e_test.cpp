@@ -140,10 +140,11 @@ TEST(PrivateCupsdFolders, RefusesAFolderThatCouldBeAnotherUsers) {
         {"a link at the jobs folder's name", "jobs", false, linkElsewhere},
         {"a jobs folder others can write into", "jobs", false, writableByOthers},
     };
+    int skipped = 0;
     for (const Planted &planted : cases) {
         SCOPED_TRACE(planted.what);
         if (planted.needsRoot && !canActAsOtherUser()) {
-            std::cout << "skipped, needs root to plant as another user: " << planted.what << "\n";
+            ++skipped;
             continue;
         }
         ShortTempDir base;
@@ -164,4 +165,7 @@ TEST(PrivateCupsdFolders, RefusesAFolderThatCouldBeAnotherUsers) {
             EXPECT_EQ(runScript({"stop", state}).exitCode, 0);
         }
     }
+    if (skipped > 0)
+        GTEST_SKIP() << "all but the " << skipped << " cases of another user's folders checked; "
+                     << kNeedsRootForOtherUser;
 }
