@@ -63,6 +63,14 @@ void Settings::openFile(const QString &iniFilePath)
 {
     file_ = std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat);
     file_->setIniCodec(settingsIniCodec());
+    // QSettings parses a section when a key first needs it, and finds the
+    // section by the one header name sorting just below the key: with a
+    // header such as [Certificate/] or [Certificate/Archive] beside
+    // [Certificate], a key of [Certificate] sorting after that name was not
+    // found, yet a save parses and writes every section, so the key counted
+    // from then on. Listing every key parses every section now, with this
+    // codec, and every later lookup sees what a save writes.
+    file_->allKeys();
 }
 
 int Settings::readInt(const IntKey &key)
@@ -98,6 +106,7 @@ void Settings::readSettings()
 {
     if (!QFileInfo(file_->fileName()).isFile())
         throw SettingsException("Для работы программы необходим файл конфигурации settings.ini");
+    refuseKeysASaveWouldRename();
 
     for (const auto &[category, key] : kRecentKeys)
         recentlyUsed_[category] = file_->value(key).toStringList();
@@ -172,6 +181,24 @@ void Settings::readSettings()
     deviceServiceLauncher_ = file_->value(kDeviceServiceLauncher).toString().trimmed();
 
     emit readSettingsFinished();
+}
+
+void Settings::refuseKeysASaveWouldRename()
+{
+    // A header that is empty or begins with '/' ([/Token], []) puts its keys
+    // under a name beginning with '/', which no lookup reaches (QSettings
+    // drops leading slashes from the names asked for). A save writes such a
+    // key into [General] without its first slash, and there it counts: an
+    // administrator's typo would take effect, or override a value, only
+    // after the program has saved once. QSettings can neither read, keep nor
+    // remove such a key, so the file is refused as it stands.
+    for (const QString &key : file_->allKeys()) {
+        if (key.startsWith('/'))
+            throw SettingsException(
+                QString("Неверный заголовок раздела или имя ключа %1 в файле конфигурации settings.ini")
+                    .arg(key)
+                    .toStdString());
+    }
 }
 
 void Settings::readTokenSettings()

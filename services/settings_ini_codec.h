@@ -1,6 +1,7 @@
 #pragma once
-// The text codec settings.ini is read and written with: UTF-8, whole
-// characters outside the Basic Multilingual Plane included.
+// The text codec settings.ini is read and written with: UTF-8 that keeps
+// whatever bytes a value holds, characters outside the Basic Multilingual
+// Plane and bytes that are not UTF-8 alike.
 #include <QTextCodec>
 
 // QSettings hands its codec a value one UTF-16 unit at a time, so a character
@@ -8,5 +9,12 @@
 // codec drops: a save lost every such character of every value it wrote
 // back, the database connection string included. This codec writes the
 // first two bytes of the character for its high half and the last two for
-// its low half. Reading is Qt's UTF-8.
+// its low half.
+//
+// A byte that begins no valid UTF-8 sequence (a file edited in a legacy
+// encoding, a typo) reads as the lone low surrogate U+DC80..U+DCFF that
+// carries it, and such a surrogate is written as its byte again, so a save
+// keeps the administrator's bytes instead of turning them into U+FFFD. Qt's
+// decoder also dropped a byte-order mark at the start of every piece of a
+// value; here U+FEFF is a character like any other.
 QTextCodec *settingsIniCodec();
