@@ -112,6 +112,7 @@ protected:
     explicit Settings(const QString &iniFilePath);
 
 private:
+    QVariant value(const QString &key) const;
     int readInt(const settingskeys::IntKey &key);
     bool readBool(const settingskeys::BoolKey &key);
     QString readString(const settingskeys::StringKey &key);

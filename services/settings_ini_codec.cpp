@@ -1,5 +1,6 @@
 #include "services/settings_ini_codec.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -10,38 +11,48 @@ constexpr char16_t kEscapedByteBase = 0xDC00;
 
 bool isEscapedByte(char16_t unit) { return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF; }
 
-// The length of the well-formed UTF-8 sequence at the start of `in` (no
-// overlong form, no surrogate, nothing above U+10FFFF), or 0.
-int wellFormedLength(const uchar *in, int left)
+// QSettings reads a backslash before a character that names no escape as
+// nothing: written between two bytes, it keeps them apart when they are read.
+constexpr char kNothing[] = "\\-";
+
+// The length of the UTF-8 sequence a byte begins, or 0 when it begins none.
+int sequenceLength(uchar lead)
 {
-    const uchar lead = in[0];
     if (lead < 0x80)
         return 1;
-    int length = 0;
-    uchar secondMin = 0x80, secondMax = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondMin = 0xA0;
-        if (lead == 0xED)
-            secondMax = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondMin = 0x90;
-        if (lead == 0xF4)
-            secondMax = 0x8F;
-    } else {
-        return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Whether the `count` bytes at `in` begin a well-formed UTF-8 sequence (no
+// overlong form, no surrogate, nothing above U+10FFFF), whole or not.
+bool beginsWellFormed(const uchar *in, int count)
+{
+    const int length = sequenceLength(in[0]);
+    if (length == 0 || count > length)
+        return false;
+    if (count >= 2) {
+        const uchar lowest = in[0] == 0xE0 ? 0xA0 : in[0] == 0xF0 ? 0x90 : 0x80;
+        const uchar highest = in[0] == 0xED ? 0x9F : in[0] == 0xF4 ? 0x8F : 0xBF;
+        if (in[1] < lowest || in[1] > highest)
+            return false;
     }
-    if (left < length || in[1] < secondMin || in[1] > secondMax)
-        return 0;
-    for (int i = 2; i < length; ++i)
+    for (int i = 2; i < count; ++i)
         if ((in[i] & 0xC0) != 0x80)
-            return 0;
-    return length;
+            return false;
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `in`, or 0.
+int wellFormedLength(const uchar *in, int left)
+{
+    const int length = sequenceLength(in[0]);
+    return length > 0 && length <= left && beginsWellFormed(in, length) ? length : 0;
 }
 
 QString decodeKeepingEveryByte(const uchar *in, int length)
@@ -69,9 +80,44 @@ QString decodeKeepingEveryByte(const uchar *in, int length)
     return out;
 }
 
-// The high half whose first two bytes were written by the last call on this
-// thread; QSettings writes a file from one thread at a time.
-thread_local char16_t heldHighSurrogate = 0;
+// What the last calls on this thread wrote and a later call has to know;
+// QSettings writes a file from one thread at a time.
+struct WriteState {
+    // The high half whose first two bytes were written last.
+    char16_t heldHighSurrogate = 0;
+    // The escaped bytes written last, one after another (the last three).
+    uchar escapedRun[3] = {};
+    int escapedRunLength = 0;
+
+    // True when `byte`, written right after the escaped bytes before it,
+    // would complete a well-formed sequence of them. Bytes read as escaped
+    // never form one where they stood side by side, but QSettings decodes a
+    // value in pieces (split at quotes and backslashes), and a save drops
+    // what kept two pieces apart: [Database] ConnectionString=\xE8"\x9F\x9F
+    // read as three escaped bytes, its save \xE8\x9F\x9F as one character.
+    bool wouldJoin(uchar byte) const
+    {
+        uchar bytes[4];
+        for (int from = 0; from < escapedRunLength; ++from) {
+            const int count = escapedRunLength - from + 1;
+            std::copy(escapedRun + from, escapedRun + escapedRunLength, bytes);
+            bytes[count - 1] = byte;
+            if (sequenceLength(bytes[0]) == count && beginsWellFormed(bytes, count))
+                return true;
+        }
+        return false;
+    }
+    void wroteEscaped(uchar byte)
+    {
+        if (escapedRunLength == 3) {
+            std::copy(escapedRun + 1, escapedRun + 3, escapedRun);
+            --escapedRunLength;
+        }
+        escapedRun[escapedRunLength++] = byte;
+    }
+    void wroteOther() { escapedRunLength = 0; }
+};
+thread_local WriteState written;
 
 class SettingsIniCodec : public QTextCodec {
 public:
@@ -92,42 +138,51 @@ protected:
     QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *state) const override
     {
         QByteArray out;
-        const char16_t high = std::exchange(heldHighSurrogate, 0);
+        int i = 0;
+        const char16_t high = std::exchange(written.heldHighSurrogate, 0);
         if (high && length > 0 && in[0].isLowSurrogate()) {
             const char32_t character = QChar::surrogateToUcs4(high, in[0].unicode());
             out += char(0x80 | ((character >> 6) & 0x3F));
             out += char(0x80 | (character & 0x3F));
-            ++in;
-            --length;
+            written.wroteOther();
+            i = 1;
         }
         if (state)
-            return out + utf8()->fromUnicode(in, length, state);
+            return out + utf8()->fromUnicode(in + i, length - i, state);
 
-        // A low half that follows no high half and carries a byte: the byte.
-        int run = 0;
-        for (int i = 0; i < length; ++i) {
-            if (!isEscapedByte(in[i].unicode()) || (i > 0 && in[i - 1].isHighSurrogate()))
-                continue;
-            out += utf8()->fromUnicode(in + run, i - run);
-            out += char(in[i].unicode() - kEscapedByteBase);
-            run = i + 1;
-        }
-        in += run;
-        length -= run;
-
-        // A high half without its low one (none follows in this call):
-        // the bits it decides. Should no low half follow at all, the two
-        // bytes read back as two escaped bytes, in the same value.
-        const bool holdLast = length > 0 && in[length - 1].isHighSurrogate();
-        if (holdLast)
-            --length;
-        out += utf8()->fromUnicode(in, length);
-        if (holdLast) {
-            const char16_t last = in[length].unicode();
-            const char32_t top = QChar::surrogateToUcs4(last, 0xDC00);
-            out += char(0xF0 | (top >> 18));
-            out += char(0x80 | ((top >> 12) & 0x3F));
-            heldHighSurrogate = last;
+        // Unit by unit, as QSettings hands them over: a value written whole
+        // gives the same bytes.
+        for (; i < length; ++i) {
+            const char16_t unit = in[i].unicode();
+            if (QChar::isHighSurrogate(unit) && i + 1 < length && in[i + 1].isLowSurrogate()) {
+                out += utf8()->fromUnicode(in + i, 2);
+                written.wroteOther();
+                ++i;
+            } else if (QChar::isHighSurrogate(unit)) {
+                // The high half alone: the bits it decides, the first two
+                // bytes of the character; the last two follow with the low
+                // half in the next call. Should no low half follow, the two
+                // bytes read back as two escaped bytes, in the same value.
+                const char32_t top = QChar::surrogateToUcs4(unit, 0xDC00);
+                out += char(0xF0 | (top >> 18));
+                out += char(0x80 | ((top >> 12) & 0x3F));
+                written.wroteOther();
+                written.heldHighSurrogate = i + 1 == length ? unit : 0;
+            } else if (isEscapedByte(unit)) {
+                const uchar byte = uchar(unit - kEscapedByteBase);
+                if (written.wouldJoin(byte)) {
+                    out += kNothing;
+                    written.wroteOther();
+                }
+                out += char(byte);
+                written.wroteEscaped(byte);
+            } else if (QChar::isLowSurrogate(unit)) {
+                out += '?';  // a low half that follows no high half and carries no byte
+                written.wroteOther();
+            } else {
+                out += utf8()->fromUnicode(in + i, 1);
+                written.wroteOther();
+            }
         }
         return out;
     }
@@ -141,6 +196,29 @@ private:
 };
 
 }  // namespace
+
+QString settingsIniTextAsSaved(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += unit;
+            out += text[++i];
+        } else if (unit.isHighSurrogate()) {
+            // The first two bytes of the character, as convertFromUnicode holds it.
+            const char32_t top = QChar::surrogateToUcs4(unit.unicode(), 0xDC00);
+            out += QChar(char16_t(kEscapedByteBase + (0xF0 | (top >> 18))));
+            out += QChar(char16_t(kEscapedByteBase + (0x80 | ((top >> 12) & 0x3F))));
+        } else if (unit.isLowSurrogate() && !isEscapedByte(unit.unicode())) {
+            out += QChar('?');  // Qt's UTF-8 for a unit it cannot write
+        } else {
+            out += unit;
+        }
+    }
+    return out;
+}
 
 QTextCodec *settingsIniCodec()
 {

@@ -14,7 +14,17 @@
 // A byte that begins no valid UTF-8 sequence (a file edited in a legacy
 // encoding, a typo) reads as the lone low surrogate U+DC80..U+DCFF that
 // carries it, and such a surrogate is written as its byte again, so a save
-// keeps the administrator's bytes instead of turning them into U+FFFD. Qt's
-// decoder also dropped a byte-order mark at the start of every piece of a
-// value; here U+FEFF is a character like any other.
+// keeps the administrator's bytes instead of turning them into U+FFFD. Where
+// escaped bytes written one after another would form a whole character
+// (they came from pieces of a value that a quote or an escape kept apart),
+// "\-", which QSettings reads as nothing, goes before the last of them. Qt's decoder
+// also dropped a byte-order mark at the start of every piece of a value;
+// here U+FEFF is a character like any other.
 QTextCodec *settingsIniCodec();
+
+// The text a value reads back as once QSettings has written it through this
+// codec: the text itself, but for a lone surrogate that carries no byte,
+// which only an escape in the file can give (\xd83d): a lone high half
+// reads back as the two bytes written for it, escaped, and a lone low half
+// as '?'.
+QString settingsIniTextAsSaved(const QString &text);

@@ -56,4 +56,66 @@ TEST(SettingsIniCodec, ReadsEveryByteAndWritesItBack)
     }
 }
 
+// QSettings decodes a value in pieces split at quotes and backslashes, and
+// writes it back without what split it. Escaped bytes of two pieces that
+// would form a whole character side by side get "\\-" (read as nothing)
+// before the last of them; escaped bytes that form no whole character need
+// nothing.
+TEST(SettingsIniCodec, KeepsApartEscapedBytesThatWouldFormACharacter)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> pieces;
+        std::string written;
+    } cases[] = {
+        {"a lead byte, then its continuations", {"\xE8", "\x9F\x9F"}, "\xE8\x9F\\-\x9F"},
+        {"a two-byte sequence in two pieces", {"\xC3", "\xA9"}, "\xC3\\-\xA9"},
+        {"a four-byte sequence cut before its last byte", {"\xF0\x9F\x98", "\x80z"}, "\xF0\x9F\x98\\-\x80z"},
+        {"a sequence that is never whole", {"\xE8", "\x9F", "z"}, "\xE8\x9Fz"},
+        {"pieces that join into nothing valid", {"\xE8", "\xE8"}, "\xE8\xE8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString read;
+        for (const std::string &piece : c.pieces)
+            read += settingsIniCodec()->toUnicode(piece.data(), static_cast<int>(piece.size()));
+        const QByteArray written = writtenUnitByUnit(read);
+        EXPECT_EQ(written, QByteArray::fromStdString(c.written));
+
+        QString readBack;
+        for (const QByteArray &piece : written.split('\\'))
+            readBack += settingsIniCodec()->toUnicode(piece.startsWith('-') ? piece.mid(1) : piece);
+        EXPECT_EQ(unitsOf(readBack), unitsOf(read));
+    }
+}
+
+// A lone surrogate that carries no byte comes only from an escape in the
+// file (\\xd83d). The codec cannot write it as it stands; the text such a
+// value reads back as once written is the text the program reads.
+TEST(SettingsIniCodec, TextAsSavedIsWhatTheWrittenValueReadsBackAs)
+{
+    const struct {
+        const char *name;
+        std::u16string text;
+        std::vector<char16_t> asSaved;
+    } cases[] = {
+        {"letters and a character outside the BMP", u"a\u0431\U0001F600", {u'a', 0x0431, 0xD83D, 0xDE00}},
+        {"an escaped byte", u"a\xDCA2", {u'a', 0xDCA2}},
+        {"a lone high half at the end", u"a\xD83D", {u'a', 0xDCF0, 0xDC9F}},
+        {"a lone high half before a letter", u"\xD83Dz", {0xDCF0, 0xDC9F, u'z'}},
+        {"two high halves, the second one paired", u"\xD83D\xD83D\xDE00", {0xDCF0, 0xDC9F, 0xD83D, 0xDE00}},
+        {"a lone low half that carries no byte", u"a\xDE00z", {u'a', u'?', u'z'}},
+        {"a low half that carries no byte after an escaped byte", u"\xDCA2\xDC41", {0xDCA2, u'?'}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromStdU16String(c.text);
+        const QString asSaved = settingsIniTextAsSaved(text);
+        EXPECT_EQ(unitsOf(asSaved), c.asSaved);
+        const QByteArray written = writtenUnitByUnit(text);
+        EXPECT_EQ(unitsOf(settingsIniCodec()->toUnicode(written)), c.asSaved);
+        EXPECT_EQ(writtenUnitByUnit(asSaved), written);
+    }
+}
+
 }  // namespace
