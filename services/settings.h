@@ -112,6 +112,7 @@ protected:
     explicit Settings(const QString &iniFilePath);
 
 private:
+    // Every value is read through this: as the file reads once saved.
     QVariant value(const QString &key) const;
     int readInt(const settingskeys::IntKey &key);
     bool readBool(const settingskeys::BoolKey &key);

@@ -212,7 +212,7 @@ QString settingsIniTextAsSaved(const QString &text)
             out += QChar(char16_t(kEscapedByteBase + (0xF0 | (top >> 18))));
             out += QChar(char16_t(kEscapedByteBase + (0x80 | ((top >> 12) & 0x3F))));
         } else if (unit.isLowSurrogate() && !isEscapedByte(unit.unicode())) {
-            out += QChar('?');  // Qt's UTF-8 for a unit it cannot write
+            out += QChar('?');  // as convertFromUnicode writes it
         } else {
             out += unit;
         }

@@ -11,15 +11,15 @@
 // first two bytes of the character for its high half and the last two for
 // its low half.
 //
-// A byte that begins no valid UTF-8 sequence (a file edited in a legacy
-// encoding, a typo) reads as the lone low surrogate U+DC80..U+DCFF that
-// carries it, and such a surrogate is written as its byte again, so a save
-// keeps the administrator's bytes instead of turning them into U+FFFD. Where
-// escaped bytes written one after another would form a whole character
-// (they came from pieces of a value that a quote or an escape kept apart),
-// "\-", which QSettings reads as nothing, goes before the last of them. Qt's decoder
-// also dropped a byte-order mark at the start of every piece of a value;
-// here U+FEFF is a character like any other.
+// A byte that is no part of a well-formed UTF-8 sequence (a file edited in a
+// legacy encoding, a typo) reads as the lone low surrogate U+DC80..U+DCFF
+// that carries it, and such a surrogate is written as its byte again, so a
+// save keeps the administrator's bytes instead of turning them into U+FFFD.
+// Where escaped bytes written one after another would form a whole
+// character (they came from pieces of a value that a quote or an escape kept
+// apart), "\-", which QSettings reads as nothing, goes before the last of
+// them. Qt's decoder also dropped a byte-order mark at the start of every
+// piece of a value; here U+FEFF is a character like any other.
 QTextCodec *settingsIniCodec();
 
 // The text a value reads back as once QSettings has written it through this
