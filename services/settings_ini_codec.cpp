@@ -1,6 +1,7 @@
 #include "services/settings_ini_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -83,6 +84,11 @@ QString decodeKeepingEveryByte(const uchar *in, int length)
 // What the last calls on this thread wrote and a later call has to know;
 // QSettings writes a file from one thread at a time.
 struct WriteState {
+    // Where the unit after the last one written lies. QSettings hands over
+    // a value's units where the value holds them, and writes some of them
+    // itself (escapes such as \r or \"): a call that goes on at this address
+    // writes the very next unit, and its bytes follow the last ones directly.
+    std::uintptr_t next = 0;
     // The high half whose first two bytes were written last.
     char16_t heldHighSurrogate = 0;
     // The escaped bytes written last, one after another (the last three).
@@ -139,8 +145,12 @@ protected:
     {
         QByteArray out;
         int i = 0;
+        const bool goesOn = reinterpret_cast<std::uintptr_t>(in) == written.next;
+        written.next = reinterpret_cast<std::uintptr_t>(in + length);
+        if (!goesOn)
+            written.wroteOther();
         const char16_t high = std::exchange(written.heldHighSurrogate, 0);
-        if (high && length > 0 && in[0].isLowSurrogate()) {
+        if (high && goesOn && length > 0 && in[0].isLowSurrogate()) {
             const char32_t character = QChar::surrogateToUcs4(high, in[0].unicode());
             out += char(0x80 | ((character >> 6) & 0x3F));
             out += char(0x80 | (character & 0x3F));

@@ -17,11 +17,12 @@ std::vector<char16_t> unitsOf(const QString &text)
     return std::vector<char16_t>(text.utf16(), text.utf16() + text.size());
 }
 
+// As QSettings writes a value: each unit where the value holds it.
 QByteArray writtenUnitByUnit(const QString &text)
 {
     QByteArray out;
-    for (const QChar unit : text)
-        out += settingsIniCodec()->fromUnicode(&unit, 1);
+    for (int i = 0; i < text.size(); ++i)
+        out += settingsIniCodec()->fromUnicode(text.constData() + i, 1);
     return out;
 }
 
@@ -87,6 +88,17 @@ TEST(SettingsIniCodec, KeepsApartEscapedBytesThatWouldFormACharacter)
             readBack += settingsIniCodec()->toUnicode(piece.startsWith('-') ? piece.mid(1) : piece);
         EXPECT_EQ(unitsOf(readBack), unitsOf(read));
     }
+}
+
+// QSettings writes some units of a value itself (\\r, \\"): the codec pairs a
+// high half only with a low half that comes right after it in the value.
+TEST(SettingsIniCodec, PairsAHighHalfOnlyWithTheLowHalfRightAfterIt)
+{
+    const QString text = QString::fromStdU16String(u"\xD83D\r\xDCFF");
+    QByteArray written = settingsIniCodec()->fromUnicode(text.constData(), 1);
+    written += "\\r";  // QSettings' own escape of the unit between
+    written += settingsIniCodec()->fromUnicode(text.constData() + 2, 1);
+    EXPECT_EQ(written, QByteArray("\xF0\x9F\\r\xFF"));
 }
 
 // A lone surrogate that carries no byte comes only from an escape in the
