@@ -1,5 +1,7 @@
 #include "services/settings_ini_codec.h"
 
+#include "services/utf8_sequence.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -16,52 +18,12 @@ bool isEscapedByte(char16_t unit) { return unit >= kEscapedByteBase + 0x80 && un
 // nothing: written between two bytes, it keeps them apart when they are read.
 constexpr char kNothing[] = "\\-";
 
-// The length of the UTF-8 sequence a byte begins, or 0 when it begins none.
-int sequenceLength(uchar lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// Whether the `count` bytes at `in` begin a well-formed UTF-8 sequence (no
-// overlong form, no surrogate, nothing above U+10FFFF), whole or not.
-bool beginsWellFormed(const uchar *in, int count)
-{
-    const int length = sequenceLength(in[0]);
-    if (length == 0 || count > length)
-        return false;
-    if (count >= 2) {
-        const uchar lowest = in[0] == 0xE0 ? 0xA0 : in[0] == 0xF0 ? 0x90 : 0x80;
-        const uchar highest = in[0] == 0xED ? 0x9F : in[0] == 0xF4 ? 0x8F : 0xBF;
-        if (in[1] < lowest || in[1] > highest)
-            return false;
-    }
-    for (int i = 2; i < count; ++i)
-        if ((in[i] & 0xC0) != 0x80)
-            return false;
-    return true;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `in`, or 0.
-int wellFormedLength(const uchar *in, int left)
-{
-    const int length = sequenceLength(in[0]);
-    return length > 0 && length <= left && beginsWellFormed(in, length) ? length : 0;
-}
-
 QString decodeKeepingEveryByte(const uchar *in, int length)
 {
     QString out;
     out.reserve(length);
     for (int i = 0; i < length;) {
-        const int sequence = wellFormedLength(in + i, length - i);
+        const int sequence = utf8sequence::wellFormedLength(in + i, length - i);
         if (sequence == 0) {
             out += QChar(char16_t(kEscapedByteBase + in[i]));
             ++i;
@@ -108,7 +70,7 @@ struct WriteState {
             const int count = escapedRunLength - from + 1;
             std::copy(escapedRun + from, escapedRun + escapedRunLength, bytes);
             bytes[count - 1] = byte;
-            if (sequenceLength(bytes[0]) == count && beginsWellFormed(bytes, count))
+            if (utf8sequence::sequenceLength(bytes[0]) == count && utf8sequence::beginsWellFormed(bytes, count))
                 return true;
         }
         return false;
