@@ -20,13 +20,9 @@ case "$kind" in
   fuzz)  dir="$root/build-fuzz"; sanitizer="" ;;
   *) echo "usage: $0 [plain|asan|tsan|fuzz] [target...]" >&2; exit 2 ;;
 esac
-# Trees that an older layout nested in build/ go: a fuzz tree there rewrote the
-# plain tree's own build/fuzz, whose test list then named every test twice.
-for nested in asan tsan fuzz; do
-  if [ -f "$root/build/$nested/CMakeCache.txt" ]; then
-    rm -rf "${root:?}/build/$nested"
-  fi
-done
+# Trees that an older layout nested in build/ go, the fuzz tree's corpora and
+# failing inputs moved into build-fuzz/ first.
+"$root/scripts/retire-nested-trees.sh" "$root"
 options=(-DVL_SANITIZER="$sanitizer" -DVL_PLAIN_UNIT_TESTS="${VL_PLAIN_UNIT_TESTS:-ON}")
 [ "$kind" = fuzz ] && options+=(-DVL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S "$root" -B "$dir" -G Ninja "${options[@]}" >/dev/null

@@ -35,6 +35,31 @@ auto hasThumbprint(const QString &thumbprint)
     return [&thumbprint](const SkipListEntry &e) { return e.thumbprint == thumbprint; };
 }
 
+// A value as the file reads once saved: the save writes a lone surrogate
+// that carries no byte differently (settingsIniTextAsSaved), and the program
+// must not read before a save what it reads after one.
+QVariant asSaved(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::QString:
+        return settingsIniTextAsSaved(value.toString());
+    case QMetaType::QStringList: {
+        QStringList texts = value.toStringList();
+        for (QString &text : texts)
+            text = settingsIniTextAsSaved(text);
+        return texts;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList values = value.toList();
+        for (QVariant &element : values)
+            element = asSaved(element);
+        return values;
+    }
+    default:
+        return value;
+    }
+}
+
 QString defaultIniFilePath()
 {
     return QCoreApplication::applicationDirPath() + QDir::separator() + "settings.ini";
@@ -63,17 +88,30 @@ void Settings::openFile(const QString &iniFilePath)
 {
     file_ = std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat);
     file_->setIniCodec(settingsIniCodec());
+    // QSettings parses a section when a key first needs it, and finds the
+    // section by the one header name sorting just below the key: with a
+    // header such as [Certificate/] or [Certificate/Archive] beside
+    // [Certificate], a key of [Certificate] sorting after that name was not
+    // found, yet a save parses and writes every section, so the key counted
+    // from then on. Listing every key parses every section now, with this
+    // codec, and every later lookup sees what a save writes.
+    file_->allKeys();
+}
+
+QVariant Settings::value(const QString &key) const
+{
+    return asSaved(file_->value(key));
 }
 
 int Settings::readInt(const IntKey &key)
 {
     bool converts = false;
-    const int value = file_->contains(key.path) ? file_->value(key.path).toInt(&converts) : 0;
-    if (!converts || value < key.min || value > key.max) {
+    const int number = file_->contains(key.path) ? value(key.path).toInt(&converts) : 0;
+    if (!converts || number < key.min || number > key.max) {
         dirty_ = true;
         return key.fallback;
     }
-    return value;
+    return number;
 }
 
 bool Settings::readBool(const BoolKey &key)
@@ -82,7 +120,7 @@ bool Settings::readBool(const BoolKey &key)
         dirty_ = true;
         return key.fallback;
     }
-    return file_->value(key.path).toBool();
+    return value(key.path).toBool();
 }
 
 QString Settings::readString(const StringKey &key)
@@ -91,28 +129,29 @@ QString Settings::readString(const StringKey &key)
         dirty_ = true;
         return QString::fromUtf8(key.fallback);
     }
-    return file_->value(key.path).toString();
+    return value(key.path).toString();
 }
 
 void Settings::readSettings()
 {
     if (!QFileInfo(file_->fileName()).isFile())
         throw SettingsException("Для работы программы необходим файл конфигурации settings.ini");
+    refuseKeysASaveWouldRename();
 
     for (const auto &[category, key] : kRecentKeys)
-        recentlyUsed_[category] = file_->value(key).toStringList();
+        recentlyUsed_[category] = value(key).toStringList();
 
     // The signals get copies: a receiver may call a setter while they run.
-    const QStringList firmwaresForUpdate = file_->value(kLastFirmwaresForUpdate).toStringList();
+    const QStringList firmwaresForUpdate = value(kLastFirmwaresForUpdate).toStringList();
     lastFirmwaresForUpdate_ = firmwaresForUpdate;
     emit lastFirmwaresForUpdate(firmwaresForUpdate);
-    const QStringList firmwaresForInit = file_->value(kLastFirmwaresForInit).toStringList();
+    const QStringList firmwaresForInit = value(kLastFirmwaresForInit).toStringList();
     lastFirmwaresForInit_ = firmwaresForInit;
     emit lastFirmwaresForInit(firmwaresForInit);
-    const QStringList crls = file_->value(kLastCrls).toStringList();
+    const QStringList crls = value(kLastCrls).toStringList();
     lastCrls_ = crls;
     emit lastCrls(crls);
-    const QString businessSystemFileName = file_->value(kLastBusinessSystemFileName).toString();
+    const QString businessSystemFileName = value(kLastBusinessSystemFileName).toString();
     lastBusinessSystemFileName_ = businessSystemFileName;
     emit lastBusinessSystemFileName(businessSystemFileName);
 
@@ -127,14 +166,14 @@ void Settings::readSettings()
     {
         // May hold a password: passed on to the database only, never kept,
         // logged or shown.
-        const QString connectString = file_->value(kDbConnectionString).toString();
-        const QString connectOptions = file_->value(kDbConnectOptions).toString();
+        const QString connectString = value(kDbConnectionString).toString();
+        const QString connectOptions = value(kDbConnectOptions).toString();
         if (connectString.isEmpty())
             throw SettingsException("Добавьте в файл конфигурации строку подключения к базе данных");
         emit setDbConnectionString(connectString, connectOptions);
     }
 
-    printerName_ = file_->value(kPrinterName).toString();
+    printerName_ = value(kPrinterName).toString();
     correctionSize_ = static_cast<int16_t>(readInt(kCorrectionSize));
     currentPrintedCount_ = readInt(kCurrentPrintedCount);
     printingCorrection_ = readBool(kEnablePrintingCorrection);
@@ -169,9 +208,27 @@ void Settings::readSettings()
     cleanupStartExeKeys_ = readBool(kCleanupStartExeKeys);
     emit cleanupStartExeKeys(cleanupStartExeKeys_);
 
-    deviceServiceLauncher_ = file_->value(kDeviceServiceLauncher).toString().trimmed();
+    deviceServiceLauncher_ = value(kDeviceServiceLauncher).toString().trimmed();
 
     emit readSettingsFinished();
+}
+
+void Settings::refuseKeysASaveWouldRename()
+{
+    // A header that is empty or begins with '/' ([/Token], []) puts its keys
+    // under a name beginning with '/', which no lookup reaches (QSettings
+    // drops leading slashes from the names asked for). A save writes such a
+    // key into [General] without its first slash, and there it counts: an
+    // administrator's typo would take effect, or override a value, only
+    // after the program has saved once. QSettings can neither read, keep nor
+    // remove such a key, so the file is refused as it stands.
+    for (const QString &key : file_->allKeys()) {
+        if (key.startsWith('/'))
+            throw SettingsException(
+                QString("Неверный заголовок раздела или имя ключа %1 в файле конфигурации settings.ini")
+                    .arg(key)
+                    .toStdString());
+    }
 }
 
 void Settings::readTokenSettings()
@@ -181,7 +238,7 @@ void Settings::readTokenSettings()
     for (const auto &entry : tokensettings::kEntries) {
         if (!file_->contains(entry.path))
             continue;
-        const QString text = file_->value(entry.path).toString();
+        const QString text = value(entry.path).toString();
         if (!tokensettings::set(entry.key, text.toStdString()))
             throw SettingsException(QString("Неверное значение %1 в файле конфигурации settings.ini")
                                         .arg(entry.path)
@@ -197,7 +254,7 @@ std::vector<int> Settings::skipListIndicesPresent()
 {
     file_->beginGroup(kSkipListArray);
     auto endGroup = onScopeExit([this] { file_->endGroup(); });
-    const int size = file_->value("size").toInt();
+    const int size = value("size").toInt();
     std::set<int> indices;
     for (const QString &name : file_->childGroups()) {
         bool isNumber = false;
@@ -222,11 +279,11 @@ void Settings::readSkipList()
         kept.insert(entry.thumbprint);
     for (const int i : present) {
         file_->setArrayIndex(i);
-        const QString thumbprint = file_->value(kSkipListThumbprint).toString();
+        const QString thumbprint = value(kSkipListThumbprint).toString();
         if (thumbprint.isEmpty() || kept.contains(thumbprint))
             continue;
         kept.insert(thumbprint);
-        skipList_.push_back({thumbprint, file_->value(kSkipListComment).toString()});
+        skipList_.push_back({thumbprint, value(kSkipListComment).toString()});
         dirty_ = true;
     }
 }

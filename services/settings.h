@@ -42,10 +42,11 @@ public:
     static Settings &instance();
 
     // Throws SettingsException when the file is missing, has no database
-    // connection string or holds a token setting that does not fit (see
-    // token/token_settings.h, which receives those values); an exception
-    // from a receiver also leaves here, and the remaining values are then
-    // not read.
+    // connection string, holds a token setting that does not fit (see
+    // token/token_settings.h, which receives those values) or a key whose
+    // name begins with '/', as under a header that is empty or begins with
+    // one (then nothing is read); an exception from a receiver also leaves
+    // here, and the remaining values are then not read.
     void readSettings();
     // Writes the file when something changed. A failed write is reported in
     // the global log and the store stays changed, so a later save retries.
@@ -111,9 +112,12 @@ protected:
     explicit Settings(const QString &iniFilePath);
 
 private:
+    // Every value is read through this: as the file reads once saved.
+    QVariant value(const QString &key) const;
     int readInt(const settingskeys::IntKey &key);
     bool readBool(const settingskeys::BoolKey &key);
     QString readString(const settingskeys::StringKey &key);
+    void refuseKeysASaveWouldRename();
     void readTokenSettings();
     void readSkipList();
     std::vector<int> skipListIndicesPresent();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -382,6 +383,14 @@ TEST_F(SettingsFile, ErrorsStopReadingWithTheirTexts)
          "Добавьте в файл конфигурации строку подключения к базе данных", 10},
         {"no database group", "[Printer]\nName=x\n", "Добавьте в файл конфигурации строку подключения к базе данных",
          10},
+        // Keys no lookup reaches, which a save would move into [General].
+        {"a header beginning with a slash", withSection("[/DeviceService]\nElevationLauncher=pkexec\n"),
+         "Неверный заголовок раздела или имя ключа /DeviceService/ElevationLauncher в файле конфигурации settings.ini",
+         0},
+        {"an empty header", withSection("[]\nRecentlyUsedBsFiles=/bs/x.xml\n"),
+         "Неверный заголовок раздела или имя ключа /RecentlyUsedBsFiles в файле конфигурации settings.ini", 0},
+        {"a key beginning with a backslash", withLine("LastTimeUsedCrls", "\\LastTimeUsedCrls=/crl/x.crl"),
+         "Неверный заголовок раздела или имя ключа /LastTimeUsedCrls в файле конфигурации settings.ini", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -781,6 +790,86 @@ TEST_F(SettingsFile, ASaveWritesEveryValueBackAsItWasRead)
             }
             EXPECT_EQ(wholeReading(*store, *recorder), first);
         }
+    }
+    tokensettings::reset();
+}
+
+// An administrator's slips: a header without its bracket, a header that
+// names a subgroup beside its group's keys, a line without '=', bytes that
+// are not UTF-8 (a lone surrogate that carries one shows as '?' in the
+// reading's text). The file reads as a save writes it: the save succeeds,
+// keeps the bytes of every value, and the file reads back the same.
+TEST_F(SettingsFile, SlipsInTheFileReadAsASaveWritesThem)
+{
+    const auto replaced = [](const std::string &from, const std::string &to) {
+        std::string ini = kFullIni;
+        const size_t at = ini.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return ini.replace(at, from.size(), to);
+    };
+    const std::string connectionLine = "ConnectionString=\"" + std::string(kConnectionString) + "\"\n";
+    const struct {
+        const char *name;
+        std::string ini;
+        std::string read;   // in the whole reading
+        std::string saved;  // in the saved file
+    } cases[] = {
+        {"a header without its bracket", replaced("[Database]\n", "[Database\n"),
+         "setDbConnectionString(" + std::string(kConnectionString) + ", ", connectionLine},
+        {"a subgroup's header sorting before the keys of its group", withSection("[Certificate/Archive]\nNote=1\n"),
+         "warningPeriodDays(14)", "WarnDays=14\n"},
+        {"a header ending in a slash", withSection("[Certificate/\n"), "warningPeriodDays(14)", "WarnDays=14\n"},
+        {"a header ending in a slash before the group's header without its bracket",
+         replaced("[Certificate]\n", "[Certificate/\n[Certificate\nCaHost=ca.example\n"),
+         "Certificate/CaHost(ca.example)", "CaHost=ca.example\n"},
+        {"a subgroup of the printer", withSection("[Printer/A4]\nTray=1\n"), "printerSettings(true, 250, 40, -12)",
+         "CorrectionSize=-12\n"},
+        {"a line without '='", replaced("Name=Envelopes\n", "Envelopes\nName=Envelopes\n"), "printerName(Envelopes)",
+         "Name=Envelopes\n"},
+        {"a byte that is not UTF-8 in a value the program writes", replaced("Name=Envelopes\n", "Name=\xA2\n"), "printerName(?)",
+         "Name=\xA2\n"},
+        {"a byte that is not UTF-8 in the connection string",
+         replaced(connectionLine, "ConnectionString=DSN=\xA2\n"), "setDbConnectionString(DSN=?, ",
+         "ConnectionString=\"DSN=\xA2\"\n"},
+        {"bytes that are not UTF-8 on both sides of a quote", replaced("Name=Envelopes\n", "Name=\xE8\"\x9F\x9F\"\n"),
+         "printerName(???" ")", "Name=\xE8\x9F\\-\x9F\n"},
+        {"bytes that are not UTF-8 on both sides of a line continuation",
+         replaced("Name=Envelopes\n", "Name=\xE8\\\n\x9F\x9F\n"), "printerName(???" ")", "Name=\xE8\x9F\\-\x9F\n"},
+        {"a lone surrogate given by an escape", replaced("Name=Envelopes\n", "Name=\\xd83d\n"), "printerName(??" ")",
+         "Name=\xF0\x9F\n"},
+        {"an escape between a lone high half and a byte that is not UTF-8",
+         replaced(connectionLine, "ConnectionString=\\xd83d\\xd\xFF\n"), "setDbConnectionString(??\r?, ",
+         "ConnectionString=\xF0\x9F\\r\xFF\n"},
+        {"windows-1251 in a list of paths",
+         replaced("/bs/one.xml", "/bs/\xCF\xF0\xE8.xml"),
+         "recentlyUsedFiles(0, [/bs/???.xml|/bs/two.xml])", "RecentlyUsedBsFiles=/bs/\xCF\xF0\xE8.xml, /bs/two.xml\n"},
+        {"sequences cut short, overlong or beyond U+10FFFF",
+         replaced("Name=Envelopes\n", "Name=\xF0\x9F\x98 \xC0\xAF \xED\xB2\xA2 \xF4\x90\x80\x80z\n"),
+         "printerName(??? ?? ??? ????z)", "Name=\xF0\x9F\x98 \xC0\xAF \xED\xB2\xA2 \xF4\x90\x80\x80z\n"},
+        {"a byte-order mark before the file", "\xEF\xBB\xBF" + replaced("Name=Envelopes\n", "Name=\xA2\xF0\x9F\x98\x80\n"),
+         "printerName(?\xF0\x9F\x98\x80)", "Name=\xA2\xF0\x9F\x98\x80\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tokensettings::reset();
+        // A typed key missing: the store is changed, so the save writes the whole file.
+        std::string ini = c.ini;
+        ini.erase(ini.find("RawPrint=false\n"), std::strlen("RawPrint=false\n"));
+        read(ini);
+        const Calls first = wholeReading(*store, *recorder);
+        std::string all;
+        for (const auto &call : first)
+            all += call + "\n";
+        EXPECT_NE(all.find(c.read), std::string::npos) << "read instead:\n" << all;
+
+        const int logged = ActionLog::instance().lines().size();
+        store->saveSettings();
+        EXPECT_FALSE(store->isChanged());
+        EXPECT_EQ(ActionLog::instance().lines().size(), logged) << "the save was reported as failed";
+        EXPECT_NE(content().find(c.saved), std::string::npos) << "saved instead:\n" << content();
+        tokensettings::reset();
+        read(content());
+        EXPECT_EQ(wholeReading(*store, *recorder), first);
     }
     tokensettings::reset();
 }
