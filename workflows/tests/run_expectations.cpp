@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace workflowstest {
 
@@ -182,15 +184,20 @@ std::string printedText()
 
 void expectLogsHoldNone(const std::set<std::string> &secrets)
 {
+    // A code inside a longer number is no code: a random 6-digit PIN now
+    // and then stands inside a token's 10-digit serial, which logs name.
+    std::vector<std::pair<std::string, QRegularExpression>> patterns;
+    for (const std::string &secret : secrets)
+        patterns.emplace_back(secret, QRegularExpression(QStringLiteral("(?<![0-9])%1(?![0-9])")
+                                                             .arg(QRegularExpression::escape(QString::fromStdString(secret)))));
     QDirIterator files(QString::fromStdString(vlinittest::InitProcess::logsDir()), QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-        const QByteArray content = file.readAll();
-        for (const std::string &secret : secrets)
-            EXPECT_FALSE(content.contains(QByteArray::fromStdString(secret)))
-                << file.fileName().toStdString() << " holds " << secret;
+        const QString content = QString::fromUtf8(file.readAll());
+        for (const auto &[secret, pattern] : patterns)
+            EXPECT_FALSE(content.contains(pattern)) << file.fileName().toStdString() << " holds " << secret;
     }
 }
 
