@@ -88,7 +88,8 @@ public:
     void dropSessionLocked(CK_SESSION_HANDLE handle);
     // Under `mutex`: every session of the token goes (format, restart, removal).
     void dropTokenSessionsLocked(const std::string &serial);
-    // Under `mutex`: the token's sessions opened on an incarnation before `epoch`.
+    // Under `mutex`: the token's sessions opened on an incarnation before
+    // `epoch`, and a login made on one.
     void dropSessionsBeforeLocked(const std::string &serial, std::int64_t epoch);
     // The user type logged in to the token at this epoch, if any (under `mutex`).
     std::optional<CK_USER_TYPE> loginLocked(const std::string &serial, std::int64_t epoch);
