@@ -27,8 +27,9 @@ std::string octal(mode_t mode) {
     throw BusError("refusing the token bus " + dir + ": " + why);
 }
 
-void checkFile(const std::string &dir, const std::string &name) {
-    const std::string path = dir + "/" + name;
+// `name` in the bus folder `dir`, found at `folder`.
+void checkFile(const std::string &dir, const std::string &folder, const std::string &name) {
+    const std::string path = folder + "/" + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
@@ -134,9 +135,9 @@ std::string checkFoldersAboveBus(const std::string &dir) {
     return reached + "/" + bus;
 }
 
-void checkBusIsPrivate(const std::string &dir) {
+void checkBusIsPrivate(const std::string &dir, const std::string &path) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) refuse(dir, std::string("cannot examine the folder (") + std::strerror(errno) + ")");
+    if (::lstat(path.c_str(), &st) != 0) refuse(dir, std::string("cannot examine the folder (") + std::strerror(errno) + ")");
     if (S_ISLNK(st.st_mode)) refuse(dir, "it is a symbolic link; name the folder itself");
     if (!S_ISDIR(st.st_mode)) refuse(dir, "not a folder");
     if (st.st_uid != ::geteuid())
@@ -148,7 +149,7 @@ void checkBusIsPrivate(const std::string &dir) {
     const std::string database = kBusDatabaseName;
     for (const std::string &name : {database, database + "-wal", database + "-shm", database + "-journal",
                                     changeSignalPath(database)})
-        checkFile(dir, name);
+        checkFile(dir, path, name);
 }
 
 }  // namespace tokenbus

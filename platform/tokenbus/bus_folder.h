@@ -9,14 +9,15 @@
 
 namespace tokenbus {
 
-// Throws BusError, saying why, unless `dir` is a folder, not a symbolic
-// link, of the effective user, into which no one else may write (neither
-// group nor others have the write bit; they may list it), and each of the
-// bus's files in it that exists (bus.sqlite and SQLite's -wal, -shm and
-// -journal beside it, and its -changed signal) is a regular file, not a
-// link, of that user that neither group nor others may read or write (no
-// permission bit for them at all).
-void checkBusIsPrivate(const std::string &dir);
+// Throws BusError, saying why, unless the bus folder `dir`, found at `path`
+// (checkFoldersAboveBus's answer for it, which the bus's files are opened
+// by), is a folder, not a symbolic link, of the effective user, into which
+// no one else may write (neither group nor others have the write bit; they
+// may list it), and each of the bus's files in it that exists (bus.sqlite
+// and SQLite's -wal, -shm and -journal beside it, and its -changed signal)
+// is a regular file, not a link, of that user that neither group nor others
+// may read or write (no permission bit for them at all).
+void checkBusIsPrivate(const std::string &dir, const std::string &path);
 
 // The folders above the bus decide what its path names later: an account
 // that may write into one of them can rename the bus folder aside and put
@@ -30,9 +31,12 @@ void checkBusIsPrivate(const std::string &dir);
 // later is the one checked now.
 //
 // Throws BusError, naming the folder and why, when one is not; returns the
-// absolute path of `dir` through no link, for the bus's files to be opened
-// by. The folders from the first one missing down are not there to check:
-// only root or the user can make them in the folder checked above them.
+// absolute path of `dir` through no link, by which the bus folder is then
+// made, checked and opened: `dir` itself may pass through a link that
+// another account could replace (its own, in a sticky folder), the path
+// returned through none. The folders from the first one missing down are
+// not there to check: only root or the user can make them in the folder
+// checked above them.
 std::string checkFoldersAboveBus(const std::string &dir);
 
 }  // namespace tokenbus

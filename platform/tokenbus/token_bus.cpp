@@ -202,17 +202,18 @@ std::unique_ptr<Bus> Bus::openIn(const std::string &path, bool make) {
     // "bus/" would name the folder a link points to, and pass for the link.
     std::string dir = path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    // Before anything is made there; the database is opened by the path
-    // returned, so that a later connection of a process that has changed
-    // its current folder still reaches the bus checked.
+    // Before anything is made there. The folder is made, checked and opened
+    // by the path returned, which no other account can change meanwhile,
+    // and by which a later connection of a process that has changed its
+    // current folder still reaches the bus checked.
     const std::string reached = checkFoldersAboveBus(dir);
     if (make) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
-    } else if (!exists(dir)) {
+        if (::mkdir(reached.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
+    } else if (!exists(reached)) {
         throw NoBusError("there is no token bus in " + dir + ": no such folder");
     }
-    checkBusIsPrivate(dir);
-    if (!make && !exists(busDatabasePath(dir)))
+    checkBusIsPrivate(dir, reached);
+    if (!make && !exists(busDatabasePath(reached)))
         throw NoBusError("there is no token bus in " + dir + ": the folder holds no " + kBusDatabaseName);
     std::unique_ptr<Bus> bus(new Bus(dir));
     bus->db_ = std::make_unique<Database>(busDatabasePath(reached));

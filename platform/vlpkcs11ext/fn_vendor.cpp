@@ -43,8 +43,6 @@ CK_RV readInitParams(const CK_VL_TOKEN_INIT_PARAMS *p, NewPins &out) {
 void endSessionsBefore(Runtime &rt, const std::string &serial, std::int64_t epoch) {
     std::lock_guard<std::mutex> lock(rt.mutex);
     rt.dropSessionsBeforeLocked(serial, epoch);
-    auto login = rt.logins.find(serial);
-    if (login != rt.logins.end() && login->second.epoch < epoch) rt.logins.erase(login);
 }
 
 // Formatting needs the administrator PIN, unless that PIN is locked and the

@@ -73,6 +73,10 @@ void Runtime::dropSessionsBeforeLocked(const std::string &serial, std::int64_t e
     for (const auto &s : sessions)
         if (s.second->serial == serial && s.second->epoch < epoch) doomed.push_back(s.first);
     for (auto h : doomed) dropSessionLocked(h);
+    // A session open on a later incarnation keeps dropSessionLocked from
+    // ending the earlier incarnation's login.
+    auto login = logins.find(serial);
+    if (login != logins.end() && login->second.epoch < epoch) logins.erase(login);
 }
 
 std::optional<CK_USER_TYPE> Runtime::loginLocked(const std::string &serial, std::int64_t epoch) {

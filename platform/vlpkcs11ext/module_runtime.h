@@ -2,8 +2,12 @@
 // sessions of this process, who is logged in to which token, session
 // objects and the slot-event watcher.
 //
-// Locking: `Runtime::mutex` guards the maps below and is held only for short
-// bookkeeping; each session's own mutex is held for a whole call on that
+// Locking: `Runtime::mutex` guards the maps below. It is held for
+// bookkeeping, and by a login from the admission of its PIN's verdict until
+// the login is recorded, through the commit of that verdict: a commit waits
+// for no one, its transaction holding the bus's write lock already. So
+// `mutex` may be taken under the bus's write lock, never the write lock
+// under `mutex`. Each session's own mutex is held for a whole call on that
 // session; the bus database lends each call a connection of its own and
 // holds its write lock only for one short transaction, so calls on different
 // tokens overlap. C_WaitForSlotEvent uses only the watcher's lock, so it
@@ -84,7 +88,8 @@ public:
     void dropSessionLocked(CK_SESSION_HANDLE handle);
     // Under `mutex`: every session of the token goes (format, restart, removal).
     void dropTokenSessionsLocked(const std::string &serial);
-    // Under `mutex`: the token's sessions opened on an incarnation before `epoch`.
+    // Under `mutex`: the token's sessions opened on an incarnation before
+    // `epoch`, and a login made on one.
     void dropSessionsBeforeLocked(const std::string &serial, std::int64_t epoch);
     // The user type logged in to the token at this epoch, if any (under `mutex`).
     std::optional<CK_USER_TYPE> loginLocked(const std::string &serial, std::int64_t epoch);

@@ -49,8 +49,9 @@ CK_RV pinCheckResult(PinCheck check);
 
 // Asked once a PIN's verdict lets the call through, before that verdict
 // changes the token (in the transaction that writes it, when one does):
-// false turns the call away and leaves the token as it was. What it locks stays locked after the
-// verdict is committed, for as long as the caller holds it.
+// false turns the call away and leaves the token as it was. What it locks
+// stays locked after the verdict is committed, for as long as the caller
+// holds it.
 using Admission = std::function<bool()>;
 
 // The longest PIN or PUK a token takes.
