@@ -12,9 +12,10 @@ database="$program_dir/telvoinit.db"
 settings="$program_dir/settings.ini"
 
 # The path goes into an ODBC connection string and a quoted INI value, where
-# these characters would end or change it. The program reads settings.ini as
-# UTF-8 text and finds no settings in a file that holds other bytes. Letters
-# beyond ASCII are fine: the program hands the driver such a path as a URI.
+# these characters would end or change it. Letters beyond ASCII are fine:
+# the program hands the driver such a path as a URI. A name that is not
+# UTF-8 is not: Qt reads the path of the program's own folder as UTF-8, so
+# the program would look for its settings.ini in a folder that is not there.
 case "$database" in
   *[\;\{\}\"\\]*)
     echo "first run: the program folder $program_dir holds one of ; { } \" \\, which a connection string cannot carry" >&2

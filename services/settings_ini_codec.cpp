@@ -3,6 +3,7 @@
 #include "services/utf8_sequence.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -13,6 +14,15 @@ namespace {
 constexpr char16_t kEscapedByteBase = 0xDC00;
 
 bool isEscapedByte(char16_t unit) { return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF; }
+
+// The first two bytes of the character whose high half is `high`: the bits
+// that half decides. A high half written without its low half is written
+// as these.
+std::array<uchar, 2> highHalfBytes(char16_t high)
+{
+    const char32_t top = QChar::surrogateToUcs4(high, 0xDC00);
+    return {uchar(0xF0 | (top >> 18)), uchar(0x80 | ((top >> 12) & 0x3F))};
+}
 
 // QSettings reads a backslash before a character that names no escape as
 // nothing: written between two bytes, it keeps them apart when they are read.
@@ -135,9 +145,8 @@ protected:
                 // bytes of the character; the last two follow with the low
                 // half in the next call. Should no low half follow, the two
                 // bytes read back as two escaped bytes, in the same value.
-                const char32_t top = QChar::surrogateToUcs4(unit, 0xDC00);
-                out += char(0xF0 | (top >> 18));
-                out += char(0x80 | ((top >> 12) & 0x3F));
+                for (const uchar byte : highHalfBytes(unit))
+                    out += char(byte);
                 written.wroteOther();
                 written.heldHighSurrogate = i + 1 == length ? unit : 0;
             } else if (isEscapedByte(unit)) {
@@ -179,10 +188,9 @@ QString settingsIniTextAsSaved(const QString &text)
             out += unit;
             out += text[++i];
         } else if (unit.isHighSurrogate()) {
-            // The first two bytes of the character, as convertFromUnicode holds it.
-            const char32_t top = QChar::surrogateToUcs4(unit.unicode(), 0xDC00);
-            out += QChar(char16_t(kEscapedByteBase + (0xF0 | (top >> 18))));
-            out += QChar(char16_t(kEscapedByteBase + (0x80 | ((top >> 12) & 0x3F))));
+            // Its bytes as convertFromUnicode writes them, read back escaped.
+            for (const uchar byte : highHalfBytes(unit.unicode()))
+                out += QChar(char16_t(kEscapedByteBase + byte));
         } else if (unit.isLowSurrogate() && !isEscapedByte(unit.unicode())) {
             out += QChar('?');  // as convertFromUnicode writes it
         } else {

@@ -89,8 +89,9 @@ TEST(FirstRunDatabase, AFolderTheSettingsCannotCarryIsRefusedByName)
         std::string folder;
         std::string why;
     };
-    // The program reads settings.ini as UTF-8 text: a name in another
-    // encoding (an old archive's Latin-1, say) leaves it no settings at all.
+    // Qt reads the path of the program's folder as UTF-8: in a folder named
+    // in another encoding (an old archive's Latin-1, say) the program finds
+    // no settings.ini at all.
     for (const Case &c : {Case{"\xD6" "ffentlich", "is not UTF-8 text"},
                           Case{"a;b", "holds one of ; { } \" \\"}}) {
         vltest::TempDir dir;

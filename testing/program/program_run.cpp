@@ -61,7 +61,31 @@ fi
 exec unshare --map-user="$user" --map-group="$group" "$@"
 )";
 
+// Arguments: the checkout, the program's folder, "print-server" or
+// "no-print-server", the program. scripts/run.sh's first-run steps, their
+// words on stderr: the program's standard input and output stay the
+// caller's. Not exec'd, as in run.sh: the print server stops once the
+// program has ended.
+constexpr char kFirstRunLauncher[] = R"(
+set -euo pipefail
+root=$1 dir=$2 print_server=$3
+shift 3
+source "$root/scripts/demo-tokens.sh"
+prepare_first_run "$dir" >&2
+if [ "$print_server" = print-server ]; then
+  source "$root/scripts/print-server.sh"
+  start_print_server "$dir" >&2
+fi
+"$@"
+)";
+
 }  // namespace
+
+std::vector<std::string> firstRunLauncher(const ProgramFolder &folder, bool startPrintServer)
+{
+    return {"bash", "-c", kFirstRunLauncher, "first-run", vltest::sourceDir(), folder.dir(),
+            startPrintServer ? "print-server" : "no-print-server"};
+}
 
 std::vector<std::string> instanceLockLauncher(const ProgramFolder &folder)
 {

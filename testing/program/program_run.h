@@ -96,6 +96,12 @@ private:
 // the next one, when that exists.
 std::vector<std::string> instanceLockLauncher(const ProgramFolder &folder);
 
+// A RunOptions::launcher that takes the folder through scripts/run.sh's
+// first-run steps (database, settings.ini, demo tokens, demo folder) before
+// the program starts; with `startPrintServer`, also run.sh's private print
+// server, which stops once the program has ended.
+std::vector<std::string> firstRunLauncher(const ProgramFolder &folder, bool startPrintServer);
+
 struct RunOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the environment
     std::vector<std::string> unsetEnv;

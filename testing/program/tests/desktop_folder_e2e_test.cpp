@@ -3,7 +3,6 @@
 // first-run steps make the database, settings.ini and the demo tokens
 // there, and the program, started in that session's locale, lists the demo
 // root from that database.
-#include "testing/paths.h"
 #include "testing/program/program_run.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
@@ -22,17 +21,6 @@ using vlprogramtest::ProgramRun;
 
 constexpr char kSessionLocale[] = "ru_RU.UTF-8";
 
-// The first-run steps of scripts/run.sh on the folder, then the program
-// (the last argument).
-const char kFirstRun[] = R"(
-set -euo pipefail
-root=$1 dir=$2
-shift 2
-source "$root/scripts/demo-tokens.sh"
-prepare_first_run "$dir" >&2
-"$@"
-)";
-
 bool startsWith(const std::string &line, const std::string &prefix) { return line.rfind(prefix, 0) == 0; }
 
 bool localeGenerated(const char *name)
@@ -50,7 +38,7 @@ TEST(DesktopFolder, TheFirstRunsDatabaseInARussianDesktopFolderListsTheDemoRoot)
     ProgramFolder folder(vlprogramtest::hostProgram(), "Рабочий стол/telvoinit/build");
 
     vlprogramtest::RunOptions options;
-    options.launcher = {"bash", "-c", kFirstRun, "first-run", vltest::sourceDir(), folder.dir()};
+    options.launcher = vlprogramtest::firstRunLauncher(folder, /*startPrintServer=*/false);
     options.env["LANG"] = kSessionLocale;
     options.env["LC_ALL"] = kSessionLocale;
     ProgramRun run(folder, options);

@@ -8,7 +8,6 @@
 // on the database, the print queue's files. Pictures of every step go to
 // build/screenshots/first-run/.
 #include "testing/cups/private_cupsd.h"
-#include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/program/program_run.h"
 #include "testing/temp_dir.h"
@@ -35,19 +34,6 @@ using vlprogramtest::ProgramRun;
 constexpr char kAdminBusSerial[] = "0A0D0001";
 const std::vector<std::string> kUserBusSerials{"0B0D0001", "0B0D0002", "0B0D0003"};
 constexpr int kRunMs = 240000;
-
-// The first-run steps of scripts/run.sh on the folder, then the program
-// (the last argument), whose standard input and output stay the test's.
-const char kFirstRun[] = R"(
-set -euo pipefail
-root=$1 dir=$2
-shift 2
-source "$root/scripts/demo-tokens.sh"
-prepare_first_run "$dir" >&2
-source "$root/scripts/print-server.sh"
-start_print_server "$dir" >&2
-"$@"
-)";
 
 // An X server of the test's own; Xvfb picks a free display itself, so
 // tests that run at once never meet.
@@ -130,7 +116,7 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
     const std::string demo = folder.file("demo");
 
     vlprogramtest::RunOptions options;
-    options.launcher = {"bash", "-c", kFirstRun, "first-run", vltest::sourceDir(), folder.dir()};
+    options.launcher = vlprogramtest::firstRunLauncher(folder, /*startPrintServer=*/true);
     options.env["DISPLAY"] = x.display();
     options.env["QT_QPA_PLATFORM"] = "xcb";
     options.env["VL_HOST_SHOT_AREA"] = "first-run";
