@@ -22,7 +22,7 @@ case "$database" in
     exit 1 ;;
 esac
 if ! printf '%s' "$database" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
-  echo "first run: the program folder $program_dir is not UTF-8 text, which settings.ini cannot carry" >&2
+  echo "first run: the program folder $program_dir is not UTF-8 text, and the program could not find its own files there; name it in UTF-8" >&2
   exit 1
 fi
 

@@ -1,6 +1,6 @@
 #include "services/odbc_connection_string.h"
 
-#include <QUrl>
+#include <QByteArray>
 
 #include <algorithm>
 #include <optional>
@@ -76,20 +76,35 @@ bool isAscii(const QString &text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-// Only the characters beyond ASCII: the URI's own syntax stays as written.
+// The path's bytes as the file system has them: UTF-8, but for a byte that
+// settings.ini held outside any UTF-8 sequence (a folder named in a legacy
+// encoding), which its codec reads as the lone surrogate U+DC80..U+DCFF
+// carrying it, and which toUtf8() would turn into '?', another file's name.
+QByteArray pathBytes(const QString &text)
+{
+    QByteArray bytes;
+    for (int at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        const bool pair = c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate();
+        if (pair) {
+            bytes += text.mid(at, 2).toUtf8();
+            ++at;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            bytes += char(c.unicode() - 0xDC00);
+        } else {
+            bytes += QString(c).toUtf8();
+        }
+    }
+    return bytes;
+}
+
+// Only the bytes beyond ASCII: the URI's own syntax stays as written.
 QString encodeBeyondAscii(const QString &uri)
 {
     QString encoded;
-    for (int at = 0; at < uri.size(); ++at) {
-        const QChar c = uri.at(at);
-        if (c.unicode() < 0x80) {
-            encoded += c;
-            continue;
-        }
-        // A surrogate pair is one character.
-        const int length = c.isHighSurrogate() && at + 1 < uri.size() ? 2 : 1;
-        encoded += QString::fromLatin1(uri.mid(at, length).toUtf8().toPercentEncoding());
-        at += length - 1;
+    for (const char byte : pathBytes(uri)) {
+        const QByteArray one(1, byte);
+        encoded += QString::fromLatin1(uchar(byte) < 0x80 ? one : one.toPercentEncoding());
     }
     return encoded;
 }
@@ -102,7 +117,7 @@ bool isSqliteDriver(const QString &text)
 
 QString sqliteUri(const QString &path)
 {
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+    const QString encoded = QString::fromLatin1(pathBytes(path).toPercentEncoding("/"));
     return (path.startsWith(QLatin1Char('/')) ? QStringLiteral("file://") : QStringLiteral("file:")) + encoded;
 }
 

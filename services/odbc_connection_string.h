@@ -19,6 +19,7 @@
 // character beyond ASCII and is not in braces, becomes a file: URI:
 // "file://" before an absolute path, "file:" before a relative one, every
 // byte of the path's UTF-8 but the unreserved characters and '/'
-// percent-encoded. A value that is a file: URI already only has its
+// percent-encoded; a byte that settings.ini held outside UTF-8, which its
+// codec reads as U+DC80..U+DCFF, is encoded as that byte. A value that is a file: URI already only has its
 // characters beyond ASCII encoded. Everything else is kept as written.
 QString odbcConnectionString(QString written);

@@ -1,6 +1,7 @@
 // The database accessor on SQLite, the workstation's embedded default.
 #include "services/tests/database_accessor_suite.h"
 
+#include "services/settings_ini_codec.h"
 #include "testing/process.h"
 
 #include <QFile>
@@ -68,6 +69,12 @@ TEST(DatabaseAccessorConnectionString, ASqlitePathBeyondAsciiGoesToTheDriverAsAF
         // URI's own characters in the name are encoded too.
         {"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;database=Öffentlich/a b#1?100%.db",
          "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;database=file:%C3%96ffentlich/a%20b%231%3F100%25.db"},
+        // A byte settings.ini held outside UTF-8 (a folder named in a legacy
+        // encoding) goes as that byte, not as the '?' of another name.
+        {QString("DRIVER={SQLite3};Database=/srv/") + QChar(0xDCD6) + "ffentlich/x.db;NoCreat=1",
+         "DRIVER={SQLite3};Database=file:///srv/%D6ffentlich/x.db;NoCreat=1"},
+        {QString("DRIVER={SQLite3};Database=file:/srv/") + QChar(0xDCD6) + "ffentlich/x.db",
+         "DRIVER={SQLite3};Database=file:/srv/%D6ffentlich/x.db"},
         // A URI written as one keeps its syntax.
         {"DRIVER={SQLite3};Database=file:/srv/Базы/x.db?mode=ro",
          "DRIVER={SQLite3};Database=file:/srv/" + bazy + "/x.db?mode=ro"},
@@ -133,6 +140,32 @@ TEST(DatabaseAccessorSqlite, ADatabaseInAFolderNamedBeyondAsciiOpensInEveryLocal
         EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{c.folder});
         EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"telvoinit.db"});
     }
+}
+
+// A folder named in a legacy encoding: settings.ini holds its byte as it
+// stands, and the accessor reaches that folder, not one named with a '?'.
+TEST(DatabaseAccessorSqlite, ADatabaseInAFolderNamedOutsideUtf8OpensAsSettingsReadIt)
+{
+    ensureApplication();
+    vltest::TempDir dir;
+    const std::string folder = dir.file("\xD6" "ffentlich");  // "Öffentlich" in ISO 8859-1
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/telvoinit.db";
+    const std::string connectionString = vltest::createSqliteDatabase(path);
+    sqliteQuery(path, "INSERT INTO Certificates (Thumbprint, RawData, Archived, Type) VALUES ('r', 'root', 0, 3);");
+
+    TestAccessor accessor;
+    AccessorEvents events(accessor);
+    const QByteArray written = QByteArray::fromStdString(connectionString);
+    accessor.setDbConnectionString(settingsIniCodec()->toUnicode(written), QString());
+    accessor.start();
+    const bool fetched = events.waitUntilFetchedOrFailed();
+    EXPECT_TRUE(fetched) << (events.failures().empty() ? "" : events.failures()[0].toStdString());
+    if (fetched) {
+        EXPECT_EQ(events.roots().size(), 1u);
+    }
+    accessor.quit();
+    ASSERT_TRUE(accessor.wait(20000));
 }
 
 TEST(DatabaseAccessorSqlite, AMissingFileIsNotCreatedAndEveryWriteFails)

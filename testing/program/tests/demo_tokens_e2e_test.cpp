@@ -234,9 +234,11 @@ TEST(DemoTokens, ALaterRunKeepsTheDemoFolderButRenewsACrlAboutToExpire)
     EXPECT_FALSE(vlprogramtest::crlDueForRenewal(demo + "/ca.crl"));
     EXPECT_NE(peer({"crl", "-in", demo + "/ca.crl", "-CAfile", demo + "/ca.pem", "-noout"}).find("verify OK"),
               std::string::npos);
-    for (const auto &[file, bytes] : before)
-        if (file != "ca.crl")
+    for (const auto &[file, bytes] : before) {
+        if (file != "ca.crl") {
             EXPECT_EQ(vltest::readFile(demo + "/" + file), bytes) << file << " was not kept";
+        }
+    }
 }
 
 }  // namespace

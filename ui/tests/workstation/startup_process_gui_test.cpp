@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                      kUnknownEncoding + "\nПриложение будет закрыто",
                      concat(kUndoneLibraryAndEngine, {"[Ошибка] : " + kUnknownEncoding}), true},
         // The token library finds no bus: only the engine was loaded.
-        StartFailure{"NoTokenBus", "standard", RunOptions{{}, {"VLTOKEN_BUS"}, true}, kFatalBox,
+        StartFailure{"NoTokenBus", "standard", RunOptions{{}, {"VLTOKEN_BUS"}, true, {}, {}}, kFatalBox,
                      {"Инициализация Pkcs11...", "Финализация vlEngine...", "OK",
                       "Произошла фатальная ошибка: C_Initialize failed: 0x5"},
                      false},
         // Nothing had registered an undo step yet.
-        StartFailure{"EngineDoesNotLoad", "standard", RunOptions{{{"VL_HOST_FAIL", "engine"}}, {}, true}, kFatalBox,
+        StartFailure{"EngineDoesNotLoad", "standard", RunOptions{{{"VL_HOST_FAIL", "engine"}}, {}, true, {}, {}}, kFatalBox,
                      {"Загрузка vlEngine...", "Произошла фатальная ошибка: vl_eng_load_engine failed: 0"}, false}),
     [](const ::testing::TestParamInfo<StartFailure> &info) { return std::string(info.param.name); });
 
@@ -198,7 +198,7 @@ TEST_F(StartupProcess, TheSettingsStartTheRegistryCleanUp)
         hive.setStringValue(mountPoints + name + "\\_Autorun\\DefaultIcon", "", icon);
     }
     folder.writeStandardSettings("[RegistryCleanup]\nCleanupStartExeKeysOnLaunch=true\n");
-    ProgramRun run(folder, RunOptions{{{"VLREGISTRY_HKCU", hive.hiveFile()}}, {}, true});
+    ProgramRun run(folder, RunOptions{{{"VLREGISTRY_HKCU", hive.hiveFile()}}, {}, true, {}, {}});
     ASSERT_FALSE(run.waitForStep("settings-read").empty()) << run.errorOutput();
     EXPECT_FALSE(hive.keyExists(mountPoints + "{starts}"));
     EXPECT_TRUE(hive.keyExists(mountPoints + "{other}"));
