@@ -23,6 +23,13 @@
 #   lists the bus. Refused before the first run has built the demo set's
 #   maker and made the set on the bus.
 #
+# answer_admin_request REQUEST
+#   The demo CA's answer to the administrator token's certificate request
+#   in the file, as a bank's CA gives it (vl_demo_tokens
+#   --answer-admin-request): the certificate goes beside the request, its
+#   path alone on standard output. Refused before the first run has built
+#   the demo set's maker.
+#
 # ensure_demo_ca_host SETTINGS_FILE
 #   Every request names the bank CA's host in its CRL distribution point, and
 #   the workstation refuses to build one without it: a settings.ini without
@@ -101,12 +108,18 @@ prepare_token_bus() {
   "$build/vltoken" list
 }
 
-add_demo_user_tokens() {
-  local count=$1 maker=$root/build/testing/program/vl_demo_tokens
-  if [ ! -x "$maker" ] || [ ! -x "$root/build/vltoken" ]; then
+# True when the first run has built the demo set's maker and vltoken; else
+# says so.
+demo_maker_built() {
+  if [ ! -x "$root/build/testing/program/vl_demo_tokens" ] || [ ! -x "$root/build/vltoken" ]; then
     echo "The demo tokens' maker is not built yet: run ./scripts/run.sh once first." >&2
     return 1
   fi
+}
+
+add_demo_user_tokens() {
+  local count=$1 maker=$root/build/testing/program/vl_demo_tokens
+  demo_maker_built || return 1
   use_token_bus
   # On an empty bus the first run makes the whole demo set, administrator
   # token included, but only while the bus holds no token at all.
@@ -117,6 +130,11 @@ add_demo_user_tokens() {
   "$maker" --add-user-tokens "$count"
   echo "Simulated tokens on $VLTOKEN_BUS (serial, the same in the window's digits, slot, state, label):"
   "$root/build/vltoken" list
+}
+
+answer_admin_request() {
+  demo_maker_built || return 1
+  "$root/build/testing/program/vl_demo_tokens" --answer-admin-request "$1"
 }
 
 ensure_demo_ca_host() {

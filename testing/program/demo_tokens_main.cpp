@@ -5,6 +5,7 @@
 //
 //   vl_demo_tokens [--database SQLITE_FILE [--user-tokens N]] [--demo-folder DIR]
 //                  [--add-user-tokens N]
+//   vl_demo_tokens --answer-admin-request REQUEST_FILE
 //
 // With --database, on the bus that VLTOKEN_BUS names, when it holds no token yet:
 //   - the administrator token "RuvevInit", ready for use: its key pair
@@ -24,18 +25,29 @@
 // With --add-user-tokens, N more user tokens like those above on the bus,
 // whatever it holds, serials following the demo user tokens' (0B0D0001 up);
 // scripts/add-demo-tokens.sh runs it.
+// With --answer-admin-request, the demo CA answers the administrator token's
+// request as the bank's CA does in the workstation tests
+// (testing/workstation/bank_ca.h), the certificate valid until the demo
+// CA's own ends: it goes beside the request as ruvevInitCertificate.pem,
+// and its path, alone, is the standard output (what it is, on standard
+// error). scripts/answer-admin-request.sh runs it.
 #include "platform/tokenbus/token_bus.h"
 #include "testing/program/demo_folder.h"
 #include "testing/program/demo_pki_database.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
+#include "testing/workstation/bank_ca.h"
 #include "token/certificate.h"
+#include "token/certificate_fields.h"
 #include "token/classes/admin_token.h"
 #include "token/engine_startup.h"
 #include "token/pkcs11_module.h"
 #include "token/token_settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +68,7 @@ constexpr char kDemoCaHost[] = "ca.bank.local";
 // the 36 months of the certificates it issues (plus the warning period):
 // ten years keep the demo workstation usable for years after its first run.
 constexpr int kDemoAdminCertificateDays = 3650;
+constexpr char kAnswerFileName[] = "ruvevInitCertificate.pem";
 
 void recordDemoPki(const std::string &database)
 {
@@ -105,10 +118,31 @@ std::vector<tokenbus::TokenState> makeUserTokens(tokenbus::Bus &bus, int count)
     return made;
 }
 
+// The demo CA's certificate for the request in the file, written beside it
+// whole or not at all; returns its path.
+std::string answerAdminRequest(const std::string &requestFile)
+{
+    vlworkstationtest::BankCa ca;
+    const std::string certificate = ca.issueForCaLifetime(vltest::readFile(requestFile));
+    const QString path = QFileInfo(QString::fromStdString(requestFile)).absoluteDir().filePath(kAnswerFileName);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(certificate.data(), static_cast<qint64>(certificate.size())) !=
+            static_cast<qint64>(certificate.size()) ||
+        !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    const QString until = certificateNotAfter(QByteArray::fromStdString(certificate)).toUTC().toString(Qt::ISODate);
+    std::cerr << "The demo CA answered the request " << requestFile << " as a bank's CA would: a certificate valid "
+              << "until " << until.toStdString() << ", when the demo CA's own ends (demo material, no bank's). "
+              << "Write it onto the administrator token on the page \"Подготовка токена Администратора\":\n";
+    return path.toStdString();
+}
+
 int usage()
 {
     std::cerr << "usage: vl_demo_tokens [--database SQLITE_FILE [--user-tokens N]] [--demo-folder DIR]\n"
                  "                      [--add-user-tokens N]\n"
+                 "       vl_demo_tokens --answer-admin-request REQUEST_FILE\n"
                  "  (the bus comes from VLTOKEN_BUS)\n";
     return 2;
 }
@@ -154,7 +188,7 @@ void makeDemoTokens(const std::string &database, int userTokens)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    std::string database, demoFolder;
+    std::string database, demoFolder, request;
     int userTokens = 3;
     int addedUserTokens = 0;
     for (int i = 1; i < argc; ++i) {
@@ -167,12 +201,18 @@ int main(int argc, char **argv)
             demoFolder = argv[++i];
         else if (argument == "--add-user-tokens" && i + 1 < argc)
             addedUserTokens = countArgument(argv[++i]);
+        // Alone: its standard output is the certificate's path.
+        else if (argument == "--answer-admin-request" && i + 1 < argc && argc == 3)
+            request = argv[++i];
         else
             return usage();
     }
-    if ((database.empty() && demoFolder.empty() && addedUserTokens == 0) || userTokens < 0 || addedUserTokens < 0)
+    if ((database.empty() && demoFolder.empty() && addedUserTokens == 0 && request.empty()) || userTokens < 0 ||
+        addedUserTokens < 0)
         return usage();
     try {
+        if (!request.empty())
+            std::cout << answerAdminRequest(request) << "\n";
         if (!database.empty())
             makeDemoTokens(database, userTokens);
         if (addedUserTokens > 0)

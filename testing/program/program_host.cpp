@@ -17,6 +17,9 @@
 //   EVENT  certificates-fetched <time>   the page lists the root and CA
 //                                         certificates of the database
 //   EVENT  token-count <n> <time>
+//   EVENT  admin-request <1|0> <text>   the administrator-token page's
+//   EVENT  admin-import <1|0> <text>    request and import ended: success
+//                                        and the text the page shows
 //   BOX    <title> <text, line breaks as \n>
 //   LOG    <entry>   the global log's entries, without their times, once
 //                    start-up or shut-down has finished with it
@@ -40,7 +43,11 @@
 //                       dialog it shows and press Return
 //   pin <text>          when the PIN dialog is next ready for input: type the
 //                       text, save its picture as pin-dialog-<n>, press OK
-// The last three act in dialogs that may come later; once every such step
+//   dialog-click <dialog> <button>
+//                       when a dialog of that object name next shows: save
+//                       its picture as <dialog>-<n>, click its button of
+//                       that name
+// The last four act in dialogs that may come later; once every such step
 // is done (or one failed) the host reports
 //   EVENT  modals-done <failures> <the failures, '; '-separated>
 #include "platform/tokenbus/bus_database.h"
@@ -52,8 +59,10 @@
 #include "services/database_accessor.h"
 #include "services/operation_markers.h"
 #include "ui/main_window.h"
+#include "ui/prepare_admin_token_view.h"
 #include "ui/split_button.h"
 #include "ui/workstation_startup.h"
+#include "workflows/prepare_admin_token_model.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -207,9 +216,27 @@ public:
         });
         // A scan that finds no token at all reports only this.
         connect(&monitor, &TokenMonitor::adminTokenConnected, this, [this] { firstScan(); });
+        watchAdminTokenPage();
     }
 
 private:
+    void watchAdminTokenPage()
+    {
+        MainWindow *window = mainWindow();
+        auto *page = window ? window->findChild<PrepareAdminTokenView *>() : nullptr;
+        if (!page)
+            return;
+        const auto reporter = [](const char *event) {
+            return [event](const QString &text, bool success) {
+                QString shown = text;
+                shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+                report(QStringLiteral("EVENT\t%1\t%2\t%3").arg(QLatin1String(event)).arg(success ? 1 : 0).arg(shown));
+            };
+        };
+        connect(page->model(), &PrepareAdminTokenModel::setFormatAndRequestGenResult, this, reporter("admin-request"));
+        connect(page->model(), &PrepareAdminTokenModel::setImportCertificateResult, this, reporter("admin-import"));
+    }
+
     void firstScan()
     {
         if (scanned_)
@@ -277,6 +304,23 @@ private:
                 QTest::keyClicks(edit, pin);
                 guitest::saveScreenshot(dialog, shotArea(), QStringLiteral("pin-dialog-%1").arg(number));
                 QTest::mouseClick(ok, Qt::LeftButton);
+                return QString();
+            });
+    }
+
+    void clickInDialog(const QString &dialogName, const QString &buttonName)
+    {
+        const int number = ++dialogClicks_;
+        driver().step(
+            QStringLiteral("%1 %2").arg(dialogName, buttonName),
+            [dialogName](QWidget *w) { return w->objectName() == dialogName; },
+            [](QWidget *w) { return w->isVisible(); },
+            [dialogName, buttonName, number](QWidget *dialog) {
+                auto *button = dialog->findChild<QAbstractButton *>(buttonName);
+                if (!button)
+                    return QStringLiteral("%1 has no button %2").arg(dialogName, buttonName);
+                guitest::saveScreenshot(dialog, shotArea(), QStringLiteral("%1-%2").arg(dialogName).arg(number));
+                QTest::mouseClick(button, Qt::LeftButton);
                 return QString();
             });
     }
@@ -363,6 +407,8 @@ private:
             clickLater(argument.section(QLatin1Char(' '), 0, 0));
         } else if (command == QLatin1String("pin"))
             enterPin(argument);
+        else if (command == QLatin1String("dialog-click"))
+            clickInDialog(argument.section(QLatin1Char(' '), 0, 0), argument.section(QLatin1Char(' '), 1));
         else if (command == QLatin1String("cover") && window)
             reportCover(*window);
         else if (command == QLatin1String("rows") && window)
@@ -417,6 +463,7 @@ private:
     bool waitingForModals_ = false;
     int failuresReported_ = 0;
     int pinDialogs_ = 0;
+    int dialogClicks_ = 0;
 };
 
 }  // namespace

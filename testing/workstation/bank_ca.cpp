@@ -3,6 +3,8 @@
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/tokens/token_fixtures.h"
+#include "token/certificate_fields.h"
+#include "token/extension_values.h"
 
 #include <stdexcept>
 
@@ -34,6 +36,7 @@ BankCa::BankCa()
                       "database = $dir/index.txt\n"
                       "new_certs_dir = $dir\n"
                       "serial = $dir/serial\n"
+                      "rand_serial = yes\n"
                       "certificate = " + vltokentest::tokenFixturePath("ca.pem") + "\n"
                       "private_key = " + vltokentest::tokenFixturePath("ca.key") + "\n"
                       "default_md = md_gost12_256\n"
@@ -48,6 +51,19 @@ BankCa::BankCa()
 
 std::string BankCa::issue(const std::string &requestPem, Kind kind, int days)
 {
+    if (days > 0)
+        return issueWith(requestPem, kind, {"-days", std::to_string(days)});
+    return issueWith(requestPem, kind, {});
+}
+
+std::string BankCa::issueForCaLifetime(const std::string &requestPem, Kind kind)
+{
+    const QByteArray ca = vltokentest::tokenFixture("ca.pem");
+    return issueWith(requestPem, kind, {"-enddate", generalizedTimeString(certificateNotAfter(ca).toUTC())});
+}
+
+std::string BankCa::issueWith(const std::string &requestPem, Kind kind, const std::vector<std::string> &validity)
+{
     const std::string name = std::to_string(++issued_);
     const std::string request = dir_.file("request" + name + ".pem");
     const std::string certificate = dir_.file("certificate" + name + ".pem");
@@ -55,8 +71,7 @@ std::string BankCa::issue(const std::string &requestPem, Kind kind, int days)
     std::vector<std::string> args{"ca", "-batch", "-config", dir_.file("ca.cnf"), "-preserveDN", "-notext",
                                   "-extensions", kind == Kind::Ca ? "ca_certificate" : "end_entity",
                                   "-in", request, "-out", certificate};
-    if (days > 0)
-        args.insert(args.end(), {"-days", std::to_string(days)});
+    args.insert(args.end(), validity.begin(), validity.end());
     checkRan(peer(args), "openssl ca");
     return vltest::readFile(certificate);
 }

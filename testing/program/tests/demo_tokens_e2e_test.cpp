@@ -9,6 +9,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
 #include "testing/tokens/token_fixtures.h"
+#include "testing/workstation/bank_ca.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -205,6 +206,57 @@ TEST(DemoTokens, TheDemoFolderHoldsWhatAnOperatorLoadsAndNoKey)
                     vltest::bsListSignerCertificatePath().toStdString(), "-binary", "-out", "/dev/null"})
                   .find("Verification successful"),
               std::string::npos);
+}
+
+vltest::ProcessResult answer(const std::string &request)
+{
+    return vltest::runProcess({vltest::sourceDir() + "/scripts/answer-admin-request.sh", request});
+}
+
+// The README's answer to the administrator token's request, given twice as
+// a CA renews: each time a certificate beside the request that chains to
+// the demo root and ends when the demo CA does, never under the serial of
+// another.
+TEST(DemoTokens, TheDemoCaAnswersARequestUntilItsOwnEndUnderAFreshSerial)
+{
+    ensureApplication();
+    vltest::TempDir folder;
+    const std::string request = folder.file("ruvevInitCerRequest.pem");
+    vltest::writeFile(request, vlworkstationtest::BankCa::foreignCaRequest());
+    const std::string certificate = folder.file("ruvevInitCertificate.pem");
+    const std::string ca = vltokentest::tokenFixturePath("ca.pem");
+
+    std::vector<std::string> serials;
+    for (int round = 0; round < 2; ++round) {
+        const vltest::ProcessResult answered = answer(request);
+        ASSERT_EQ(answered.exitCode, 0) << answered.err;
+        EXPECT_EQ(answered.out, certificate + "\n");
+        EXPECT_NE(peer({"verify", "-CAfile", vltokentest::tokenFixturePath("root.pem"), "-untrusted", ca, certificate})
+                      .find(": OK"),
+                  std::string::npos);
+        EXPECT_EQ(peer({"x509", "-in", certificate, "-noout", "-enddate"}), peer({"x509", "-in", ca, "-noout", "-enddate"}));
+        serials.push_back(peer({"x509", "-in", certificate, "-noout", "-serial"}));
+    }
+    EXPECT_NE(serials[0], serials[1]);
+}
+
+// A request the demo CA cannot answer leaves the certificate an earlier
+// answer wrote as it was.
+TEST(DemoTokens, ARequestTheDemoCaCannotAnswerLeavesTheEarlierCertificate)
+{
+    ensureApplication();
+    vltest::TempDir folder;
+    const std::string certificate = folder.file("ruvevInitCertificate.pem");
+    vltest::writeFile(folder.file("not-a-request.pem"), "-----BEGIN CERTIFICATE REQUEST-----\nAAAA\n"
+                                                         "-----END CERTIFICATE REQUEST-----\n");
+    for (const std::string &request : {folder.file("missing.pem"), folder.file("not-a-request.pem")}) {
+        vltest::writeFile(certificate, "earlier\n");
+        const vltest::ProcessResult answered = answer(request);
+        EXPECT_NE(answered.exitCode, 0) << request;
+        EXPECT_EQ(answered.out, "") << request;
+        EXPECT_NE(answered.err, "") << request;
+        EXPECT_EQ(vltest::readFile(certificate), "earlier\n") << request;
+    }
 }
 
 TEST(DemoTokens, ALaterRunKeepsTheDemoFolderButRenewsACrlAboutToExpire)

@@ -10,13 +10,14 @@
 #include "testing/cups/private_cupsd.h"
 #include "testing/process.h"
 #include "testing/program/program_run.h"
+#include "testing/program/tests/demo_initialisation.h"
+#include "testing/program/tests/x_server.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
 #include "workflows/tests/run_judges.h"
 #include "workflows/tests/run_expectations.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -30,63 +31,10 @@ namespace {
 
 using vlprogramtest::ProgramFolder;
 using vlprogramtest::ProgramRun;
+using vlprogramtest::startsWith;
 
 constexpr char kAdminBusSerial[] = "0A0D0001";
 const std::vector<std::string> kUserBusSerials{"0B0D0001", "0B0D0002", "0B0D0003"};
-constexpr int kRunMs = 240000;
-
-// An X server of the test's own; Xvfb picks a free display itself, so
-// tests that run at once never meet.
-class XServer {
-public:
-    XServer()
-    {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
-        while (server_.waitForReadyRead(10000) || server_.state() == QProcess::Running) {
-            display_ += server_.readAllStandardOutput().toStdString();
-            if (display_.find('\n') != std::string::npos)
-                break;
-            if (server_.state() != QProcess::Running)
-                break;
-        }
-        display_ = ":" + display_.substr(0, display_.find('\n'));
-    }
-    ~XServer()
-    {
-        server_.terminate();
-        if (!server_.waitForFinished(5000))
-            server_.kill();
-        server_.waitForFinished();
-    }
-    const std::string &display() const { return display_; }
-    bool running() const { return server_.state() == QProcess::Running && display_.size() > 1; }
-
-private:
-    QProcess server_;
-    std::string display_;
-};
-
-bool startsWith(const std::string &line, const std::string &prefix) { return line.rfind(prefix, 0) == 0; }
-
-std::string successLines(const std::vector<QString> &serials)
-{
-    std::string text;
-    for (const QString &serial : serials)
-        text += "Токен " + serial.toStdString() + ": Успешно проинициализирован.\n";
-    return text;
-}
-
-// A dialog step's outcome: the failures the host reported, empty when none.
-std::string waitForModals(ProgramRun &run)
-{
-    const std::vector<std::string> done = vlprogramtest::fields(run.waitForEvent("modals-done", kRunMs));
-    if (done.size() < 4)
-        return "the dialog steps did not end";
-    return done[2] == "0" ? std::string() : done[3];
-}
 
 std::string sqlite(const std::string &database, const std::string &sql)
 {
@@ -96,21 +44,10 @@ std::string sqlite(const std::string &database, const std::string &sql)
     return result.exitCode == 0 ? result.out : "sqlite3 failed: " + result.err;
 }
 
-// The administrator certificate as pkcs11-tool reads it off its token, PEM.
-std::string adminCertificatePem(const vltest::TempDir &dir)
-{
-    const workflowstest::ToolResult read = workflowstest::pkcs11Tool(
-        kAdminBusSerial,
-        {"--read-object", "--type", "cert", "--label", "RuvevInitCertificate", "-o", dir.file("admin.der")});
-    if (read.exitCode != 0)
-        return "pkcs11-tool: " + read.err;
-    return vltest::runProcess({"openssl", "x509", "-inform", "DER", "-in", dir.file("admin.der")}).out;
-}
-
 TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
 {
     vltokentest::PrivateTokenBus bus;
-    XServer x;
+    vlprogramtest::XServer x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     ProgramFolder folder;
     const std::string demo = folder.file("demo");
@@ -137,38 +74,9 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
     ASSERT_FALSE(run.waitForLine([](const std::string &l) { return startsWith(l, "EVENT\ttoken-count\t3\t"); }).empty())
         << run.errorOutput();
 
-    const auto step = [&run](const std::string &command, const std::string &shot) {
-        run.send(command);
-        const std::string name = command.substr(0, command.find(' '));
-        run.waitForLine([&name](const std::string &l) { return l == "EVENT\tdone\t" + name; });
-        run.send("shot " + shot);
-    };
     run.send("shot 01-started");
-    step("click uiLocker", "02-unlocked");
-    step("click twoPinsBtn", "03-two-profiles");
-    struct Load {
-        const char *button, *file, *shot;
-    };
-    // What the README has an operator load: both CRLs, the image and the
-    // list; the root and the CA are listed from the database already.
-    for (const Load &load :
-         {Load{"chooseCrlBtn", "root.crl", "04-root-crl"}, Load{"chooseCrlBtn", "ca.crl", "04-ca-crl"},
-          Load{"chooseFirmwareBtn", "firmware.bin", "05-firmware"},
-          Load{"openBsCmsBtn", "business-systems.cms", "06-business-systems"}}) {
-        run.send(std::string("choose-file ") + load.button + " " + demo + "/" + load.file);
-        ASSERT_EQ(waitForModals(run), "") << load.file;
-        run.send(std::string("shot ") + load.shot);
-    }
-    EXPECT_TRUE(run.boxes().empty()) << "a box before the start: " << run.boxes().front();
-
     // A wrong administrator PIN first: the dialog asks again.
-    run.send("pin 11112222");
-    run.send("pin 12345678");
-    run.send("click startTokenInitBtn");
-    const std::string result =
-        run.waitForLine([](const std::string &l) { return startsWith(l, "BOX\t"); }, kRunMs);
-    EXPECT_EQ(waitForModals(run), "");
-    run.send("shot 07-initialised");
+    const std::string result = vlprogramtest::runFullInitialisation(run, demo, {"11112222", "12345678"});
     run.send("close");
     EXPECT_EQ(run.waitForExit(60000), 0) << run.errorOutput();
 
@@ -176,14 +84,14 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
     for (const std::string &busSerial : kUserBusSerials)
         serials.push_back(vltokentest::decimalSerial(busSerial));
     ASSERT_FALSE(result.empty()) << run.errorOutput();
-    EXPECT_EQ(run.boxes().back(), successLines(serials));
+    EXPECT_EQ(run.boxes().back(), vlprogramtest::successLines(serials));
 
     // On each token, as pkcs11-tool lists it: both key pairs with their
     // certificates, the root, the CA and the administrator certificate,
     // both CRLs and the list; openssl accepts each user certificate through
     // the administrator certificate, the demo CA and the demo root.
     vltest::TempDir dir;
-    const std::string admin = adminCertificatePem(dir);
+    const std::string admin = vlprogramtest::adminCertificatePem(kAdminBusSerial, dir);
     ASSERT_NE(admin.find("BEGIN CERTIFICATE"), std::string::npos) << admin;
     vltest::writeFile(dir.file("chain.pem"), vltest::readFile(demo + "/ca.pem") + admin);
     for (const std::string &busSerial : kUserBusSerials) {
