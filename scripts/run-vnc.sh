@@ -8,9 +8,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/install-deps.sh" run vnc
+# The program's folder walker picks the display's folder; the tree is
+# configured as run.sh configures it.
+VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain vlprivatefolder
 source "$root/scripts/vnc-display.sh"
-start_vnc_display
+start_vnc_display "$root/build/vlprivatefolder"
 cat <<TEXT
+The display's folder is $vnc_folder, in $vnc_folder_place.
 The workstation's window is served on $VNC_SOCKET, which only you can open.
 From your own machine, forward a port to it and point a VNC viewer at it:
     ssh -N -L 5900:$VNC_SOCKET $(id -un)@$(hostname)

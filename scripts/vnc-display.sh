@@ -1,9 +1,13 @@
 # Sourced by run-vnc.sh: a private X server whose screen is served over VNC
 # to its owner alone.
 #
-# start_vnc_display
-#   Makes a private folder (mktemp -d: mode 0700, in $XDG_RUNTIME_DIR when
-#   that is set, else in /tmp) and starts TigerVNC's X server on it: a
+# start_vnc_display WALKER
+#   Makes a private folder (mktemp -d: mode 0700) where the workstation would
+#   keep its own: in $XDG_RUNTIME_DIR when WALKER (build/vlprivatefolder, the
+#   program's folder walker) finds it a folder of the user's that no other
+#   account can write into nor move, else in /tmp, whose sticky bit keeps
+#   others from moving the new folder; vnc_folder_place says which, and the
+#   walker why not on standard error. There it starts TigerVNC's X server: a
 #   1280x1024 screen (the workstation's window is 1153x720); X clients only
 #   with the cookie in the folder's Xauthority file, none over TCP; VNC
 #   viewers only through the Unix socket VNC_SOCKET there (mode 0600) and no
@@ -13,6 +17,8 @@
 #   when the shell exits.
 
 vnc_folder=
+vnc_parent=
+vnc_folder_place=
 vnc_server_pid=
 
 stop_vnc_display() {
@@ -34,9 +40,36 @@ add_cookie() {
   printf 'add %s . %s\n' "$2" "$3" | xauth -q -f "$1" source -
 }
 
+# Sets vnc_parent, where the display's folder is made, and
+# vnc_folder_place: the runtime folder (its path through no link) when the
+# walker accepts it (status 0), else /tmp. Another account that could write
+# into the runtime folder could move the new folder aside and put its own,
+# with its own cookie, in its place.
+pick_vnc_parent() {
+  local walker=$1 status=0
+  vnc_parent=/tmp
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    vnc_folder_place="/tmp (XDG_RUNTIME_DIR is not set)"
+    return 0
+  fi
+  if ! [ -x "$walker" ]; then
+    echo "vnc-display: no folder walker at $walker (scripts/run-vnc.sh builds it)" >&2
+    return 1
+  fi
+  vnc_parent=$("$walker" "$XDG_RUNTIME_DIR") || status=$?
+  case $status in
+    0) vnc_folder_place="XDG_RUNTIME_DIR ($vnc_parent), a folder of yours that no one else can write into" ;;
+    1) vnc_parent=/tmp
+       vnc_folder_place="/tmp, since others could reach XDG_RUNTIME_DIR ($XDG_RUNTIME_DIR)" ;;
+    *) echo "vnc-display: the folder walker $walker failed (status $status)" >&2
+       return 1 ;;
+  esac
+}
+
 start_vnc_display() {
   local cookie i
-  vnc_folder=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/telvoinit-vnc.XXXXXX")
+  pick_vnc_parent "$1" || return 1
+  vnc_folder=$(mktemp -d "$vnc_parent/telvoinit-vnc.XXXXXX")
   trap stop_vnc_display EXIT
   cookie=$(mcookie)
   # The server takes every cookie of its file, whatever display it names;

@@ -18,10 +18,14 @@
 // $HOME), made when missing; only where that cannot be made, or is not
 // private, the lock goes to /run/user/<uid>, else to $XDG_RUNTIME_DIR. A
 // folder that is not private, or that another account could move aside
-// (private_folder.h), is passed over, so nothing can move the lock to a
-// folder that someone else controls, nor let a second start make a new one.
+// (private_folder.h), is passed over, and a missing one is made only where
+// no other account could have made it first, so nothing another account
+// does decides where the lock is: in a ~/.cache that others may write into
+// (sticky or not) the folder is never made, and every start goes on alike.
 // The folder in the home is checked from the home down (the administrator
-// places the home), the others from '/'.
+// places the home), the others from '/'; a link on the way (~/.cache linked
+// to a folder on another disk) is followed to folders that are checked in
+// turn.
 #include <QList>
 #include <QString>
 

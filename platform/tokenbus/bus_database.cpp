@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -61,19 +62,13 @@ std::string changeSignalPath(const std::string &databasePath) { return databaseP
 bool switchOffSqliteMemoryStatistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
 Database::Database(const std::string &path) : path_(path) {
-    // Create the file ourselves so that it never exists with a wider mode. An
-    // existing file is not opened here: closing a descriptor would drop the
-    // POSIX locks that SQLite connections of this process hold on it.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        throw BusError("cannot create " + path);
-    }
+    // The file and its change signal exist, made with their mode through
+    // the checked bus folder (bus_folder.h); nothing is made here.
     auto first = openConnection();
     execOn(first->db, "PRAGMA journal_mode=WAL");  // stays with the file
-    changeSignal_ = ::open(changeSignalPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (changeSignal_ < 0) throw BusError("cannot create " + changeSignalPath(path));
+    changeSignal_ = ::open(changeSignalPath(path).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (changeSignal_ < 0)
+        throw BusError("cannot open " + changeSignalPath(path) + ": " + std::strerror(errno));
     idle_.push_back(std::move(first));
 }
 

@@ -114,7 +114,8 @@ private:
 
 class Database {
 public:
-    // Opens or creates the file (and its change signal) with mode 0600 and WAL journaling.
+    // Opens the file, made with its change signal beside it (bus_folder.h),
+    // with WAL journaling.
     explicit Database(const std::string &path);
     ~Database();  // every lent connection must be back
     Database(const Database &) = delete;

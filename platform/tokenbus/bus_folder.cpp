@@ -3,7 +3,7 @@
 #include "platform/tokenbus/bus_database.h"
 #include "platform/tokenbus/token_bus.h"
 
-#include <limits.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 namespace tokenbus {
 
 namespace {
+
+using privatefolder::Problem;
+using privatefolder::What;
 
 std::string octal(mode_t mode) {
     char text[8];
@@ -23,17 +25,77 @@ std::string octal(mode_t mode) {
     return text;
 }
 
+std::string reason(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+
 [[noreturn]] void refuse(const std::string &dir, const std::string &why) {
     throw BusError("refusing the token bus " + dir + ": " + why);
 }
 
-// `name` in the bus folder `dir`, found at `folder`.
-void checkFile(const std::string &dir, const std::string &folder, const std::string &name) {
-    const std::string path = folder + "/" + name;
+[[noreturn]] void noBus(const std::string &dir, const std::string &why) {
+    throw NoBusError("there is no token bus in " + dir + ": " + why);
+}
+
+std::string absolute(const std::string &dir) {
+    if (dir.front() == '/') return dir;
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd) refuse(dir, "cannot find the current folder" + reason(errno));
+    std::string path = std::string(cwd) + "/" + dir;
+    std::free(cwd);
+    return path;
+}
+
+// The walker's problem with the bus folder `dir` in words.
+[[noreturn]] void refuse(const std::string &dir, const Problem &p, bool make) {
+    const std::string above = p.folder + " above it";
+    const std::string kind = S_ISLNK(p.mode) ? "the link " : "the folder ";
+    switch (p.what) {
+    case What::Missing:
+        if (!make) noBus(dir, p.onTheWay ? "no folder " + above : "no such folder");
+        if (!p.onTheWay) throw BusError("cannot create bus folder " + dir + reason(p.error));
+        throw BusError("cannot create bus folder " + dir + ": no folder " + above + reason(p.error));
+    case What::NotAFolder:
+        if (p.onTheWay) refuse(dir, above + " is not a folder");
+        if (make) refuse(dir, "not a folder");
+        noBus(dir, "not a folder");
+    case What::Link: refuse(dir, "it is a symbolic link; name the folder itself");
+    case What::CannotOpen:
+        refuse(dir, (p.onTheWay ? "cannot examine the folder " + above : std::string("cannot examine the folder")) +
+                        reason(p.error));
+    case What::CannotReadLink: refuse(dir, "cannot read the link " + above + reason(p.error));
+    case What::TooManyLinks: refuse(dir, "too many symbolic links above it" + reason(p.error));
+    case What::OwnedByAnother:
+        if (p.onTheWay)
+            refuse(dir, kind + above + " belongs to another account (uid " + std::to_string(p.owner) +
+                            "), which could put another bus in its place");
+        refuse(dir, "the folder belongs to another account (uid " + std::to_string(p.owner) +
+                        "), which could read the tokens' PIN hashes and rewrite the tokens");
+    case What::WritableByOthers:
+        refuse(dir, "others can write into the folder " + above + " (mode " + octal(p.mode) +
+                        ") and so put another bus in its place; it must be writable by its owner alone (chmod go-w)"
+                        " or keep others from renaming what is not theirs (chmod +t)");
+    case What::OpenToOthers:
+        refuse(dir, "others can write into the folder (mode " + octal(p.mode) +
+                        "); it must be writable by its owner alone (chmod go-w)");
+    case What::NotMadeInShared: {
+        const std::string holder = p.folder.substr(0, p.folder.rfind('/'));
+        refuse(dir, "it is not there, and it is not made in " + (holder.empty() ? "/" : holder) +
+                        ", which others can write into (mode " + octal(p.mode) +
+                        "): another account could have made it first; name a folder inside one of your own");
+    }
+    case What::CannotMake: throw BusError("cannot create bus folder " + dir + reason(p.error));
+    case What::None:
+    case What::NotAbsolute:
+    case What::NotBelowStart: break;
+    }
+    refuse(dir, "cannot use the folder " + p.folder);
+}
+
+// `name` in the bus folder `dir`, open as `folder`.
+void checkFile(const std::string &dir, const privatefolder::Folder &folder, const std::string &name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(folder.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
-        refuse(dir, "cannot examine " + name + " (" + std::strerror(errno) + ")");
+        refuse(dir, "cannot examine " + name + reason(errno));
     }
     if (S_ISLNK(st.st_mode)) refuse(dir, name + " is a symbolic link");
     if (!S_ISREG(st.st_mode)) refuse(dir, name + " is not a regular file");
@@ -45,111 +107,51 @@ void checkFile(const std::string &dir, const std::string &folder, const std::str
                         "); the bus's files must be readable and writable by their owner alone (chmod 600)");
 }
 
-// As the kernel, which gives up a path after this many links.
-constexpr int kMostLinksFollowed = 40;
-
-// The path's names in order; empty ones (from "//" or a trailing "/") go.
-std::deque<std::string> namesOf(const std::string &path) {
-    std::deque<std::string> names;
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string::npos) end = path.size();
-        if (end > begin) names.push_back(path.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return names;
-}
-
-std::string absolute(const std::string &dir) {
-    if (dir.front() == '/') return dir;
-    char *cwd = ::getcwd(nullptr, 0);
-    if (!cwd) refuse(dir, std::string("cannot find the current folder (") + std::strerror(errno) + ")");
-    std::string path = std::string(cwd) + "/" + dir;
-    std::free(cwd);
-    return path;
-}
-
-std::string linkTarget(const std::string &dir, const std::string &link) {
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {
-        const int error = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
-        refuse(dir, "cannot read the link " + link + " above it (" + std::strerror(error) + ")");
-    }
-    return std::string(target, static_cast<std::size_t>(n));
-}
-
-void checkFolderAbove(const std::string &dir, const std::string &folder, const struct stat &st) {
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        refuse(dir, "the folder " + folder + " above it belongs to another account (uid " + std::to_string(st.st_uid) +
-                        "), which could put another bus in its place");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        refuse(dir, "others can write into the folder " + folder + " above it (mode " + octal(st.st_mode) +
-                        ") and so put another bus in its place; it must be writable by its owner alone (chmod go-w)"
-                        " or keep others from renaming what is not theirs (chmod +t)");
+void makeFile(const std::string &dir, const privatefolder::Folder &folder, const std::string &name) {
+    const int fd =
+        ::openat(folder.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        throw BusError("cannot create " + name + " in the token bus " + dir + reason(errno));
 }
 
 }  // namespace
 
-std::string checkFoldersAboveBus(const std::string &dir) {
-    if (dir.empty()) throw BusError("empty bus folder");
-    std::deque<std::string> names = namesOf(absolute(dir));
-    if (names.empty()) return "/";
-    const std::string bus = names.back();  // the bus folder itself: checkBusIsPrivate's
-    names.pop_back();
+void lookForBus(const std::string &dir) {
     struct stat st {};
-    if (::lstat("/", &st) != 0) refuse(dir, std::string("cannot examine the folder / (") + std::strerror(errno) + ")");
-    checkFolderAbove(dir, "/", st);
-    std::string reached;  // the folders passed so far, through no link; empty for "/"
-    int links = 0;
-    while (!names.empty()) {
-        const std::string name = names.front();
-        names.pop_front();
-        if (name == ".") continue;
-        if (name == "..") {
-            const std::size_t slash = reached.rfind('/');
-            reached.resize(slash == std::string::npos ? 0 : slash);
-            continue;
-        }
-        const std::string next = reached + "/" + name;
-        if (::lstat(next.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                refuse(dir, "cannot examine the folder " + next + " above it (" + std::strerror(errno) + ")");
-            reached = next;
-            for (const std::string &rest : names) reached += "/" + rest;
-            break;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > kMostLinksFollowed) refuse(dir, "too many symbolic links above it");
-            const std::string target = linkTarget(dir, next);
-            std::deque<std::string> targetNames = namesOf(target);
-            names.insert(names.begin(), targetNames.begin(), targetNames.end());
-            if (target.front() == '/') reached.clear();
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) refuse(dir, next + " above it is not a folder");
-        checkFolderAbove(dir, next, st);
-        reached = next;
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) noBus(dir, "no such folder");
+        return;  // the walk says why
     }
-    return reached + "/" + bus;
+    if (!S_ISDIR(st.st_mode)) noBus(dir, "not a folder");
+    if (::stat(busDatabasePath(dir).c_str(), &st) != 0) {
+        if (errno == ENOENT) noBus(dir, std::string("the folder holds no ") + kBusDatabaseName);
+        return;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) noBus(dir, std::string("its ") + kBusDatabaseName + " is empty");
 }
 
-void checkBusIsPrivate(const std::string &dir, const std::string &path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) refuse(dir, std::string("cannot examine the folder (") + std::strerror(errno) + ")");
-    if (S_ISLNK(st.st_mode)) refuse(dir, "it is a symbolic link; name the folder itself");
-    if (!S_ISDIR(st.st_mode)) refuse(dir, "not a folder");
-    if (st.st_uid != ::geteuid())
-        refuse(dir, "the folder belongs to another account (uid " + std::to_string(st.st_uid) +
-                        "), which could read the tokens' PIN hashes and rewrite the tokens");
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        refuse(dir, "others can write into the folder (mode " + octal(st.st_mode) +
-                        "); it must be writable by its owner alone (chmod go-w)");
+privatefolder::Folder openBusFolder(const std::string &dir, bool make) {
+    if (dir.empty()) throw BusError("empty bus folder");
+    privatefolder::Rules rules;
+    rules.making = make ? privatefolder::Making::TheFolder : privatefolder::Making::Nothing;
+    rules.privacy = privatefolder::Privacy::MayList;
+    privatefolder::Folder folder = privatefolder::Folder::open(absolute(dir), rules);
+    if (!folder.isOpen()) refuse(dir, folder.problem(), make);
+    return folder;
+}
+
+void checkBusFiles(const std::string &dir, const privatefolder::Folder &folder) {
     const std::string database = kBusDatabaseName;
     for (const std::string &name : {database, database + "-wal", database + "-shm", database + "-journal",
                                     changeSignalPath(database)})
-        checkFile(dir, path, name);
+        checkFile(dir, folder, name);
+}
+
+void makeBusFiles(const std::string &dir, const privatefolder::Folder &folder) {
+    makeFile(dir, folder, kBusDatabaseName);
+    makeFile(dir, folder, changeSignalPath(kBusDatabaseName));
 }
 
 }  // namespace tokenbus

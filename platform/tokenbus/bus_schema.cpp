@@ -1,6 +1,9 @@
 #include "platform/tokenbus/bus_schema.h"
 
 #include "platform/tokenbus/bus_database.h"
+#include "platform/tokenbus/token_bus.h"
+
+#include <sqlite3.h>
 
 namespace tokenbus {
 
@@ -89,6 +92,28 @@ void createSchema(Database &db) {
     Transaction tx(db);
     for (const char *sql : {kTokens, kObjects, kObjectsByToken, kProfiles, kDevices, kFailures}) tx.exec(sql);
     tx.commit();
+}
+
+bool holdsBusSchema(const std::string &databasePath) {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 10000);  // another process's recovery of its journal
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tokens'", -1, &st,
+                                nullptr);
+    bool found = false;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        found = rc == SQLITE_ROW;
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (rc == SQLITE_NOTADB) return false;
+    if (rc != SQLITE_OK) throw BusError("cannot read " + databasePath + ": " + error);
+    return found;
 }
 
 }  // namespace tokenbus

@@ -10,17 +10,21 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace tokenbus {
 
-BusWatcher::BusWatcher(const std::string &dir) {
+BusWatcher::BusWatcher(const Bus &bus) {
+    const std::string signal = changeSignalPath(busDatabasePath(bus.folder()));
     inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (inotifyFd_ < 0 || eventFd_ < 0 ||
-        inotify_add_watch(inotifyFd_, changeSignalPath(busDatabasePath(dir)).c_str(), IN_MODIFY) < 0) {
+        inotify_add_watch(inotifyFd_, signal.c_str(), IN_MODIFY | IN_DONT_FOLLOW) < 0) {
+        const int error = errno;
         if (inotifyFd_ >= 0) ::close(inotifyFd_);
         if (eventFd_ >= 0) ::close(eventFd_);
-        throw BusError("cannot watch bus folder " + dir);
+        throw BusError("cannot watch the token bus " + bus.dir() + ": " + std::strerror(error));
     }
 }
 

@@ -3,13 +3,15 @@
 // writes before a commit can be read.
 #pragma once
 
-#include <string>
-
 namespace tokenbus {
+
+class Bus;
 
 class BusWatcher {
 public:
-    explicit BusWatcher(const std::string &dir);  // BusError when the folder cannot be watched
+    // Watches the bus's folder as it was checked (Bus::folder()); BusError,
+    // with the system's reason, when it cannot be watched.
+    explicit BusWatcher(const Bus &bus);
     ~BusWatcher();
     BusWatcher(const BusWatcher &) = delete;
     BusWatcher &operator=(const BusWatcher &) = delete;

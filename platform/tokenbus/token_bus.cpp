@@ -5,11 +5,9 @@
 #include "platform/tokenbus/bus_schema.h"
 #include "platform/tokenbus/pin_hash.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,12 +23,6 @@ constexpr CheckName kCheckNames[] = {
     {FirmwareCheck::Pass, "pass"},   {FirmwareCheck::Fail, "fail"},       {FirmwareCheck::Verify, "verify"},
     {FirmwareCheck::Never, "never"}, {FirmwareCheck::Missing, "missing"},
 };
-
-// Also when it cannot be examined: the check that follows says why.
-bool exists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
 
 TokenState readState(Statement &st) {
     TokenState t;
@@ -190,7 +182,7 @@ std::optional<FirmwareCheck> firmwareCheckFromName(const std::string &name) {
     return std::nullopt;
 }
 
-Bus::Bus(std::string dir) : dir_(std::move(dir)) {}
+Bus::Bus(std::string dir, std::string folder) : dir_(std::move(dir)), folder_(std::move(folder)) {}
 Bus::~Bus() = default;
 
 std::unique_ptr<Bus> Bus::open(const std::string &dir) { return openIn(dir, true); }
@@ -199,25 +191,24 @@ std::unique_ptr<Bus> Bus::openExisting(const std::string &dir) { return openIn(d
 
 std::unique_ptr<Bus> Bus::openIn(const std::string &path, bool make) {
     if (path.empty()) throw BusError("empty bus folder");
-    // "bus/" would name the folder a link points to, and pass for the link.
     std::string dir = path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    // Before anything is made there. The folder is made, checked and opened
-    // by the path returned, which no other account can change meanwhile,
-    // and by which a later connection of a process that has changed its
-    // current folder still reaches the bus checked.
-    const std::string reached = checkFoldersAboveBus(dir);
-    if (make) {
-        if (::mkdir(reached.c_str(), 0700) != 0 && errno != EEXIST) throw BusError("cannot create bus folder " + dir);
-    } else if (!exists(reached)) {
-        throw NoBusError("there is no token bus in " + dir + ": no such folder");
-    }
-    checkBusIsPrivate(dir, reached);
-    if (!make && !exists(busDatabasePath(reached)))
-        throw NoBusError("there is no token bus in " + dir + ": the folder holds no " + kBusDatabaseName);
-    std::unique_ptr<Bus> bus(new Bus(dir));
-    bus->db_ = std::make_unique<Database>(busDatabasePath(reached));
-    createSchema(*bus->db_);
+    // A folder without a bus is told so before anything around it is judged.
+    if (!make) lookForBus(dir);
+    // Checked (and made) through descriptors; then reached by the checked
+    // path through no link, which no other account can change: SQLite
+    // opens by path, and a process that later changes its current folder
+    // still reaches the same bus.
+    const privatefolder::Folder folder = openBusFolder(dir, make);
+    checkBusFiles(dir, folder);
+    if (make) makeBusFiles(dir, folder);
+    const std::string database = busDatabasePath(folder.path());
+    // Only `vltoken create` (through open) writes a schema.
+    if (!make && !holdsBusSchema(database))
+        throw NoBusError("there is no token bus in " + dir + ": its " + kBusDatabaseName + " holds none");
+    std::unique_ptr<Bus> bus(new Bus(dir, folder.path()));
+    bus->db_ = std::make_unique<Database>(database);
+    if (make) createSchema(*bus->db_);
     return bus;
 }
 

@@ -51,7 +51,7 @@ public:
 };
 
 // Bus::openExisting's answer for a folder that holds no bus: the folder or
-// its bus.sqlite is not there.
+// its bus.sqlite is not there, or that file is empty or holds no bus.
 class NoBusError : public BusError {
 public:
     using BusError::BusError;
@@ -160,18 +160,21 @@ void restartTokenIn(Connection &transaction, const std::string &serial, int dela
 
 class Bus {
 public:
-    // Opens (creating when needed) the bus in `dir`; refuses, with a
-    // BusError that says why, a folder or file others could reach, or a
-    // folder reached through one that others could rename it in
-    // (bus_folder.h). Every connection to the bus opens it through the
-    // folders checked here, which no other account can change.
+    // Opens (creating when needed: the folder, its files, the schema) the
+    // bus in `dir`; refuses, with a BusError that says why, a folder or
+    // file others could reach, or a folder reached through one that others
+    // could rename it in (bus_folder.h). Every connection to the bus opens
+    // it through the folders checked here, which no other account can change.
     static std::unique_ptr<Bus> open(const std::string &dir);
-    // As open, but makes nothing: NoBusError where `dir` holds no bus.
+    // As open, but writes nothing: NoBusError where `dir` holds no bus,
+    // told before any refusal of the folder.
     static std::unique_ptr<Bus> openExisting(const std::string &dir);
     static std::unique_ptr<Bus> openFromEnvironment();
     ~Bus();
 
     const std::string &dir() const { return dir_; }
+    // The bus folder as checked: its path through no link.
+    const std::string &folder() const { return folder_; }
     Database &database() { return *db_; }
 
     // Tokens.
@@ -202,9 +205,10 @@ public:
     unsigned long takeFailure(const std::string &serial, const std::string &function, long mode);
 
 private:
-    explicit Bus(std::string dir);
+    Bus(std::string dir, std::string folder);
     static std::unique_ptr<Bus> openIn(const std::string &dir, bool make);
     std::string dir_;
+    std::string folder_;
     std::unique_ptr<Database> db_;
 };
 

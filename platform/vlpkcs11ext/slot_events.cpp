@@ -22,7 +22,7 @@ std::map<CK_SLOT_ID, SlotEvents::Presence> SlotEvents::snapshot() {
 }
 
 void SlotEvents::start(bool ownThread) {
-    watcher_ = std::make_unique<tokenbus::BusWatcher>(bus_.dir());
+    watcher_ = std::make_unique<tokenbus::BusWatcher>(bus_);
     auto first = snapshot();
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 #include <utility>
@@ -170,7 +172,8 @@ TEST(BusFolder, AFolderOrFileOthersCouldReachIsRefusedAndLeftAlone) {
 // the bus aside and put its own in its place, which every later connection
 // would then open. Such a bus is refused before anything is made or opened,
 // naming the folder; a sticky folder, as /tmp, keeps others from renaming
-// what is not theirs and serves.
+// what is not theirs and serves, but a bus folder is not made there: another
+// account could have made its name first.
 TEST(BusFolder, AFolderAboveTheBusThatAnotherAccountCouldRenameItInIsRefused) {
     struct Case {
         const char *name;
@@ -189,7 +192,15 @@ TEST(BusFolder, AFolderAboveTheBusThatAnotherAccountCouldRenameItInIsRefused) {
     const Case cases[] = {
         {"a parent open to all", under(0777), "others can write into the folder {} above it (mode 0777)"},
         {"a parent the group can write into", under(0770), "others can write into the folder {} above it (mode 0770)"},
-        {"a parent open to all but sticky, as /tmp", under(01777), ""},
+        {"a parent open to all but sticky, as /tmp", under(01777),
+         "it is not there, and it is not made in {}, which others can write into (mode 1777)"},
+        {"a bus folder of ours in a parent open to all but sticky",
+         [](const std::string &top) {
+             plantFolder(top + "/shared", 01777);
+             plantFolder(top + "/shared/bus", 0700);
+             return std::make_pair(top + "/shared/bus", top + "/shared");
+         },
+         ""},
         {"a parent others can list", under(0755), ""},
         {"a grandparent open to all",
          [](const std::string &top) {
@@ -239,20 +250,125 @@ TEST(BusFolder, AFolderAboveTheBusThatAnotherAccountCouldRenameItInIsRefused) {
         }
         std::string why = c.why;
         why.replace(why.find("{}"), 2, named);
-        for (auto open : {Bus::open, Bus::openExisting}) {
-            try {
-                open(dir);
-                ADD_FAILURE() << "opened";
-            } catch (const BusError &e) {
-                EXPECT_NE(std::string::npos, std::string(e.what()).find("refusing the token bus " + dir + ": " + why))
-                    << e.what();
-            }
+        try {
+            Bus::open(dir);
+            ADD_FAILURE() << "opened";
+        } catch (const BusError &e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("refusing the token bus " + dir + ": " + why))
+                << e.what();
         }
+        // Nothing there to refuse: told so.
+        EXPECT_THROW(Bus::openExisting(dir), NoBusError);
         struct stat st {};
         EXPECT_NE(0, ::lstat(dir.c_str(), &st)) << "the bus folder was made";
     }
     if (skipped > 0)
         GTEST_SKIP() << "all but the folder of another account checked; " << vltest::kNeedsRootForOtherUser;
+}
+
+// Every file below `top` with its type, mode, owner and content: what a
+// look must leave as it was.
+std::map<std::string, std::string> snapshot(const std::string &top) {
+    std::map<std::string, std::string> entries;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::string &seen = entries[entry.path()];
+        seen = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) seen += " " + vltest::readFile(entry.path());
+    }
+    return entries;
+}
+
+// Opening a bus that is not there (vltoken list, the token module) is told
+// so, whatever surrounds the folder, and writes nothing: only Bus::open
+// (vltoken create) makes a bus or its schema. A bus that is there in a
+// place others could reach is still refused.
+TEST(BusFolder, AFolderWithoutABusIsToldSoBeforeAnyRefusalAndNothingIsWritten) {
+    struct Case {
+        const char *name;
+        // Plants below the test's private folder `top`; returns the bus folder.
+        std::function<std::string(const std::string &top)> plant;
+        const char *refusal;  // empty: NoBusError
+    };
+    auto emptyDatabaseIn = [](mode_t mode) {
+        return [mode](const std::string &top) {
+            plantFolder(top + "/bus", mode);
+            plantFile(top + "/bus/bus.sqlite", 0600);
+            return top + "/bus";
+        };
+    };
+    auto busMadeThenOpened = [](const char *folder, const char *bus) {
+        return [folder, bus](const std::string &top) {
+            plantFolder(top + folder, 0700);
+            Bus::open(top + bus);
+            EXPECT_EQ(0, ::chmod((top + folder).c_str(), 0777));
+            return top + bus;
+        };
+    };
+    const Case cases[] = {
+        {"no such folder, below a folder open to all",
+         [](const std::string &top) {
+             plantFolder(top + "/open", 0777);
+             return top + "/open/bus";
+         },
+         ""},
+        {"a plain file", [](const std::string &top) {
+             plantFile(top + "/bus", 0644);
+             return top + "/bus";
+         },
+         ""},
+        {"a folder open to all but sticky, as /tmp",
+         [](const std::string &top) {
+             plantFolder(top + "/bus", 01777);
+             return top + "/bus";
+         },
+         ""},
+        {"a folder open to all", [](const std::string &top) {
+             plantFolder(top + "/bus", 0777);
+             return top + "/bus";
+         },
+         ""},
+        {"an empty bus.sqlite", emptyDatabaseIn(0700), ""},
+        {"an empty bus.sqlite in a folder open to all", emptyDatabaseIn(0777), ""},
+        {"a bus.sqlite holding another database",
+         [](const std::string &top) {
+             plantFolder(top + "/bus", 0700);
+             sqlite3 *db = nullptr;
+             EXPECT_EQ(SQLITE_OK, sqlite3_open((top + "/bus/bus.sqlite").c_str(), &db));
+             EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr));
+             sqlite3_close(db);
+             EXPECT_EQ(0, ::chmod((top + "/bus/bus.sqlite").c_str(), 0600));
+             return top + "/bus";
+         },
+         ""},
+        {"a bus in a folder open to all", busMadeThenOpened("/bus", "/bus"),
+         "others can write into the folder (mode 0777)"},
+        {"a bus below a folder open to all", busMadeThenOpened("/open", "/open/bus"),
+         "others can write into the folder {top}/open above it (mode 0777)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir tmp;
+        const std::string dir = c.plant(tmp.path());
+        const auto before = snapshot(tmp.path());
+        try {
+            Bus::openExisting(dir);
+            ADD_FAILURE() << "opened";
+        } catch (const NoBusError &e) {
+            EXPECT_EQ(*c.refusal, '\0') << e.what();
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("there is no token bus in " + dir + ": "))
+                << e.what();
+        } catch (const BusError &e) {
+            std::string refusal = c.refusal;
+            if (const std::size_t at = refusal.find("{top}"); at != std::string::npos)
+                refusal.replace(at, 5, tmp.path());
+            EXPECT_NE(*c.refusal, '\0') << e.what();
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("refusing the token bus " + dir + ": " + refusal))
+                << e.what();
+        }
+        EXPECT_EQ(snapshot(tmp.path()), before) << "something was written";
+    }
 }
 
 TEST_F(BusTest, SerialsAreNormalisedAndChecked) {
@@ -336,7 +452,7 @@ TEST_F(BusTest, FailuresMatchByTokenFunctionAndModeAndRunOut) {
 }
 
 TEST_F(BusTest, WatcherWakesOnAnotherConnectionsWriteAndOnWake) {
-    BusWatcher watcher(dir);
+    BusWatcher watcher(*bus);
     EXPECT_EQ(BusWatcher::Wake::Timeout, watcher.wait(50));
     auto other = Bus::open(dir);
     auto result = std::async(std::launch::async, [&] { return watcher.wait(5000); });
@@ -352,7 +468,7 @@ TEST_F(BusTest, WatcherWakesOnAnotherConnectionsWriteAndOnWake) {
 
 TEST_F(BusTest, OnlyAnnouncedCommitsWakeTheWatcher) {
     make("F2");
-    BusWatcher watcher(dir);
+    BusWatcher watcher(*bus);
     auto labelToken = [&](const char *label, bool announced) {
         Transaction tx(bus->database());
         Statement(tx, "UPDATE tokens SET label = ? WHERE serial = '000000F2'").bind(1, std::string(label)).run();

@@ -178,21 +178,25 @@ TEST_F(VltokenCli, WhereThereIsNoBusOnlyCreateMakesOne) {
 }
 
 // A bus in a folder that another account may write into, which could put
-// its own bus in the user's bus's place, is refused with the folder named.
+// its own bus in the user's bus's place, is refused with the folder named:
+// a new one is not made there, one made before is not used.
 TEST_F(VltokenCli, RefusesABusInAFolderOthersCanWriteInto) {
     const std::string shared = tmp.file("shared");
     ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
-    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
     bus = shared + "/bus";
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"create", "--serial", "1"},
-                                                                                       {"list"}}) {
+    const auto refused = [&](const std::vector<std::string> &args) {
+        ASSERT_EQ(0, chmod(shared.c_str(), 0777));
         const auto r = run(args);
         EXPECT_EQ(1, r.exitCode) << args.front();
         EXPECT_NE(std::string::npos, r.err.find("vltoken: refusing the token bus " + bus +
                                                 ": others can write into the folder " + shared + " above it"))
             << r.err;
-    }
+        ASSERT_EQ(0, chmod(shared.c_str(), 0700));
+    };
+    refused({"create", "--serial", "1"});
     EXPECT_FALSE(std::filesystem::exists(bus));
+    ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
+    refused({"list"});
 }
 
 TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {

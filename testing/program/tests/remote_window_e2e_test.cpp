@@ -121,13 +121,15 @@ TEST(RemoteWindow, TheSocketCheckSeesAListeningSocket)
     EXPECT_EQ(networkSockets({static_cast<int>(::getpid())}).size(), 1u);
 }
 
-// The VNC display as run-vnc.sh makes it, then the program (the last
-// argument) on it, not exec'd: the display goes when the program has ended.
+// The VNC display as run-vnc.sh makes it (arguments: the checkout, the
+// folder walker), then the program (the last argument) on it, not exec'd:
+// the display goes when the program has ended.
 const char kVncLauncher[] = R"(
 set -euo pipefail
 source "$1/scripts/vnc-display.sh"
-shift
-start_vnc_display
+walker=$2
+shift 2
+start_vnc_display "$walker"
 printf 'VNC\t%s\t%s\t%s\t%s\n' "$VNC_SOCKET" "$DISPLAY" "$XAUTHORITY" "$vnc_server_pid"
 QT_QPA_PLATFORM=xcb "$@"
 )";
@@ -209,7 +211,8 @@ TEST(RemoteWindow, OnlyItsOwnerReachesTheWindowAndNothingListensOnTheNetwork)
     ProgramFolder folder(vlprogramtest::workstationProgram());
     folder.writeStandardSettings();
     RunOptions options;
-    options.launcher = {"bash", "-c", kVncLauncher, "remote-window", vltest::sourceDir()};
+    options.launcher = {"bash", "-c", kVncLauncher, "remote-window", vltest::sourceDir(),
+                        vltest::buildDir() + "/vlprivatefolder"};
     ProgramRun run(folder, options);
     const std::string line = run.waitForLine([](const std::string &l) { return l.rfind("VNC\t", 0) == 0; });
     ASSERT_FALSE(line.empty()) << run.errorOutput();

@@ -178,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return p.own() + "/run";
                    },
                    "fallback"},
+        // A link on the way to folders of the user's own, followed and checked.
+        FolderCase{"ALinkOnTheWayToTheUsersOwnFolders", false,
+                   [](Places &p) {
+                       makeFolder(makeFolder(p.own() + "/real", 0700) + "/run", 0700);
+                       EXPECT_EQ(::symlink((p.own() + "/real").c_str(), (p.own() + "/link").c_str()), 0);
+                       return p.own() + "/link/run";
+                   },
+                   "first"},
         // A link to a folder of the user's own is still not that folder.
         FolderCase{"ALinkTheOtherUserPlanted", true,
                    [](Places &p) {
@@ -209,14 +217,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
 
 // The lock folder in a home (homeLockFolder) where another account may move
-// something on the way to it: they move it aside after the first start has
-// locked, and a second start of the user must still find the lock taken.
+// something on the way to it, or make or remove a folder there: they do so
+// after the first start has locked, and a second start of the user must
+// still find the lock taken.
 struct WayCase {
     const char *name;
-    // Lays out the home's .cache; returns what the other user moves aside.
+    // Lays out the home's .cache; returns the other user's command between
+    // the two starts.
     std::function<std::string(Places &, const std::string &home)> setUp;
     bool lockInHome;  // else in the fallback
 };
+
+// The other user's command that moves `path` aside.
+std::string moveAside(const std::string &path) { return "mv '" + path + "' '" + path + ".aside'"; }
 
 void PrintTo(const WayCase &c, std::ostream *out) { *out << c.name; }
 
@@ -229,7 +242,7 @@ TEST_P(LockFolderWays, AnotherAccountMovingTheLockFolderAsideLetsNoSecondStartIn
         GTEST_SKIP() << vltest::kNeedsRootForOtherUser;
     Places places;
     const std::string home = places.home();
-    const std::string moved = c.setUp(places, home);
+    const std::string otherUsersStep = c.setUp(places, home);
     const LockFolder inHome = homeLockFolder(QString::fromStdString(home));
     const std::string fallback = places.own() + "/run";
     const QList<LockFolder> folders{inHome, {QString::fromStdString(fallback), true}};
@@ -237,8 +250,8 @@ TEST_P(LockFolderWays, AnotherAccountMovingTheLockFolderAsideLetsNoSecondStartIn
     SingleInstanceGuard first(folders);
     ASSERT_EQ(first.acquire(), Result::Held) << first.failure().toStdString();
     EXPECT_EQ(first.lockFile().toStdString(), (c.lockInHome ? inHome.path.toStdString() : fallback) + "/" + kLockName);
-    // Where the folder is out of their reach, the move fails.
-    asOtherUser("mv '" + moved + "' '" + moved + ".aside'");
+    // Where the folder is out of their reach, the step fails.
+    asOtherUser(otherUsersStep);
     SingleInstanceGuard second(folders);
     EXPECT_EQ(second.acquire(), Result::HeldByAnother) << second.lockFile().toStdString();
 }
@@ -255,31 +268,53 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"CacheLinkedIntoAFolderOthersCanWrite",
                 [](Places &p, const std::string &home) {
                     linkTo(p.open(), home + "/.cache");
-                    return p.open() + "/telvoinit";
+                    return moveAside(p.open() + "/telvoinit");
                 },
                 false},
+        // As on a home whose cache lies on another disk.
+        WayCase{"CacheLinkedToAPrivateFolderOfTheUsers",
+                [](Places &p, const std::string &home) {
+                    linkTo(makeFolder(p.own() + "/cache", 0700), home + "/.cache");
+                    return moveAside(home + "/.cache");
+                },
+                true},
         WayCase{"CacheOthersCanWrite",
                 [](Places &, const std::string &home) {
-                    return makeFolder(home + "/.cache", 0777) + "/telvoinit";
+                    return moveAside(makeFolder(home + "/.cache", 0777) + "/telvoinit");
                 },
                 false},
         WayCase{"HomeOthersCanWrite",
                 [](Places &, const std::string &home) {
                     makeFolder(home, 0777);
-                    return makeFolder(home + "/.cache", 0755);
+                    return moveAside(makeFolder(home + "/.cache", 0755));
                 },
                 false},
         WayCase{"CacheOfTheOtherUser",
                 [](Places &, const std::string &home) {
                     const std::string cache = makeFolder(home + "/.cache", 0755);
                     EXPECT_EQ(::chown(cache.c_str(), vltest::otherUserId(), vltest::otherGroupId()), 0);
-                    return cache + "/telvoinit";
+                    return moveAside(cache + "/telvoinit");
                 },
                 false},
-        // Others may add to it, but move only what is theirs.
+        // Others may add to it, so the lock folder is not made there: had
+        // another account made its name first, the next start would find it
+        // gone.
         WayCase{"CacheOthersCanWriteWithTheStickyBit",
                 [](Places &, const std::string &home) {
-                    return makeFolder(home + "/.cache", 01777) + "/telvoinit";
+                    return moveAside(makeFolder(home + "/.cache", 01777) + "/telvoinit");
+                },
+                false},
+        WayCase{"CacheOthersCanWriteWithTheStickyBitWhereTheOtherUsersFolderGoesBetweenStarts",
+                [](Places &, const std::string &home) {
+                    const std::string folder = makeFolder(home + "/.cache", 01777) + "/telvoinit";
+                    plantedByOtherUser("mkdir -m 700", folder);
+                    return "rmdir '" + folder + "'";
+                },
+                false},
+        // Made before by the user: others may move only what is theirs.
+        WayCase{"TheUsersOwnFolderInACacheOthersCanWriteWithTheStickyBit",
+                [](Places &, const std::string &home) {
+                    return moveAside(makeFolder(makeFolder(home + "/.cache", 01777) + "/telvoinit", 0700));
                 },
                 true}),
     [](const ::testing::TestParamInfo<WayCase> &info) { return std::string(info.param.name); });
@@ -318,13 +353,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"ALink",
                     [](const std::string &own) { return linkTo(makeFolder(own + "/real", 0700), own + "/run"); },
                     "{folder} — символическая ссылка"},
-        ProblemCase{"ALinkOnTheWay",
+        // The folder the link leads to is named.
+        ProblemCase{"ALinkOnTheWayToAFolderOthersCanWrite",
                     [](const std::string &own) {
-                        makeFolder(own + "/real", 0700);
-                        makeFolder(own + "/real/run", 0700);
-                        return linkTo(own + "/real", own + "/link") + "/run";
+                        makeFolder(own + "/open", 0777);
+                        makeFolder(own + "/open/run", 0700);
+                        return linkTo(own + "/open", own + "/link") + "/run";
                     },
-                    "путь к папке {folder}: {own}/link — символическая ссылка"},
+                    "путь к папке {folder}: в папку {own}/open могут писать другие пользователи"},
         ProblemCase{"APlainFile",
                     [](const std::string &own) {
                         vltest::writeFile(own + "/run", "");
