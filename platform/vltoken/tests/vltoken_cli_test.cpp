@@ -278,6 +278,33 @@ TEST_F(VltokenCli, WhereThereIsNoBusOnlyCreateMakesOne) {
     }
 }
 
+// A place that holds no bus is told so, 3, before vltoken looks at whether
+// it is safe for one, and is left as it was: /tmp, a folder that others can
+// write into, a plain file, a folder whose bus.sqlite is empty.
+TEST_F(VltokenCli, APlaceThatHoldsNoBusAnswers3BeforeAnyRefusal) {
+    const std::string open = tmp.file("open"), file = tmp.file("file"), empty = tmp.file("empty");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    vltest::writeFile(file, "");
+    ASSERT_EQ(0, mkdir(empty.c_str(), 0700));
+    vltest::writeFile(empty + "/bus.sqlite", "");
+    ASSERT_EQ(0, chmod((empty + "/bus.sqlite").c_str(), 0600));
+    for (const std::string &place : {std::string("/tmp"), open, file, empty}) {
+        bus = place;
+        // Others write into /tmp meanwhile: only the places of the test's own are compared.
+        const bool own = place != "/tmp";
+        const std::string before = own ? contentsOf(place) : "";
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"list"}, {"plug", "1"}}) {
+            const auto r = run(args);
+            EXPECT_EQ(3, r.exitCode) << place << ": " << commandLine(args) << "\n" << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("vltoken: there is no token bus in " + place)) << r.err;
+            if (own) {
+                EXPECT_EQ(before, contentsOf(place)) << commandLine(args);
+            }
+        }
+    }
+}
+
 // A bus in a folder that another account may write into, which could put
 // its own bus in the user's bus's place, is refused with the folder named,
 // and no bus is made beside it.
