@@ -214,13 +214,26 @@ std::unique_ptr<Bus> Bus::openIn(const std::string &path, bool make) {
 
 std::unique_ptr<Bus> Bus::openFromEnvironment() { return open(busDirFromEnvironment()); }
 
-TokenState Bus::createToken(const TokenSpec &spec) {
-    const std::string serial = normaliseSerial(spec.serial);
+void checkTokenSpec(const TokenSpec &spec) {
+    normaliseSerial(spec.serial);
     if (spec.label.size() > 32) throw BusError("a label has at most 32 bytes");
+    const struct {
+        const std::string &pin;
+        const char *name;
+    } pins[] = {{spec.userPin, "the user PIN"}, {spec.soPin, "the administrator PIN"}};
+    for (const auto &p : pins)
+        if (p.pin.empty() || p.pin.size() > kMaxPinBytes)
+            throw BusError(std::string(p.name) + " has 1 to " + std::to_string(kMaxPinBytes) + " bytes");
     if (spec.userRetries < 1 || spec.soRetries < 1) throw BusError("retry counts start at 1");
-    for (const std::string *pin : {&spec.userPin, &spec.soPin})
-        if (pin->empty() || pin->size() > kMaxPinBytes)
-            throw BusError("a PIN has 1 to " + std::to_string(kMaxPinBytes) + " bytes");
+    if (spec.firmwareCheckDelayMs < 0 || spec.restartDelayMs < 0) throw BusError("a delay is not negative");
+    // Half a key verifies nothing, and the token would still report one.
+    if (spec.verificationKeyParams.empty() != spec.verificationKeyValue.empty())
+        throw BusError("a verification key has both its parameter set and its value");
+}
+
+TokenState Bus::createToken(const TokenSpec &spec) {
+    checkTokenSpec(spec);
+    const std::string serial = normaliseSerial(spec.serial);
     // Hashing takes a while: done before the transaction.
     const std::string userPin = hashPin(spec.userPin), soPin = hashPin(spec.soPin);
     Transaction tx(*db_);

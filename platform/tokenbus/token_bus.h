@@ -109,6 +109,11 @@ struct TokenSpec {
     bool plugged = true;
 };
 
+// Throws BusError saying why when `spec` is not a token createToken makes.
+// createToken checks it before it writes anything, and vltoken before it
+// looks for a bus, so that a mistyped create makes nothing anywhere.
+void checkTokenSpec(const TokenSpec &spec);
+
 struct TokenState {
     std::string serial;
     unsigned long slot = 0;         // stable for the token's life on the bus

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -79,8 +81,9 @@ const char *const kUsage =
     "                            instance id\n"
     "\n"
     "Only create makes a bus where there is none; every other command makes nothing.\n"
-    "Exit status: 0 done; 1 refused or failed, saying why; 2 a command or option it does\n"
-    "not take; 3 there is no bus in the folder (no folder, or no bus.sqlite in it).\n";
+    "Exit status: 0 done; 1 refused or failed, saying why; 2 a command, option or value it\n"
+    "does not take, told before the bus is looked for; 3 there is no bus in the folder (no\n"
+    "folder, or no bus in it).\n";
 
 // The exit status for a folder that holds no bus, which scripts tell apart
 // from a failure: the first run makes the demo set there.
@@ -90,22 +93,57 @@ struct UsageError {
     std::string what;
 };
 
-int toInt(const std::string &text, const std::string &what) {
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end || v < 0 || v > 100000000) throw UsageError{"bad " + what + ": " + text};
-    return static_cast<int>(v);
+// The bus's own rule for a value, applied before the bus is looked for: what
+// it refuses is a usage error.
+template <typename Check>
+auto asUsage(Check &&check) -> decltype(check()) {
+    try {
+        return check();
+    } catch (const tokenbus::BusError &e) {
+        throw UsageError{e.what()};
+    }
+}
+
+std::string serialArgument(const std::string &text) {
+    return asUsage([&] { return tokenbus::normaliseSerial(text); });
+}
+
+// A number as --help gives it: decimal, or hexadecimal after 0x; no sign, no
+// spaces, and a leading 0 does not make it octal.
+unsigned long long toNumber(const std::string &text, const std::string &what, unsigned long long min,
+                            unsigned long long max) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const unsigned base = hex ? 16 : 10;
+    const auto bad = [&] { return UsageError{"bad " + what + ": " + text}; };
+    if (digits.empty()) throw bad();
+    unsigned long long v = 0;
+    for (char c : digits) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (hex ? !std::isxdigit(u) : !std::isdigit(u)) throw bad();
+        const unsigned d = std::isdigit(u) ? u - '0' : static_cast<unsigned>(std::tolower(u) - 'a' + 10);
+        if (v > max / base) throw bad();
+        v *= base;
+        if (d > max - v) throw bad();
+        v += d;
+    }
+    if (v < min) throw bad();
+    return v;
+}
+
+constexpr unsigned long long kLargestCount = 100000000;  // retries, delays, modes, --times
+
+int toInt(const std::string &text, const std::string &what, int min = 0) {
+    return static_cast<int>(toNumber(text, what, static_cast<unsigned long long>(min), kLargestCount));
 }
 
 std::vector<std::uint8_t> fromHex(const std::string &hex, const std::string &what) {
     std::vector<std::uint8_t> out;
     if (hex.size() % 2) throw UsageError{"odd hex length in " + what};
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        char *end = nullptr;
-        std::string byte = hex.substr(i, 2);
-        unsigned long v = std::strtoul(byte.c_str(), &end, 16);
-        if (*end) throw UsageError{"bad hex in " + what};
-        out.push_back(static_cast<std::uint8_t>(v));
+        for (std::size_t j = i; j < i + 2; ++j)
+            if (!std::isxdigit(static_cast<unsigned char>(hex[j]))) throw UsageError{"bad hex in " + what};
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
     return out;
 }
@@ -114,24 +152,48 @@ bool contains(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Options of the form --name VALUE or bare flags, after the positional arguments.
+// What a command takes besides its positional arguments: options of the form
+// --name VALUE (the last one given counts) and bare flags.
+struct Syntax {
+    std::string command;
+    std::vector<std::string> valueOptions;
+    std::vector<std::string> flags;
+};
+
+const Syntax kCommands[] = {
+    {"create",
+     {"--serial", "--label", "--user-pin", "--so-pin", "--user-retries", "--so-retries", "--model", "--firmware-check",
+      "--firmware-check-delay", "--restart-delay", "--verification-key"},
+     {"--so-pin-changed", "--unplugged"}},
+    {"list", {}, {}},
+    {"devices", {}, {}},
+    {"firmware", {}, {}},
+    {"fail", {"--times"}, {}},
+    {"clear-failures", {}, {}},
+    {"plug", {}, {}},
+    {"unplug", {}, {}},
+    {"restart", {"--delay"}, {}},
+};
+
+// A command's arguments, read by its syntax: an option it does not take is a
+// usage error.
 struct Options {
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
     std::vector<std::string> flags;
 
-    Options(int argc, char **argv, int from, const std::vector<std::string> &flagNames) {
+    Options(int argc, char **argv, int from, const Syntax &syntax) {
         for (int i = from; i < argc; ++i) {
             std::string a = argv[i];
             if (a.rfind("--", 0) != 0) {
                 positional.push_back(a);
-                continue;
-            }
-            if (contains(flagNames, a)) {
+            } else if (contains(syntax.flags, a)) {
                 flags.push_back(a);
-            } else {
+            } else if (contains(syntax.valueOptions, a)) {
                 if (i + 1 >= argc) throw UsageError{"missing value for " + a};
                 values[a] = argv[++i];
+            } else {
+                throw UsageError{"unknown option " + a + " for " + syntax.command};
             }
         }
     }
@@ -140,17 +202,25 @@ struct Options {
         auto it = values.find(k);
         return it == values.end() ? nullptr : &it->second;
     }
-    void allowOnly(const std::vector<std::string> &names) const {
-        for (const auto &kv : values)
-            if (!contains(names, kv.first)) throw UsageError{"unknown option " + kv.first};
+    void atMostPositional(std::size_t most) const {
+        if (positional.size() > most) throw UsageError{"unexpected argument " + positional[most]};
+    }
+    // Exactly `count` positional arguments; fewer is `missing`.
+    void positionalCount(std::size_t count, const std::string &missing) const {
+        atMostPositional(count);
+        if (positional.size() < count) throw UsageError{missing};
     }
 };
 
-// Read whole before the bus is opened: a mistyped create makes no bus.
-tokenbus::TokenSpec createSpec(const Options &o) {
-    o.allowOnly({"--serial", "--label", "--user-pin", "--so-pin", "--user-retries", "--so-retries", "--model",
-                 "--firmware-check", "--firmware-check-delay", "--restart-delay", "--verification-key"});
-    if (!o.positional.empty()) throw UsageError{"unexpected argument " + o.positional.front()};
+// A command read and checked whole, before the bus is looked for: a usage
+// error is told alike with a bus or without one, and nothing is made.
+struct Request {
+    bool makesBus = false;
+    std::function<int(tokenbus::Bus &)> act;
+};
+
+Request createRequest(const Options &o) {
+    o.atMostPositional(0);
     const std::string *serial = o.value("--serial");
     if (!serial) throw UsageError{"create needs --serial"};
     tokenbus::TokenSpec spec;
@@ -179,13 +249,12 @@ tokenbus::TokenSpec createSpec(const Options &o) {
     }
     spec.soPinChanged = o.has("--so-pin-changed");
     spec.plugged = !o.has("--unplugged");
-    return spec;
-}
-
-int create(const tokenbus::TokenSpec &spec, tokenbus::Bus &bus) {
-    auto t = bus.createToken(spec);
-    std::cout << t.serial << " slot " << t.slot << "\n";
-    return 0;
+    asUsage([&] { tokenbus::checkTokenSpec(spec); });
+    return {true, [spec](tokenbus::Bus &bus) {
+                const auto t = bus.createToken(spec);
+                std::cout << t.serial << " slot " << t.slot << "\n";
+                return 0;
+            }};
 }
 
 int list(tokenbus::Bus &bus) {
@@ -223,11 +292,10 @@ int devices(tokenbus::Bus &bus) {
     return 0;
 }
 
-int fail(const Options &o, tokenbus::Bus &bus) {
-    o.allowOnly({"--times"});
-    if (o.positional.size() != 3) throw UsageError{"fail needs SERIAL|any FUNCTION[:MODE] CODE"};
+Request failRequest(const Options &o) {
+    o.positionalCount(3, "fail needs SERIAL|any FUNCTION[:MODE] CODE");
     tokenbus::Failure f;
-    f.serial = o.positional[0] == "any" ? std::string() : o.positional[0];
+    f.serial = o.positional[0] == "any" ? std::string() : serialArgument(o.positional[0]);
     f.function = o.positional[1];
     auto colon = f.function.find(':');
     if (colon != std::string::npos) {
@@ -235,12 +303,49 @@ int fail(const Options &o, tokenbus::Bus &bus) {
         f.function.resize(colon);
     }
     if (f.function.rfind("C_", 0) != 0) throw UsageError{"a function name starts with C_"};
-    char *end = nullptr;
-    f.code = std::strtoul(o.positional[2].c_str(), &end, 0);
-    if (o.positional[2].empty() || *end || f.code == 0) throw UsageError{"bad code " + o.positional[2]};
-    if (auto v = o.value("--times")) f.times = toInt(*v, "count");
-    bus.addFailure(f);
-    return 0;
+    f.code = static_cast<unsigned long>(toNumber(o.positional[2], "code", 1, ULONG_MAX));
+    if (auto v = o.value("--times")) f.times = toInt(*v, "count for --times (at least 1)", 1);
+    return {false, [f](tokenbus::Bus &bus) {
+                bus.addFailure(f);
+                return 0;
+            }};
+}
+
+Request tokenRequest(const std::string &cmd, const Options &o) {
+    o.positionalCount(1, cmd + " needs one SERIAL");
+    const std::string serial = serialArgument(o.positional[0]);
+    const std::string *d = o.value("--delay");
+    const int delay = d ? toInt(*d, "delay") : -1;
+    return {false, [cmd, serial, delay](tokenbus::Bus &bus) {
+                if (cmd == "plug") bus.plug(serial);
+                if (cmd == "unplug") bus.unplug(serial);
+                if (cmd == "restart") bus.restartToken(serial, delay);
+                return 0;
+            }};
+}
+
+Request parseRequest(int argc, char **argv) {
+    if (argc < 2) throw UsageError{"no command"};
+    const std::string cmd = argv[1];
+    const auto syntax = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const Syntax &s) { return s.command == cmd; });
+    if (syntax == std::end(kCommands)) throw UsageError{"unknown command " + cmd};
+    const Options o(argc, argv, 2, *syntax);
+    if (cmd == "create") return createRequest(o);
+    if (cmd == "fail") return failRequest(o);
+    if (cmd == "plug" || cmd == "unplug" || cmd == "restart") return tokenRequest(cmd, o);
+    if (cmd == "clear-failures") {
+        o.atMostPositional(1);
+        const std::string serial = o.positional.empty() ? std::string() : serialArgument(o.positional[0]);
+        return {false, [serial](tokenbus::Bus &bus) {
+                    bus.clearFailures(serial);
+                    return 0;
+                }};
+    }
+    o.atMostPositional(0);
+    if (cmd == "list") return {false, list};
+    if (cmd == "devices") return {false, devices};
+    return {false, firmware};
 }
 
 // The folder this program lies in.
@@ -254,7 +359,9 @@ std::string programFolder() {
 
 // The bus VLTOKEN_BUS names or, in a shell that has not set it, the one
 // scripts/run.sh uses by default: "tokenbus" beside vltoken. Made there
-// when `make`; otherwise a folder without a bus throws NoBusError.
+// when `make`; otherwise a folder without a bus throws NoBusError, so that a
+// mistyped VLTOKEN_BUS, or build/tokenbus before the first run, is told that
+// it holds no bus rather than left with a new, empty one.
 std::unique_ptr<tokenbus::Bus> openBus(bool make) {
     const char *named = std::getenv(tokenbus::kBusEnvironmentVariable);
     std::string dir;
@@ -269,44 +376,12 @@ std::unique_ptr<tokenbus::Bus> openBus(bool make) {
 }
 
 int run(int argc, char **argv) {
-    if (argc < 2) throw UsageError{"no command"};
-    const std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "help") {
+    if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "help")) {
         std::cout << kUsage;
         return 0;
     }
-    // Known before the bus is looked for: a typo is a usage error wherever.
-    if (!contains({"create", "list", "devices", "firmware", "fail", "clear-failures", "plug", "unplug", "restart"},
-                  cmd))
-        throw UsageError{"unknown command " + cmd};
-    Options o(argc, argv, 2, {"--so-pin-changed", "--unplugged"});
-    // A mistyped VLTOKEN_BUS, or build/tokenbus before the first run, is
-    // told that it holds no bus rather than left with a new, empty one.
-    if (cmd == "create") {
-        const tokenbus::TokenSpec spec = createSpec(o);
-        return create(spec, *openBus(true));
-    }
-    auto bus = openBus(false);
-    if (cmd == "list") return list(*bus);
-    if (cmd == "devices") return devices(*bus);
-    if (cmd == "firmware") return firmware(*bus);
-    if (cmd == "fail") return fail(o, *bus);
-    if (cmd == "clear-failures") {
-        bus->clearFailures(o.positional.empty() ? std::string() : o.positional[0]);
-        return 0;
-    }
-    if (cmd == "plug" || cmd == "unplug" || cmd == "restart") {
-        o.allowOnly({"--delay"});
-        if (o.positional.size() != 1) throw UsageError{cmd + " needs one SERIAL"};
-        if (cmd == "plug") bus->plug(o.positional[0]);
-        if (cmd == "unplug") bus->unplug(o.positional[0]);
-        if (cmd == "restart") {
-            const std::string *d = o.value("--delay");
-            bus->restartToken(o.positional[0], d ? toInt(*d, "delay") : -1);
-        }
-        return 0;
-    }
-    throw UsageError{"unknown command " + cmd};
+    const Request request = parseRequest(argc, argv);
+    return request.act(*openBus(request.makesBus));
 }
 
 }  // namespace

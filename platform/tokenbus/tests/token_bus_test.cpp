@@ -382,6 +382,39 @@ TEST_F(BusTest, SerialsAreNormalisedAndChecked) {
     EXPECT_THROW(decimalSerial("12G4"), BusError);
 }
 
+// createToken checks the whole spec before it writes anything, with the
+// same check vltoken applies before it looks for a bus.
+TEST_F(BusTest, ABadTokenSpecIsRefusedWholeAndWritesNothing) {
+    const struct {
+        const char *name;
+        std::function<void(TokenSpec &)> spoil;
+    } cases[] = {
+        {"serial not hexadecimal", [](TokenSpec &s) { s.serial = "ZZZ"; }},
+        {"serial of 9 digits", [](TokenSpec &s) { s.serial = "123456789"; }},
+        {"label of 33 bytes", [](TokenSpec &s) { s.label.assign(33, 'L'); }},
+        {"empty user PIN", [](TokenSpec &s) { s.userPin.clear(); }},
+        {"administrator PIN of 33 bytes", [](TokenSpec &s) { s.soPin.assign(33, '1'); }},
+        {"no user retries", [](TokenSpec &s) { s.userRetries = 0; }},
+        {"no administrator retries", [](TokenSpec &s) { s.soRetries = 0; }},
+        {"negative restart delay", [](TokenSpec &s) { s.restartDelayMs = -1; }},
+        {"negative firmware check delay", [](TokenSpec &s) { s.firmwareCheckDelayMs = -1; }},
+        {"key without its value", [](TokenSpec &s) { s.verificationKeyParams = {0x06, 0x01, 0x01}; }},
+        {"key without its parameter set", [](TokenSpec &s) { s.verificationKeyValue.assign(64, 0x42); }},
+    };
+    for (const auto &c : cases) {
+        TokenSpec spec;
+        spec.serial = "C1";
+        spec.label = std::string(32, 'L');
+        spec.userPin = std::string(32, '1');
+        EXPECT_NO_THROW(checkTokenSpec(spec));
+        c.spoil(spec);
+        EXPECT_THROW(checkTokenSpec(spec), BusError) << c.name;
+        EXPECT_THROW(bus->createToken(spec), BusError) << c.name;
+    }
+    EXPECT_TRUE(bus->tokens().empty());
+    EXPECT_TRUE(bus->devices().empty());
+}
+
 TEST_F(BusTest, SlotsAreStableAndDuplicatesRefused) {
     EXPECT_EQ(1u, make("A1").slot);
     EXPECT_EQ(2u, make("A2").slot);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -25,6 +26,82 @@ protected:
         o.env["VLTOKEN_BUS"] = bus;
         return vltest::runProcess(args, o);
     }
+};
+
+std::string commandLine(const std::vector<std::string> &args) {
+    std::string line = "vltoken";
+    for (const auto &a : args) line += " '" + a + "'";
+    return line;
+}
+
+// Every folder and file at and below `path` with its size, or "" when there
+// is nothing there: what a command that makes nothing leaves as it was.
+std::string contentsOf(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return "";
+    const auto line = [&](const fs::path &p) {
+        const bool folder = fs::is_directory(fs::symlink_status(p));
+        return p.string() + "\t" + (folder ? std::string("folder") : std::to_string(fs::file_size(p))) + "\n";
+    };
+    std::vector<std::string> lines{line(path)};
+    if (fs::is_directory(fs::symlink_status(path)))
+        for (const auto &e : fs::recursive_directory_iterator(path)) lines.push_back(line(e.path()));
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto &l : lines) all += l;
+    return all;
+}
+
+// A command, option or value vltoken does not take, each with the words that
+// say which; every value create takes is here.
+const struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+} kUsageErrors[] = {
+    {{}, "no command"},
+    {{"frobnicate"}, "unknown command frobnicate"},
+    {{"create", "--label", "x"}, "create needs --serial"},
+    {{"create", "--serial"}, "missing value for --serial"},
+    {{"create", "--serial", "2", "extra"}, "unexpected argument extra"},
+    {{"create", "--serial", "2", "--colour", "red"}, "unknown option --colour"},
+    {{"create", "--serial", "ZZZ"}, "a serial is 1 to 8 hexadecimal digits"},
+    {{"create", "--serial", "123456789"}, "a serial is 1 to 8 hexadecimal digits"},
+    {{"create", "--serial", "2", "--label", std::string(33, 'L')}, "a label has at most 32 bytes"},
+    {{"create", "--serial", "2", "--user-pin", ""}, "the user PIN has 1 to 32 bytes"},
+    {{"create", "--serial", "2", "--user-pin", std::string(33, '1')}, "the user PIN has 1 to 32 bytes"},
+    {{"create", "--serial", "2", "--so-pin", ""}, "the administrator PIN has 1 to 32 bytes"},
+    {{"create", "--serial", "2", "--so-pin", std::string(33, '1')}, "the administrator PIN has 1 to 32 bytes"},
+    {{"create", "--serial", "2", "--user-retries", "0"}, "retry counts start at 1"},
+    {{"create", "--serial", "2", "--so-retries", "0"}, "retry counts start at 1"},
+    {{"create", "--serial", "2", "--so-retries", "-1"}, "bad retry count"},
+    {{"create", "--serial", "2", "--model", "other"}, "--model is supported or unknown"},
+    {{"create", "--serial", "2", "--firmware-check", "maybe"}, "unknown --firmware-check maybe"},
+    {{"create", "--serial", "2", "--firmware-check-delay", "1s"}, "bad delay"},
+    {{"create", "--serial", "2", "--restart-delay", "0x"}, "bad delay"},
+    {{"create", "--serial", "2", "--verification-key", "0601"}, "--verification-key is"},
+    {{"create", "--serial", "2", "--verification-key", "060:00"}, "odd hex length"},
+    {{"create", "--serial", "2", "--verification-key", "-1:00"}, "bad hex"},
+    {{"create", "--serial", "2", "--verification-key", "0601:"}, "both its parameter set and its value"},
+    {{"create", "--serial", "2", "--verification-key", ":0102"}, "both its parameter set and its value"},
+    {{"list", "extra"}, "unexpected argument extra"},
+    {{"devices", "--all"}, "unknown option --all"},
+    {{"firmware", "--unplugged"}, "unknown option --unplugged"},
+    {{"plug"}, "plug needs one SERIAL"},
+    {{"plug", "1", "--delay", "5"}, "unknown option --delay"},
+    {{"unplug", "1", "2"}, "unexpected argument 2"},
+    {{"restart", "ZZZ"}, "a serial is 1 to 8 hexadecimal digits"},
+    {{"restart", "1", "--delay", "soon"}, "bad delay"},
+    {{"fail", "1", "C_Login"}, "fail needs SERIAL|any FUNCTION[:MODE] CODE"},
+    {{"fail", "1", "Login", "0x30"}, "a function name starts with C_"},
+    {{"fail", "ZZZ", "C_Login", "0x30"}, "a serial is 1 to 8 hexadecimal digits"},
+    {{"fail", "1", "C_EX_SlotManage:x", "0x30"}, "bad mode"},
+    {{"fail", "1", "C_Login", "zero"}, "bad code"},
+    {{"fail", "1", "C_Login", "0"}, "bad code"},
+    {{"fail", "1", "C_Login", "-1"}, "bad code"},
+    {{"fail", "1", "C_Login", "0x30", "--times", "0"}, "--times"},
+    {{"clear-failures", "1", "2"}, "unexpected argument 2"},
+    {{"clear-failures", "ZZZ"}, "a serial is 1 to 8 hexadecimal digits"},
 };
 
 TEST_F(VltokenCli, CreateListPlugUnplugRestart) {
@@ -66,32 +143,49 @@ TEST_F(VltokenCli, FirmwareShowsAWrittenImageUntilTheTokenChecksItWhenPluggedIn)
     EXPECT_NE(std::string::npos, run({"--help"}).out.find("\n  firmware "));
 }
 
-TEST_F(VltokenCli, BadInputIsRefusedWithItsExitCode) {
+// Arguments are read and checked whole before the bus is looked for: a
+// usage error answers 2 wherever, and a mistyped create makes no bus.
+TEST_F(VltokenCli, UsageErrorsAnswer2AndMakeNothingWhereThereIsNoBus) {
+    for (const auto &c : kUsageErrors) {
+        const auto r = run(c.args);
+        EXPECT_EQ(2, r.exitCode) << commandLine(c.args) << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << commandLine(c.args) << "\n" << r.err;
+        EXPECT_EQ("", contentsOf(bus)) << commandLine(c.args);
+    }
+}
+
+TEST_F(VltokenCli, UsageErrorsAnswer2AndChangeNothingOnABus) {
+    ASSERT_EQ(0, run({"create", "--serial", "1", "--unplugged"}).exitCode);
+    ASSERT_EQ(0, run({"fail", "any", "C_Logout", "0x30"}).exitCode);
+    const std::string tokens = run({"list"}).out;
+    for (const auto &c : kUsageErrors) {
+        const auto r = run(c.args);
+        EXPECT_EQ(2, r.exitCode) << commandLine(c.args) << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << commandLine(c.args) << "\n" << r.err;
+    }
+    EXPECT_EQ(tokens, run({"list"}).out) << "no token made, plugged or unplugged";
+    auto opened = tokenbus::Bus::openExisting(bus);
+    EXPECT_EQ(0x30u, opened->takeFailure("00000001", "C_Logout", -1)) << "no failure cleared";
+    EXPECT_EQ(0u, opened->takeFailure("00000001", "C_Login", -1)) << "no failure added";
+}
+
+// What the bus refuses, or a command it cannot carry out, answers 1.
+TEST_F(VltokenCli, WhatTheBusRefusesAnswers1) {
     ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
-    struct Case {
+    ASSERT_EQ(0, run({"create", "--serial", "2", "--unplugged"}).exitCode);
+    const struct {
         std::vector<std::string> args;
-        int exitCode;
         const char *message;
     } cases[] = {
-        {{}, 2, "no command"},
-        {{"frobnicate"}, 2, "unknown command"},
-        {{"create", "--label", "x"}, 2, "needs --serial"},
-        {{"create", "--serial", "1"}, 1, "already exists"},
-        {{"create", "--serial", "123456789"}, 1, "hexadecimal"},
-        {{"create", "--serial", "2", "--firmware-check", "maybe"}, 2, "--firmware-check"},
-        {{"create", "--serial", "2", "--colour", "red"}, 2, "unknown option"},
-        {{"create", "--serial", "2", "--user-pin", std::string(33, '1')}, 1, "1 to 32 bytes"},
-        {{"create", "--serial", "2", "--so-pin", ""}, 1, "1 to 32 bytes"},
-        {{"plug"}, 2, "one SERIAL"},
-        {{"unplug", "77"}, 1, "no token"},
-        {{"restart", "77"}, 1, "no token"},
-        {{"fail", "1", "Login", "0x30"}, 2, "C_"},
-        {{"fail", "1", "C_Login", "zero"}, 2, "bad code"},
-        {{"fail", "1", "C_Login", "0x30", "--times", "0"}, 1, "at least once"},
+        {{"create", "--serial", "1"}, "already exists"},
+        {{"plug", "77"}, "no token"},
+        {{"unplug", "77"}, "no token"},
+        {{"restart", "77"}, "no token"},
+        {{"restart", "2"}, "not plugged in"},
     };
     for (const auto &c : cases) {
         auto r = run(c.args);
-        EXPECT_EQ(c.exitCode, r.exitCode) << c.message;
+        EXPECT_EQ(1, r.exitCode) << commandLine(c.args);
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
     }
 }
@@ -160,7 +254,14 @@ TEST_F(VltokenCli, WhereThereIsNoBusOnlyCreateMakesOne) {
             ASSERT_EQ(0, mkdir(bus.c_str(), 0700));
         }
         for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-                 {"list"}, {"firmware"}, {"devices"}, {"plug", "1"}, {"fail", "any", "C_Login", "0x30"}}) {
+                 {"list"},
+                 {"firmware"},
+                 {"devices"},
+                 {"plug", "1"},
+                 {"unplug", "1"},
+                 {"restart", "1", "--delay", "5"},
+                 {"fail", "any", "C_Login", "0x30"},
+                 {"clear-failures"}}) {
             const auto r = run(args);
             EXPECT_EQ(3, r.exitCode) << args.front();
             EXPECT_EQ("", r.out) << args.front();
@@ -177,26 +278,62 @@ TEST_F(VltokenCli, WhereThereIsNoBusOnlyCreateMakesOne) {
     }
 }
 
+// A place that holds no bus is told so, 3, before vltoken looks at whether
+// it is safe for one, and is left as it was: /tmp, a folder that others can
+// write into, a plain file, a folder whose bus.sqlite is empty.
+TEST_F(VltokenCli, APlaceThatHoldsNoBusAnswers3BeforeAnyRefusal) {
+    const std::string open = tmp.file("open"), file = tmp.file("file"), empty = tmp.file("empty");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    vltest::writeFile(file, "");
+    ASSERT_EQ(0, mkdir(empty.c_str(), 0700));
+    vltest::writeFile(empty + "/bus.sqlite", "");
+    ASSERT_EQ(0, chmod((empty + "/bus.sqlite").c_str(), 0600));
+    for (const std::string &place : {std::string("/tmp"), open, file, empty}) {
+        bus = place;
+        // Others write into /tmp meanwhile: only the places of the test's own are compared.
+        const bool own = place != "/tmp";
+        const std::string before = own ? contentsOf(place) : "";
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"list"}, {"plug", "1"}}) {
+            const auto r = run(args);
+            EXPECT_EQ(3, r.exitCode) << place << ": " << commandLine(args) << "\n" << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("vltoken: there is no token bus in " + place)) << r.err;
+            if (own) {
+                EXPECT_EQ(before, contentsOf(place)) << commandLine(args);
+            }
+        }
+    }
+}
+
 // A bus in a folder that another account may write into, which could put
-// its own bus in the user's bus's place, is refused with the folder named:
-// a new one is not made there, one made before is not used.
+// its own bus in the user's bus's place, is refused with the folder named,
+// and no bus is made beside it.
 TEST_F(VltokenCli, RefusesABusInAFolderOthersCanWriteInto) {
     const std::string shared = tmp.file("shared");
     ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
-    bus = shared + "/bus";
-    const auto refused = [&](const std::vector<std::string> &args) {
-        ASSERT_EQ(0, chmod(shared.c_str(), 0777));
-        const auto r = run(args);
-        EXPECT_EQ(1, r.exitCode) << args.front();
-        EXPECT_NE(std::string::npos, r.err.find("vltoken: refusing the token bus " + bus +
+    const std::string existing = shared + "/bus", newBus = shared + "/new";
+    bus = existing;
+    ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    const struct {
+        std::string bus;
+        std::vector<std::string> args;
+    } cases[] = {{existing, {"create", "--serial", "2"}},
+                 {existing, {"list"}},
+                 {existing, {"unplug", "1"}},
+                 {newBus, {"create", "--serial", "2"}}};
+    for (const auto &c : cases) {
+        bus = c.bus;
+        const auto r = run(c.args);
+        EXPECT_EQ(1, r.exitCode) << c.bus << ": " << commandLine(c.args);
+        EXPECT_NE(std::string::npos, r.err.find("vltoken: refusing the token bus " + c.bus +
                                                 ": others can write into the folder " + shared + " above it"))
             << r.err;
-        ASSERT_EQ(0, chmod(shared.c_str(), 0700));
-    };
-    refused({"create", "--serial", "1"});
-    EXPECT_FALSE(std::filesystem::exists(bus));
-    ASSERT_EQ(0, run({"create", "--serial", "1"}).exitCode);
-    refused({"list"});
+    }
+    EXPECT_FALSE(std::filesystem::exists(newBus));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0700));
+    bus = existing;
+    EXPECT_EQ("00000001\t0000000001\t1\tpresent\t\n", run({"list"}).out);
 }
 
 TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {
@@ -205,6 +342,9 @@ TEST_F(VltokenCli, FailuresAndDevicesReachTheBus) {
     auto opened = tokenbus::Bus::open(bus);
     EXPECT_EQ(0x30u, opened->takeFailure("00000005", "C_EX_SlotManage", 133));
     EXPECT_EQ(0u, opened->takeFailure("00000005", "C_EX_SlotManage", 133));
+    // Numbers are decimal unless they start with 0x: 010 is ten, not eight.
+    ASSERT_EQ(0, run({"fail", "5", "C_Login", "010", "--times", "1"}).exitCode);
+    EXPECT_EQ(10u, opened->takeFailure("00000005", "C_Login", -1));
     ASSERT_EQ(0, run({"unplug", "5"}).exitCode);
     EXPECT_EQ("1\t0\tphantom\tUSB\tUSB\\VID_E7A4&PID_0030\\00000005\n"
               "2\t1\tphantom\tSmartCardReader\tSCFILTER\\CID_VLTOKEN\\00000005\n",
