@@ -5,6 +5,10 @@
 # the database and the token bus are never overwritten.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Before anything is installed or built: a path the build cannot take would
+# otherwise end in hundreds of CMake errors that do not name the folder.
+source "$root/scripts/folder-path.sh"
+check_folder_path "run.sh: the checkout" "$root" || exit 1
 source "$root/scripts/demo-tokens.sh"
 # The program's arguments too: Qt takes its platform from them as well.
 check_display "$@"
