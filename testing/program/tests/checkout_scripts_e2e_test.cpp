@@ -2,13 +2,16 @@
 // checkout. A checkout whose path this project's build or the program's
 // connection string cannot carry is refused in one line that names the
 // folder and the character, before anything is installed or built; any
-// other name gets past that check.
+// other name gets past that check. run.sh leaves the checks of Qt's
+// platform to the program: started through it, the program refuses a start
+// without a display and Qt's VNC platform with its own words and status.
 //
 // The checkout is a temporary folder holding the scripts under test as
 // they are and a stand-in for every other script (install-deps.sh,
 // build.sh, the sourced demo-tokens.sh and print-server.sh, ...), which
 // notes that it ran, makes nothing and succeeds, or with
-// VL_STAND_IN_STATUS set ends its caller with that status.
+// VL_STAND_IN_STATUS set ends its caller with that status; build/ holds the
+// real program.
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/program/program_run.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -28,7 +32,8 @@ namespace fs = std::filesystem;
 
 using vlprogramtest::ProgramFolder;
 
-const char kStandIn[] = R"(# A stand-in for this test: notes its name, makes and runs nothing.
+const char kStandIn[] = R"(#!/usr/bin/env bash
+# A stand-in for this test: notes its name, makes and runs nothing.
 echo "${BASH_SOURCE[0]##*/}" >> "$VL_STAND_IN_RECORD"
 [ -z "${VL_STAND_IN_STATUS:-}" ] || exit "$VL_STAND_IN_STATUS"
 prepare_first_run() { :; }
@@ -144,5 +149,48 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"QuotesAndSigns", "it's+tel voinit!~@%^:*?", ""},
         PathCase{"ATab", "tel\tvoinit", ""}),
     [](const ::testing::TestParamInfo<PathCase> &info) { return info.param.name; });
+
+struct PlatformCase {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> arguments;  // run.sh's, for the program
+    std::string says;                    // how the program's word begins
+};
+
+void PrintTo(const PlatformCase &c, std::ostream *out) { *out << c.name; }
+
+class PlatformThroughRunSh : public ::testing::TestWithParam<PlatformCase> {};
+
+TEST_P(PlatformThroughRunSh, TheProgramRefusesItWithItsOwnWordAndStatus)
+{
+    const PlatformCase &c = GetParam();
+    Checkout checkout("telvoinit");
+    vltest::ProcessOptions options;
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"};
+    options.env = c.env;
+    const vltest::ProcessResult result = checkout.run("run.sh", c.arguments, options);
+    EXPECT_EQ(result.exitCode, 255) << result.err;
+    EXPECT_EQ(result.err.rfind(c.says, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("    ./scripts/run-vnc.sh\n"), std::string::npos) << result.err;
+}
+
+constexpr char kVncRefusal[] = "Qt's VNC platform serves the window, without a password, to anyone who\n";
+constexpr char kNoDisplay[] = "There is no display to show the workstation's window on.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlatformThroughRunSh,
+    ::testing::Values(
+        PlatformCase{"QtsVncPlatform", {{"QT_QPA_PLATFORM", "vnc:size=1280x1024"}, {"DISPLAY", ":5"}}, {},
+                     kVncRefusal},
+        PlatformCase{"QtsVncPlatformInAnArgumentBehindAnotherOption",
+                     {{"DISPLAY", ":5"}},
+                     {"-qwindowtitle", "-platform", "-platform", "vnc"},
+                     kVncRefusal},
+        PlatformCase{"NoDisplay", {}, {}, kNoDisplay},
+        PlatformCase{"NoDisplayAndAPlatformOptionAsAWindowTitle",
+                     {},
+                     {"-qwindowtitle", "-platform", "offscreen"},
+                     kNoDisplay}),
+    [](const ::testing::TestParamInfo<PlatformCase> &info) { return info.param.name; });
 
 }  // namespace
