@@ -43,16 +43,19 @@ function(vl_apply_warnings_and_sanitizer)
 endfunction()
 
 # A subfolder with a CMakeLists.txt of its own is another library: its
-# sources are left to it.
+# sources are left to it. The filters see paths relative to `dir`, so that
+# the checkout's own folder (one named "tests", or holding a character that
+# means something in a regular expression) cannot change what they match.
 function(vl_glob_sources out dir)
-  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${dir}
        ${dir}/*.c ${dir}/*.cpp ${dir}/*.h ${dir}/*.ui)
-  list(FILTER found EXCLUDE REGEX "/tests/")
-  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  list(FILTER found EXCLUDE REGEX "(^|/)tests/")
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*/CMakeLists.txt)
   foreach(list_file ${own_lists})
     get_filename_component(sub ${list_file} DIRECTORY)
     list(FILTER found EXCLUDE REGEX "^${sub}/")
   endforeach()
+  list(TRANSFORM found PREPEND ${dir}/)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 

@@ -2,6 +2,7 @@
 // name, separated by zero bytes here), run against a device tree with
 // tokens: the action words, the serial and pipe-name checks and each
 // action's output.
+#include "fuzz/support/temp_folder.h"
 #include "helper/command_line.h"
 #include "platform/devtree/memory_device_tree.h"
 
@@ -13,10 +14,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // A "server" command looks for the workstation's channel: only in a folder of ours.
-    char folder[] = "/tmp/vl-fuzz-helper-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    setenv("XDG_RUNTIME_DIR", folder, 1);
-    setenv("TMPDIR", folder, 1);
+    const std::string folder = fuzzsupport::privateTempFolder("vl-fuzz-helper");
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    setenv("TMPDIR", folder.c_str(), 1);
     return 0;
 }
 

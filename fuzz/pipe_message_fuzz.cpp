@@ -5,6 +5,7 @@
 // back. A malformed record ends the channel, as it does in the program; the
 // next record gets a new one.
 #include "fuzz/support/fuzz_input.h"
+#include "fuzz/support/temp_folder.h"
 
 #include "helper/device_operations.h"
 #include "helper/pipe_server_loop.h"
@@ -59,10 +60,8 @@ Channel channel;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char folder[] = "/tmp/vl-fuzz-pipe-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    runtimeFolder = folder;
-    setenv("XDG_RUNTIME_DIR", folder, 1);
+    runtimeFolder = fuzzsupport::privateTempFolder("vl-fuzz-pipe");
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
     return 0;
 }
 

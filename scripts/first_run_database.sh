@@ -11,20 +11,10 @@ program_dir=$(cd "$1" && pwd)
 database="$program_dir/telvoinit.db"
 settings="$program_dir/settings.ini"
 
-# The path goes into an ODBC connection string and a quoted INI value, where
-# these characters would end or change it. Letters beyond ASCII are fine:
-# the program hands the driver such a path as a URI. A name that is not
-# UTF-8 is not: Qt reads the path of the program's own folder as UTF-8, so
-# the program would look for its settings.ini in a folder that is not there.
-case "$database" in
-  *[\;\{\}\"\\]*)
-    echo "first run: the program folder $program_dir holds one of ; { } \" \\, which a connection string cannot carry" >&2
-    exit 1 ;;
-esac
-if ! printf '%s' "$database" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
-  echo "first run: the program folder $program_dir is not UTF-8 text, and the program could not find its own files there; name it in UTF-8" >&2
-  exit 1
-fi
+# The path goes into an ODBC connection string and a quoted INI value, and
+# Qt reads it as UTF-8 (folder-path.sh says which names fail and why).
+source "$root/scripts/folder-path.sh"
+check_folder_path "first run: the program folder" "$program_dir" || exit 1
 
 if [ ! -e "$database" ]; then
   # Built under another name and moved into place, so that a failed run

@@ -6,6 +6,9 @@
 # the viewer's machine to the socket. Arguments go to scripts/run.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Before anything is installed or built, as run.sh does.
+source "$root/scripts/folder-path.sh"
+check_folder_path "run-vnc.sh: the checkout" "$root" || exit 1
 
 "$root/scripts/install-deps.sh" run vnc
 # The program's folder walker picks the display's folder; the tree is

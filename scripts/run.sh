@@ -3,11 +3,15 @@
 # defaults (simulated tokens, a local SQLite database through ODBC, a private
 # print server). What the first run makes is kept and reused: settings.ini,
 # the database and the token bus are never overwritten.
+# The program itself refuses, before Qt loads a platform, a start without a
+# display and Qt's VNC platform, and says how to run it instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Before anything is installed or built: a path the build cannot take would
+# otherwise end in hundreds of CMake errors that do not name the folder.
+source "$root/scripts/folder-path.sh"
+check_folder_path "run.sh: the checkout" "$root" || exit 1
 source "$root/scripts/demo-tokens.sh"
-# The program's arguments too: Qt takes its platform from them as well.
-check_display "$@"
 
 # What building and running takes, no more (scripts/test.sh installs the rest).
 "$root/scripts/install-deps.sh" run

@@ -10,6 +10,9 @@
 # run at once (for a machine shared with others); otherwise all cores are used.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Before anything is installed or built, as run.sh does.
+source "$root/scripts/folder-path.sh"
+check_folder_path "test.sh: the checkout" "$root" || exit 1
 jobs=${VL_BUILD_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh" all

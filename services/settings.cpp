@@ -91,10 +91,11 @@ void Settings::openFile(const QString &iniFilePath)
     // QSettings parses a section when a key first needs it, and finds the
     // section by the one header name sorting just below the key: with a
     // header such as [Certificate/] or [Certificate/Archive] beside
-    // [Certificate], a key of [Certificate] sorting after that name was not
-    // found, yet a save parses and writes every section, so the key counted
-    // from then on. Listing every key parses every section now, with this
-    // codec, and every later lookup sees what a save writes.
+    // [Certificate], a key of [Certificate] sorting after that name is not
+    // found that way, while a save parses and writes every section, so the
+    // key would count only after a save. Listing every key parses every
+    // section at once, with this codec, so that every lookup sees what a
+    // save writes.
     file_->allKeys();
 }
 

@@ -6,10 +6,10 @@
 
 // QSettings hands its codec a value one UTF-16 unit at a time, so a character
 // outside the BMP reaches it as two lone surrogates, which Qt's own UTF-8
-// codec drops: a save lost every such character of every value it wrote
-// back, the database connection string included. This codec writes the
-// first two bytes of the character for its high half and the last two for
-// its low half.
+// codec would drop: a save would lose every such character of every value
+// it writes back, the database connection string included. This codec
+// writes the first two bytes of the character for its high half and the
+// last two for its low half.
 //
 // A byte that is no part of a well-formed UTF-8 sequence (a file edited in a
 // legacy encoding, a typo) reads as the lone low surrogate U+DC80..U+DCFF
@@ -18,8 +18,8 @@
 // Where escaped bytes written one after another would form a whole
 // character (they came from pieces of a value that a quote or an escape kept
 // apart), "\-", which QSettings reads as nothing, goes before the last of
-// them. Qt's decoder also dropped a byte-order mark at the start of every
-// piece of a value; here U+FEFF is a character like any other.
+// them. Qt's own decoder would also drop a byte-order mark at the start of
+// every piece of a value; here U+FEFF is a character like any other.
 QTextCodec *settingsIniCodec();
 
 // The text a value reads back as once QSettings has written it through this

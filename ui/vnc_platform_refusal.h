@@ -20,5 +20,5 @@ bool requestsVncPlatform(const QByteArray &environment, int argc, const char *co
 bool isVncPlatform(const QString &platformName);
 
 // Tells the operator on standard error how to see the window from elsewhere
-// instead, as scripts/run.sh does.
+// instead.
 void reportVncPlatformRefused();

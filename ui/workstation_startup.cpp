@@ -12,6 +12,7 @@
 #include "token/pkcs11_module.h"
 #include "token/vl_crypt_wrapper.h"
 #include "ui/main_window.h"
+#include "ui/no_display_refusal.h"
 #include "ui/plain_message_box.h"
 #include "ui/single_instance.h"
 #include "ui/undo_steps.h"
@@ -122,6 +123,10 @@ int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps)
     // plugin at all.
     if (requestsVncPlatform(qgetenv("QT_QPA_PLATFORM"), argc, argv)) {
         reportVncPlatformRefused();
+        return -1;
+    }
+    if (lacksDisplay(QProcessEnvironment::systemEnvironment(), argc, argv)) {
+        reportNoDisplay();
         return -1;
     }
     initResources();

@@ -4,7 +4,8 @@
 // before any thread uses it, then calls runWorkstation.
 //
 // Start-up, in the GUI thread: a refusal of Qt's VNC platform
-// (vnc_platform_refusal.h), the application object, the single-instance
+// (vnc_platform_refusal.h) and of a start without a display
+// (no_display_refusal.h), the application object, the single-instance
 // guard, Qt's Russian translation, the GOST engine, the token library, the
 // main window (shown), the settings, the database and token-monitor
 // threads, the device-service helper. Every step that has something to undo
@@ -57,7 +58,8 @@ WorkstationStartupSteps defaultWorkstationStartupSteps();
 // Runs the workstation: 0 when another instance already runs, the event
 // loop's result after a normal end, -1 after a failure (also when the
 // single-instance lock has no private folder to be in, and when Qt's VNC
-// platform is asked for: then with a word on standard error alone).
+// platform is asked for or there is no display: then with a word on
+// standard error alone).
 int runWorkstation(int &argc, char **argv, const WorkstationStartupSteps &steps = defaultWorkstationStartupSteps());
 
 // How long shut-down waits for the database thread and for the token

@@ -91,15 +91,20 @@ TEST(FirstRunDatabase, AFolderTheSettingsCannotCarryIsRefusedByName)
     };
     // Qt reads the path of the program's folder as UTF-8: in a folder named
     // in another encoding (an old archive's Latin-1, say) the program finds
-    // no settings.ini at all.
-    for (const Case &c : {Case{"\xD6" "ffentlich", "is not UTF-8 text"},
-                          Case{"a;b", "holds one of ; { } \" \\"}}) {
+    // no settings.ini at all. A line break would split the INI value; the
+    // refusal names such a folder as the shell quotes it, on one line.
+    for (const Case &c :
+         {Case{"\xD6" "ffentlich",
+               "is not UTF-8 text, and the program could not find its own files there; name it in UTF-8"},
+          Case{"a;b", "holds ';', which neither CMake nor a connection string can carry; move or rename it"},
+          Case{"a{b", "holds '{', which a connection string cannot carry; move or rename it"},
+          Case{"a\nb", "holds the control character $'\\n', which CMake cannot build in; move or rename it"}}) {
         vltest::TempDir dir;
         const std::string programDir = dir.file(c.folder);
+        const std::string named = c.folder == "a\nb" ? "$'" + dir.file("a\\nb") + "'" : programDir;
         const vltest::ProcessResult run = firstRun(programDir);
         EXPECT_EQ(run.exitCode, 1) << c.folder;
-        EXPECT_NE(run.err.find("the program folder " + programDir + " "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, "first run: the program folder " + named + " " + c.why + "\n");
         EXPECT_FALSE(std::filesystem::exists(programDir + "/settings.ini")) << c.folder;
         EXPECT_FALSE(std::filesystem::exists(programDir + "/telvoinit.db")) << c.folder;
     }

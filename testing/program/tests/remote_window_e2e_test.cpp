@@ -3,8 +3,8 @@
 // listens on a socket of its owner's alone and on no network address, its
 // X server takes no client without the cookie, its screen holds the whole
 // window; and neither there nor in a normal run does anything of the
-// workstation own a TCP, UDP or raw socket. Qt's own VNC platform, open to
-// the network, is refused by run.sh.
+// workstation own a TCP, UDP or raw socket. (Qt's own VNC platform, open to
+// the network, the program refuses: ui's vnc_platform_e2e_test.)
 #include "testing/other_user.h"
 #include "testing/paths.h"
 #include "testing/process.h"
@@ -24,8 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -294,43 +292,5 @@ TEST(RemoteWindow, ANormalRunOfTheWorkstationOwnsNoNetworkSocket)
     run.killHard();
     EXPECT_TRUE(folder.waitUntilNoHelper());
 }
-
-struct DisplayCase {
-    const char *name;
-    std::map<std::string, std::string> env;
-    int status;
-    const char *says;  // in the message, "" for none
-};
-
-void PrintTo(const DisplayCase &c, std::ostream *out) { *out << c.name; }
-
-class CheckDisplay : public ::testing::TestWithParam<DisplayCase> {};
-
-TEST_P(CheckDisplay, RunShStartsOnlyOnADisplayThatIsNotOpenToTheNetwork)
-{
-    const DisplayCase &c = GetParam();
-    vltest::ProcessOptions options;
-    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    options.env = c.env;
-    const vltest::ProcessResult result = vltest::runProcess(
-        {"bash", "-c", "root=$0; source \"$root/scripts/demo-tokens.sh\"; check_display", vltest::sourceDir()},
-        options);
-    EXPECT_EQ(result.exitCode, c.status) << result.err;
-    if (*c.says) {
-        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-    } else {
-        EXPECT_EQ(result.err, "");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CheckDisplay,
-    ::testing::Values(DisplayCase{"AnXDisplay", {{"DISPLAY", ":5"}}, 0, ""},
-                      DisplayCase{"OffScreen", {{"QT_QPA_PLATFORM", "offscreen"}}, 0, ""},
-                      DisplayCase{"None", {}, 1, "./scripts/run-vnc.sh"},
-                      DisplayCase{"QtsVnc", {{"QT_QPA_PLATFORM", "vnc"}}, 1, "./scripts/run-vnc.sh"},
-                      DisplayCase{"QtsVncWithOptions", {{"QT_QPA_PLATFORM", "vnc:size=1280x1024"}, {"DISPLAY", ":5"}},
-                                  1, "./scripts/run-vnc.sh"}),
-    [](const ::testing::TestParamInfo<DisplayCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,16 +1,18 @@
-// Qt's VNC platform, open to the network, however it is asked for: run.sh's
-// early check (check_display) refuses it, and so does the program itself,
-// with the same text and a non-zero status, before Qt loads a platform. A
-// library preloaded into the program records every listen() call, so that a
-// port open for a moment counts as well as one that stays open, and every
-// load of Qt's VNC plugin, which opens its port only once events run. The
-// same library in a Qt program that only takes its platform shows what Qt
-// itself makes of each request.
+// Qt's VNC platform, open to the network, however it is asked for: the
+// program refuses it before Qt loads a platform, with a word on standard
+// error and a non-zero status, and so it refuses a start without a display
+// (run.sh leaves both to the program; testing/program's script tests run
+// them through run.sh). A library preloaded into the program records every
+// listen() call, so that a port open for a moment counts as well as one
+// that stays open, and every load of Qt's VNC plugin, which opens its port
+// only once events run. The same library in a Qt program that only takes
+// its platform shows what Qt itself makes of each request.
 #include "testing/paths.h"
 #include "testing/process.h"
 #include "testing/program/program_run.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
+#include "ui/no_display_refusal.h"
 #include "ui/vnc_platform_refusal.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 
 #include <cctype>
 #include <map>
@@ -60,7 +63,7 @@ std::string withPort(std::string text, int port)
     return text;
 }
 
-// What run.sh's check_display does with a request.
+// What the program makes of a request before Qt loads a platform.
 enum class Check { Passes, Refused, NoDisplay };
 
 struct Request {
@@ -68,7 +71,7 @@ struct Request {
     std::string platform;                // QT_QPA_PLATFORM; "{port}" is a free port
     std::vector<std::string> arguments;  // the program's
     bool withDisplay;                    // an X display is named (DISPLAY)
-    Check check;                         // the program refuses exactly what run.sh refuses
+    Check check;                         // what the program makes of it
     bool qtLoadsVnc;                     // Qt itself, left to it, loads its VNC plugin
 };
 
@@ -110,29 +113,20 @@ protected:
     std::vector<std::string> arguments_;
 };
 
+// In the order the program asks: the VNC platform first, then a display.
 TEST_P(PlatformRequest, IsRefusedExactlyWhenItNamesTheVncPlatformForQt)
 {
-    const Request &r = GetParam();
-    const bool refused = r.check == Check::Refused;
     std::vector<const char *> argv{"telvoinit"};
     for (const std::string &argument : arguments_)
         argv.push_back(argument.c_str());
-    EXPECT_EQ(requestsVncPlatform(QByteArray::fromStdString(platform_), static_cast<int>(argv.size()), argv.data()),
-              refused);
-
-    // As run.sh calls it, with the arguments it passes on to the program,
-    // under run.sh's shell options.
-    vltest::ProcessOptions options;
-    options.unsetEnv = unsetEnvironment();
-    options.env = environment();
-    std::vector<std::string> command{
-        "bash", "-c", "set -euo pipefail; root=$0; source \"$root/scripts/demo-tokens.sh\"; check_display \"$@\"",
-        vltest::sourceDir()};
-    command.insert(command.end(), arguments_.begin(), arguments_.end());
-    const vltest::ProcessResult checked = vltest::runProcess(command, options);
-    EXPECT_EQ(checked.exitCode, r.check == Check::Passes ? 0 : 1) << checked.err;
-    EXPECT_EQ(checked.err.find(kRefusal) != std::string::npos, refused) << checked.err;
-    EXPECT_EQ(checked.err.find(kNoDisplay) != std::string::npos, r.check == Check::NoDisplay) << checked.err;
+    const int argc = static_cast<int>(argv.size());
+    QProcessEnvironment env;
+    for (const auto &[name, value] : environment())
+        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    const Check made = requestsVncPlatform(QByteArray::fromStdString(platform_), argc, argv.data()) ? Check::Refused
+                       : lacksDisplay(env, argc, argv.data())                                      ? Check::NoDisplay
+                                                                                                   : Check::Passes;
+    EXPECT_EQ(made, GetParam().check);
 }
 
 // The table holds what Qt does: every request Qt loads its VNC plugin for
@@ -163,9 +157,9 @@ TEST_P(PlatformRequest, QtLoadsItsVncPluginOnlyForARequestThatIsRefused)
 
 class VncRequest : public PlatformRequest {};
 
-// The program as run.sh starts it: Qt loads no VNC plugin, and no socket
+// The program itself: Qt loads no VNC plugin, and no socket
 // listens at any moment.
-TEST_P(VncRequest, TheProgramEndsWithRunShsTextBeforeQtLoadsItsVncPlugin)
+TEST_P(VncRequest, TheProgramEndsWithItsWordBeforeQtLoadsItsVncPlugin)
 {
     vltokentest::PrivateTokenBus bus;
     ProgramFolder folder(vlprogramtest::workstationProgram());
@@ -184,6 +178,28 @@ TEST_P(VncRequest, TheProgramEndsWithRunShsTextBeforeQtLoadsItsVncPlugin)
     EXPECT_NE(said.find(kRefusal), std::string::npos) << said;
     EXPECT_NE(said.find(kInstead), std::string::npos) << said;
     EXPECT_NE(::access(record.c_str(), F_OK), 0) << vltest::readFile(record);
+}
+
+class NoDisplayRequest : public PlatformRequest {};
+
+// Without a display, and without a platform chosen, the program says how to
+// run it instead of leaving Qt to abort.
+TEST_P(NoDisplayRequest, TheProgramSaysHowToRunItBeforeQtLoadsAPlatform)
+{
+    vltokentest::PrivateTokenBus bus;
+    ProgramFolder folder(vlprogramtest::workstationProgram());
+    folder.writeStandardSettings();
+    RunOptions options;
+    options.unsetEnv = unsetEnvironment();
+    options.env = environment();
+    options.arguments = arguments_;
+    ProgramRun run(folder, options);
+
+    EXPECT_EQ(run.waitForExit(), 255);
+    const std::string said = run.errorOutput();
+    EXPECT_EQ(said.rfind(kNoDisplay, 0), 0u) << said;
+    EXPECT_NE(said.find(kInstead), std::string::npos) << said;
+    EXPECT_EQ(said.find("qt.qpa"), std::string::npos) << said;
 }
 
 // Options that take the next word as their value whatever it is, so that
@@ -250,19 +266,28 @@ const Request kOtherRequests[] = {
     {"AnArgumentAsATitleOnXcb", "xcb", {"-title", "-platform", "vnc"}, true, Check::Passes, false},
     // A platform that needs no display, chosen by an argument.
     {"AnotherPlatformInAnArgumentWithoutADisplay", "", {"-platform", "offscreen"}, false, Check::Passes, false},
+    {"AnotherPlatformWithoutADisplay", "offscreen", {}, false, Check::Passes, false},
+};
+
+// No display, and no platform chosen, however it looks.
+const Request kNoDisplayRequests[] = {
+    {"NothingAtAll", "", {}, false, Check::NoDisplay, false},
     {"AnArgumentAsAWindowTitleWithoutADisplay",
      "",
      {"-qwindowtitle", "-platform", "offscreen"},
      false,
      Check::NoDisplay,
      false},
+    {"AnEmptyPlatformArgument", "", {"-platform", ""}, false, Check::NoDisplay, false},
 };
 
 std::string nameOf(const ::testing::TestParamInfo<Request> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Vnc, PlatformRequest, ::testing::ValuesIn(vncRequests()), nameOf);
 INSTANTIATE_TEST_SUITE_P(Other, PlatformRequest, ::testing::ValuesIn(kOtherRequests), nameOf);
+INSTANTIATE_TEST_SUITE_P(NoDisplay, PlatformRequest, ::testing::ValuesIn(kNoDisplayRequests), nameOf);
 INSTANTIATE_TEST_SUITE_P(Vnc, VncRequest, ::testing::ValuesIn(vncRequests()), nameOf);
+INSTANTIATE_TEST_SUITE_P(NoDisplay, NoDisplayRequest, ::testing::ValuesIn(kNoDisplayRequests), nameOf);
 
 // The check above can see a listening socket at all: a program that
 // listens, with the same library preloaded.
