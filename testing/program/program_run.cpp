@@ -48,13 +48,17 @@ set -eu
 folder=$1 user=$2 group=$3
 shift 3
 home=$(getent passwd "$user" | cut -d: -f6) || home=
-# Made as the program makes it, private: a folder left open would be
-# passed over by the user's own runs later.
-if [ -n "$home" ] && [ ! -L "$home/.cache" ] && mkdir -p -m 0700 "$home/.cache/telvoinit" 2>/dev/null; then
-  mount --bind "$folder" "$home/.cache/telvoinit"
+# The stand-in shadows the place the program keeps its lock in, ~/.cache,
+# so that the program's own walk finds the stand-in there (and makes the
+# folder telvoinit in it); nothing here copies how the walk decides.
+if [ -n "$home" ] && [ -d "$home" ]; then
+  # Made as the program would make it, else the program would make it in the
+  # real home, beside the user's own lock.
+  [ -e "$home/.cache" ] || [ -L "$home/.cache" ] || mkdir -m 0700 "$home/.cache"
+  # A link is followed: its target is shadowed, in this namespace alone.
+  mount --bind "$folder" "$home/.cache"
 elif [ -d "/run/user/$user" ]; then
-  # The program passes over a lock folder reached through a link for the
-  # next one, which is then the stand-in as well.
+  # Without a home, the program's next place.
   mount --bind "$folder" "/run/user/$user"
 fi
 [ "$user" = 0 ] && exec "$@"

@@ -86,14 +86,13 @@ private:
     std::string connectionString_;
 };
 
-// The command that runs the rest of its arguments with the folder's
-// instanceFolder() in place of the single-instance lock's folder in the
-// user's home (single_instance.h), in a mount namespace of their own: runs
-// of the program's own lock folders, the real program's always, meet only
-// runs from the same folder, not other tests nor the user's own
-// workstation. Where the program would pass over that folder (it cannot be
-// made, or ~/.cache is a link), the folder stands in for /run/user/<uid>,
-// the next one, when that exists.
+// The command that runs the rest of its arguments in a mount namespace of
+// their own where the folder's instanceFolder() stands in for the user's
+// ~/.cache (or, for a user without a home, /run/user/<uid>), where the
+// single-instance lock is kept (single_instance.h): runs of the program's
+// own lock folders, the real program's always, meet only runs from the same
+// folder, not other tests nor the user's own workstation, whatever ~/.cache
+// is on the machine (a link, a folder others can write into).
 std::vector<std::string> instanceLockLauncher(const ProgramFolder &folder);
 
 // A RunOptions::launcher that takes the folder through scripts/run.sh's
