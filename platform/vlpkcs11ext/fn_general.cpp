@@ -73,6 +73,16 @@ CK_RV checkInitArgs(CK_VOID_PTR args, bool &mayStartThreads) {
 }  // namespace
 
 CK_RV initialize(CK_VOID_PTR args) {
+    // A library has nowhere else to say why it will not start.
+    if (forkedWhileBusy()) {
+        std::fprintf(stderr, "vlpkcs11ext: this process was forked while a call was inside the module: "
+                             "the module cannot start here\n");
+        return CKR_GENERAL_ERROR;
+    }
+    if (!forkHandlersRegistered()) {
+        std::fprintf(stderr, "vlpkcs11ext: cannot register the fork handlers: out of memory\n");
+        return CKR_GENERAL_ERROR;
+    }
     bool mayStartThreads = true;
     if (CK_RV rv = checkInitArgs(args, mayStartThreads)) return rv;
     // Declared before the gate is passed: a runtime that lost a race with
@@ -88,7 +98,6 @@ CK_RV initialize(CK_VOID_PTR args) {
         rt = makeRuntime(tokenbus::Bus::openFromEnvironment());
         rt->events().start(mayStartThreads);
     } catch (const std::exception &e) {
-        // A library has nowhere else to say why it will not start.
         std::fprintf(stderr, "vlpkcs11ext: %s\n", e.what());
         return CKR_GENERAL_ERROR;
     }

@@ -8,6 +8,7 @@ namespace vlp11 {
 
 namespace {
 constexpr int kFallbackPollMs = 1000;  // in case a change reaches us without a file event
+constexpr int kAfterForkMs = 10;       // a look left for a pending fork is tried again so soon
 }
 
 SlotEvents::SlotEvents(tokenbus::Bus &bus) : bus_(bus) {}
@@ -48,9 +49,10 @@ void SlotEvents::stop() {
 
 void SlotEvents::abandonInChild() { watcher_.reset(); }
 
-int SlotEvents::look(bool busChanged) {
+std::optional<int> SlotEvents::look(bool busChanged) {
     // All of it: a thread of the module does nothing outside the gate but wait.
-    InsideModule inside;
+    InsideModule inside{InsideModule::UnlessForking{}};
+    if (!inside.entered()) return std::nullopt;
     std::map<CK_SLOT_ID, Presence> now;
     std::int64_t next = 0;
     try {
@@ -83,8 +85,10 @@ void SlotEvents::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
         }
-        const int timeout = look(busChanged);
-        busChanged = watcher_->wait(timeout) == tokenbus::BusWatcher::Wake::Changed;
+        const auto timeout = look(busChanged);
+        // A change seen before a look left for a fork is still to be told.
+        busChanged = watcher_->wait(timeout.value_or(kAfterForkMs)) == tokenbus::BusWatcher::Wake::Changed ||
+                     (!timeout && busChanged);
     }
 }
 
@@ -109,12 +113,13 @@ CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_
         const bool ownThread = ownThread_;
         // The bus has a lock of its own: never taken under ours.
         lock.unlock();
-        CK_RV failure;
+        // Looked up again at the next wake where a fork is pending.
+        CK_RV failure = CKR_OK;
         {
-            InsideModule inside;
-            failure = injectedFailure();
+            InsideModule inside{InsideModule::UnlessForking{}};
+            if (inside.entered()) failure = injectedFailure();
         }
-        const int timeout = ownThread ? 0 : look(false);
+        const int timeout = ownThread ? 0 : look(false).value_or(kAfterForkMs);
         lock.lock();
         if (failure != CKR_OK) return failure;
         if (stopping_) return CKR_CRYPTOKI_NOT_INITIALIZED;
