@@ -70,6 +70,16 @@ CK_RV checkInitArgs(CK_VOID_PTR args, bool &mayStartThreads) {
     return CKR_OK;
 }
 
+// The bus that VLTOKEN_BUS names, or none where that folder holds none:
+// only `vltoken create` makes a bus, and the module starts with no slot.
+std::unique_ptr<tokenbus::Bus> openBusIfAny() {
+    try {
+        return tokenbus::Bus::openExisting(tokenbus::busDirFromEnvironment());
+    } catch (const tokenbus::NoBusError &) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 CK_RV initialize(CK_VOID_PTR args) {
@@ -95,7 +105,7 @@ CK_RV initialize(CK_VOID_PTR args) {
     // locks as this process's, ours would take none of their own.
     abandonInheritedRuntime();
     try {
-        rt = makeRuntime(tokenbus::Bus::openFromEnvironment());
+        rt = makeRuntime(openBusIfAny());
         rt->events().start(mayStartThreads);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vlpkcs11ext: %s\n", e.what());
@@ -168,7 +178,7 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     auto rt = currentRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!info) return CKR_ARGUMENTS_BAD;
-    tokenbus::ReadScope reads(rt->bus().database());
+    const auto reads = rt->readTogether();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_GetTokenInfo")) return rv;

@@ -75,9 +75,14 @@ void forgetClosed(Runtime *closed) {
 }  // namespace
 
 Runtime::Runtime(std::unique_ptr<tokenbus::Bus> bus)
-    : bus_(std::move(bus)), memory_(bus_->database()), events_(*bus_) {}
+    : bus_(std::move(bus)), memory_(bus_ ? &bus_->database() : nullptr), events_(bus_.get()) {}
 
 Runtime::~Runtime() { events_.stop(); }
+
+std::optional<tokenbus::ReadScope> Runtime::readTogether() {
+    if (!bus_) return std::nullopt;
+    return std::optional<tokenbus::ReadScope>(std::in_place, bus_->database());
+}
 
 void Runtime::dropSessionLocked(CK_SESSION_HANDLE handle) {
     auto it = sessions.find(handle);
@@ -137,7 +142,7 @@ std::unique_lock<std::mutex> Runtime::decidePinsOf(const std::string &serial) {
 
 void Runtime::abandonInChild() {
     events_.abandonInChild();
-    bus_->database().abandonInChild();
+    if (bus_) bus_->database().abandonInChild();
 }
 
 std::shared_ptr<Runtime> makeRuntime(std::unique_ptr<tokenbus::Bus> bus) {
@@ -219,6 +224,7 @@ CK_RV presentToken(Runtime &rt, CK_SLOT_ID slot, TokenRecord &out) {
 }
 
 CK_RV injectedFailure(Runtime &rt, const std::string &serial, const char *function, long mode) {
+    if (!rt.hasBus()) return CKR_OK;  // none is set without a bus
     return static_cast<CK_RV>(rt.bus().takeFailure(serial, function, mode));
 }
 

@@ -69,10 +69,15 @@ struct SessionObject {
 
 class Runtime {
 public:
+    // Without a bus (none where VLTOKEN_BUS names) the runtime has no slot,
+    // as a module without a reader: every lookup of a token finds none.
     explicit Runtime(std::unique_ptr<tokenbus::Bus> bus);
     ~Runtime();
 
-    tokenbus::Bus &bus() { return *bus_; }
+    bool hasBus() const { return bus_ != nullptr; }
+    tokenbus::Bus &bus() { return *bus_; }  // with a token in hand, there is a bus
+    // The call's reads of the bus together (tokenbus::ReadScope), where there is one.
+    std::optional<tokenbus::ReadScope> readTogether();
     TokenMemory &memory() { return memory_; }
     GostCrypto &crypto() { return crypto_; }
     SlotEvents &events() { return events_; }
@@ -117,7 +122,7 @@ private:
     SlotEvents events_;
 };
 
-// A runtime over the bus. Whoever lets go of it last ends its
+// A runtime over the bus, or over none. Whoever lets go of it last ends its
 // slot-event thread (outside the fork gate, which that thread may be waiting
 // at) and then closes the bus inside the gate. Until it is closed, a child
 // forked from this process reaches it (abandonInheritedRuntime), whatever

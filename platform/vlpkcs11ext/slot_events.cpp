@@ -11,19 +11,24 @@ constexpr int kFallbackPollMs = 1000;  // in case a change reaches us without a 
 constexpr int kAfterForkMs = 10;       // a look left for a pending fork is tried again so soon
 }
 
-SlotEvents::SlotEvents(tokenbus::Bus &bus) : bus_(bus) {}
+SlotEvents::SlotEvents(tokenbus::Bus *bus) : bus_(bus) {}
 
 SlotEvents::~SlotEvents() { stop(); }
 
 std::map<CK_SLOT_ID, SlotEvents::Presence> SlotEvents::snapshot() {
     std::map<CK_SLOT_ID, Presence> out;
     const auto now = tokenbus::nowMs();
-    for (const auto &t : bus_.tokens()) out[t.slot] = Presence{t.present(now), t.generation};
+    for (const auto &t : bus_->tokens()) out[t.slot] = Presence{t.present(now), t.generation};
     return out;
 }
 
 void SlotEvents::start(bool ownThread) {
-    watcher_ = std::make_unique<tokenbus::BusWatcher>(bus_);
+    if (!bus_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+        return;
+    }
+    watcher_ = std::make_unique<tokenbus::BusWatcher>(*bus_);
     auto first = snapshot();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -42,7 +47,7 @@ void SlotEvents::stop() {
         stopping_ = true;
         if (!running) return;
     }
-    watcher_->wake();
+    if (watcher_) watcher_->wake();
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
@@ -57,7 +62,7 @@ std::optional<int> SlotEvents::look(bool busChanged) {
     std::int64_t next = 0;
     try {
         now = snapshot();
-        next = bus_.nextPresenceChangeMs(tokenbus::nowMs());
+        next = bus_->nextPresenceChangeMs(tokenbus::nowMs());
     } catch (const std::exception &) {
         // A busy or briefly unreadable bus: look again at the next wake.
     }
@@ -107,6 +112,11 @@ bool SlotEvents::takeEventLocked(CK_SLOT_ID &slot) {
 
 CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_RV()> &injectedFailure) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!bus_) {
+        if (dontBlock && started_ && !stopping_) return CKR_NO_EVENT;
+        changed_.wait(lock, [this] { return stopping_ || !started_; });
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
     for (;;) {
         if (stopping_ || !started_) return CKR_CRYPTOKI_NOT_INITIALIZED;
         const std::uint64_t seen = busChanges_;

@@ -11,6 +11,7 @@
 // (`vltoken fail any C_WaitForSlotEvent ...`) reaches them.
 // Reading the bus is done inside the fork gate (fork_gate.h), waiting outside
 // it; while a fork is pending, the bus is read once it is done.
+// Without a bus there is no slot, so nothing ever happens: waiters wait for stop().
 #pragma once
 
 #include "platform/tokenbus/bus_watcher.h"
@@ -30,7 +31,7 @@ namespace vlp11 {
 
 class SlotEvents {
 public:
-    explicit SlotEvents(tokenbus::Bus &bus);
+    explicit SlotEvents(tokenbus::Bus *bus);  // null: no bus
     ~SlotEvents();
 
     // The current state is the baseline: it raises no event. Without `ownThread`
@@ -64,7 +65,7 @@ private:
     bool takeEventLocked(CK_SLOT_ID &slot);
     void run();
 
-    tokenbus::Bus &bus_;
+    tokenbus::Bus *bus_;
     std::unique_ptr<tokenbus::BusWatcher> watcher_;
     std::thread thread_;
     std::mutex mutex_;
