@@ -199,6 +199,8 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
     {
         std::lock_guard<std::mutex> lock(rt->mutex);
+        // Those that another process's restart or format ended are gone.
+        rt->dropSessionsBeforeLocked(t.serial, t.epoch);
         for (const auto &s : rt->sessions) {
             if (s.second->serial != t.serial) continue;
             ++info->ulSessionCount;

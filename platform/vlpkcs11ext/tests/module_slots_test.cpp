@@ -215,6 +215,28 @@ TEST_F(SlotsTest, TokenInfoCarriesLabelSerialAndPinState) {
     EXPECT_EQ(1u, info.ulRwSessionCount);
 }
 
+// Sessions that a restart or format by another process ended are not
+// counted, though no call of this process has run into them yet.
+TEST_F(SlotsTest, TheSessionCountLeavesOutSessionsAnotherProcessEnded) {
+    const auto t = makeToken("C1");
+    open(t.slot);
+    open(t.slot, false);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(2u, info.ulSessionCount);
+    EXPECT_EQ(1u, info.ulRwSessionCount);
+
+    bus->restartToken(t.serial, 0);  // through a connection of the test's own, as another process would
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(0u, info.ulSessionCount);
+    EXPECT_EQ(0u, info.ulRwSessionCount);
+
+    open(t.slot, false);
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(1u, info.ulSessionCount);
+    EXPECT_EQ(0u, info.ulRwSessionCount);
+}
+
 TEST_F(SlotsTest, FunctionsWeDoNotOfferSaySo) {
     auto t = makeToken("B1");
     auto s = open(t.slot);
