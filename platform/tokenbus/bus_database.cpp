@@ -2,6 +2,7 @@
 
 #include "platform/tokenbus/token_bus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,10 +18,22 @@ namespace tokenbus {
 struct PooledConnection {
     sqlite3 *db = nullptr;
     StatementCache statements;
+    Database *owner = nullptr;  // once open, the database that counts it among its connections
 
     ~PooledConnection() {
         for (auto &[sql, cached] : statements) sqlite3_finalize(cached.stmt);
         sqlite3_close(db);
+        if (owner) owner->forget(this);
+    }
+
+    // In a child process: the statements that threads the child does not
+    // have were running go too. Nothing of the connection is used again.
+    void closeInChild() {
+        while (sqlite3_stmt *st = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(st);
+        sqlite3_close(db);
+        db = nullptr;
+        statements.clear();
+        owner = nullptr;
     }
 };
 
@@ -29,9 +42,20 @@ namespace {
 // Another process's transaction is short: look again every millisecond
 // rather than with SQLite's own growing sleeps, for up to ten seconds.
 constexpr int kBusyRetries = 10000;
+constexpr auto kWriteWait = std::chrono::seconds(10);
 
 // The database this thread is writing to, so that a nested transaction fails at once.
 thread_local const Database *tWriting = nullptr;
+
+WriteWaitYield gYield;
+
+// A transaction's BEGIN IMMEDIATE waiting for another process's write lock:
+// until when, over all its tries, and whether it gave way.
+struct WriteWait {
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + kWriteWait;
+    bool gaveWay = false;
+};
+thread_local WriteWait *tWriteWait = nullptr;
 
 // The thread's read scope, if any.
 thread_local ReadScope *tReadScope = nullptr;
@@ -41,7 +65,16 @@ thread_local ReadScope *tReadScope = nullptr;
 }
 
 int retryShortly(void *, int attempts) {
-    if (attempts >= kBusyRetries) return 0;
+    if (WriteWait *wait = tWriteWait) {
+        if (std::chrono::steady_clock::now() >= wait->until) return 0;
+        // Only a BEGIN IMMEDIATE gives way: its transaction begins again.
+        if (gYield.giveWayNow && gYield.giveWayNow()) {
+            wait->gaveWay = true;
+            return 0;
+        }
+    } else if (attempts >= kBusyRetries) {
+        return 0;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 1;
 }
@@ -61,6 +94,8 @@ std::string changeSignalPath(const std::string &databasePath) { return databaseP
 
 bool switchOffSqliteMemoryStatistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
+void yieldWriteWaitsTo(const WriteWaitYield &yield) { gYield = yield; }
+
 Database::Database(const std::string &path) : path_(path) {
     // The file and its change signal exist, made with their mode through
     // the checked bus folder (bus_folder.h); nothing is made here.
@@ -72,13 +107,23 @@ Database::Database(const std::string &path) : path_(path) {
     idle_.push_back(std::move(first));
 }
 
-Database::~Database() { ::close(changeSignal_); }
+Database::~Database() {
+    idle_.clear();  // each tells the database it closed, while the database is whole
+    ::close(changeSignal_);
+}
 
 void Database::abandonInChild() {
     std::lock_guard<std::mutex> lock(poolMutex_);
-    idle_.clear();
+    for (PooledConnection *connection : open_) connection->closeInChild();
+    open_.clear();
     if (changeSignal_ >= 0) ::close(changeSignal_);
     changeSignal_ = -1;
+}
+
+void Database::forget(PooledConnection *closed) {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    auto it = std::find(open_.begin(), open_.end(), closed);
+    if (it != open_.end()) open_.erase(it);
 }
 
 void Database::announceCommit() {
@@ -97,6 +142,9 @@ std::unique_ptr<PooledConnection> Database::openConnection() {
     sqlite3_busy_handler(connection->db, retryShortly, nullptr);
     execOn(connection->db, "PRAGMA synchronous=NORMAL");
     execOn(connection->db, "PRAGMA foreign_keys=ON");
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    open_.push_back(connection.get());
+    connection->owner = this;
     return connection;
 }
 
@@ -181,8 +229,22 @@ void ReadScope::endReading() noexcept {
 Transaction::Transaction(Database &db) : Connection(db, OwnConnection{}) {
     if (tWriting == &db) throw BusError("a bus transaction inside another on the same thread");
     if (tReadScope && &tReadScope->db_ == &db) tReadScope->endReading();
-    writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);
-    Statement(*this, "BEGIN IMMEDIATE").run();
+    WriteWait wait;
+    for (;;) {
+        writeLock_ = std::unique_lock<std::mutex>(db.writeMutex_);
+        {
+            Statement begin(*this, "BEGIN IMMEDIATE");
+            tWriteWait = &wait;
+            const int rc = sqlite3_step(begin.stmt_);
+            tWriteWait = nullptr;
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_BUSY || !wait.gaveWay) fail(handle(), "step");
+        }
+        // The process's other writers, waiting for its write mutex, give way next.
+        writeLock_.unlock();
+        gYield.giveWay(wait.until);
+        wait.gaveWay = false;
+    }
     changesAtBegin_ = sqlite3_total_changes(handle());
     tWriting = &db;
 }

@@ -7,7 +7,8 @@
 // one. A change is one short BEGIN IMMEDIATE transaction; slow work (PIN
 // hashing, key generation) is done before it starts. Writers of one process
 // queue on the process's write mutex; writers of different processes on
-// SQLite's own lock, retried every millisecond for up to ten seconds.
+// SQLite's own lock, retried every millisecond for up to ten seconds (a
+// writer may step aside meanwhile: WriteWaitYield).
 // Each connection keeps its prepared statements: parsing SQL anew on every
 // call would make all threads queue on SQLite's process-wide allocator lock.
 //
@@ -16,6 +17,7 @@
 // to the journal might look before the commit can be read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,20 @@ std::string changeSignalPath(const std::string &databasePath);
 // it. Our own programs call this at their start, before any thread uses
 // SQLite. False when SQLite refused (it had started already).
 bool switchOffSqliteMemoryStatistics();
+
+// A writer that waits for another process's write lock can step aside for
+// something of its own process that must not wait as long (the token
+// module's fork gate). While `giveWayNow` answers true on the waiting
+// thread, its wait ends: the transaction lets go of the process's write
+// mutex, calls `giveWay` with the end of its own wait (which returns by
+// then), and begins again with what is left of its time.
+struct WriteWaitYield {
+    bool (*giveWayNow)() = nullptr;
+    void (*giveWay)(std::chrono::steady_clock::time_point until) = nullptr;
+};
+// Once, before any transaction of the process begins: for the process's
+// copy of this library that the caller is linked with.
+void yieldWriteWaitsTo(const WriteWaitYield &yield);
 
 // One SQLite connection, lent to one thread; it goes back to the pool when
 // destroyed. Inside a ReadScope of the thread it is the scope's connection.
@@ -121,12 +137,15 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // In a child process, forked while no thread of the parent was using this
-    // database: closes the connections and the descriptor inherited from the
-    // parent. SQLite keeps the file locks of a process's connections in one
-    // process-wide count, and the child holds none of the parent's: left
-    // open, they would make the child's own connections take no lock, and
-    // the parent, closing last, could delete the journal under them. The
+    // In a child process, forked while no thread of the parent was inside
+    // SQLite on this database: closes every connection inherited from the
+    // parent, idle or lent to a thread the child does not have, and the
+    // change signal's descriptor. SQLite keeps the file locks of a process's
+    // connections in one process-wide count, and the child holds none of
+    // the parent's: left open, they would make the child's own connections
+    // take no lock, and the parent, closing last, could delete the journal
+    // under them. As any last close, this one checkpoints and deletes the
+    // journal only where no other process has the database open. The
     // database is never used or destroyed afterwards.
     void abandonInChild();
 
@@ -134,20 +153,24 @@ private:
     friend class Connection;
     friend class ReadScope;
     friend class Transaction;
+    friend struct PooledConnection;
     std::unique_ptr<PooledConnection> borrow();
     void giveBack(std::unique_ptr<PooledConnection> connection);
     std::unique_ptr<PooledConnection> openConnection();
+    void forget(PooledConnection *closed);
     void announceCommit();
 
     std::string path_;
     int changeSignal_ = -1;
     std::mutex poolMutex_;
+    std::vector<PooledConnection *> open_;  // every connection, idle or lent, under poolMutex_
     std::vector<std::unique_ptr<PooledConnection>> idle_;
     std::mutex writeMutex_;  // one writer of this process at a time
 };
 
 // BEGIN IMMEDIATE ... COMMIT on a connection of its own, under the process's
-// write mutex; rolls back unless committed. Transactions do not nest: a
+// write mutex (let go while it steps aside: WriteWaitYield); rolls back
+// unless committed. Transactions do not nest: a
 // second one on the same thread throws BusError rather than wait for itself.
 // A read scope of the thread on the same database ends its read first.
 class Transaction : public Connection {
@@ -191,6 +214,7 @@ public:
 
 private:
     friend class ReadScope;
+    friend class Transaction;
     Statement(PooledConnection &connection, const char *sql);
 
     PooledConnection &connection_;

@@ -70,9 +70,29 @@ CK_RV checkInitArgs(CK_VOID_PTR args, bool &mayStartThreads) {
     return CKR_OK;
 }
 
+// The bus that VLTOKEN_BUS names, or none where that folder holds none:
+// only `vltoken create` makes a bus, and the module starts with no slot.
+std::unique_ptr<tokenbus::Bus> openBusIfAny() {
+    try {
+        return tokenbus::Bus::openExisting(tokenbus::busDirFromEnvironment());
+    } catch (const tokenbus::NoBusError &) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 CK_RV initialize(CK_VOID_PTR args) {
+    // A library has nowhere else to say why it will not start.
+    if (forkedWhileBusy()) {
+        std::fprintf(stderr, "vlpkcs11ext: this process was forked while a call was inside the module: "
+                             "the module cannot start here\n");
+        return CKR_GENERAL_ERROR;
+    }
+    if (!forkHandlersRegistered()) {
+        std::fprintf(stderr, "vlpkcs11ext: cannot register the fork handlers: out of memory\n");
+        return CKR_GENERAL_ERROR;
+    }
     bool mayStartThreads = true;
     if (CK_RV rv = checkInitArgs(args, mayStartThreads)) return rv;
     // Declared before the gate is passed: a runtime that lost a race with
@@ -85,10 +105,9 @@ CK_RV initialize(CK_VOID_PTR args) {
     // locks as this process's, ours would take none of their own.
     abandonInheritedRuntime();
     try {
-        rt = makeRuntime(tokenbus::Bus::openFromEnvironment());
+        rt = makeRuntime(openBusIfAny());
         rt->events().start(mayStartThreads);
     } catch (const std::exception &e) {
-        // A library has nowhere else to say why it will not start.
         std::fprintf(stderr, "vlpkcs11ext: %s\n", e.what());
         return CKR_GENERAL_ERROR;
     }
@@ -159,7 +178,7 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     auto rt = currentRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!info) return CKR_ARGUMENTS_BAD;
-    tokenbus::ReadScope reads(rt->bus().database());
+    const auto reads = rt->readTogether();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_GetTokenInfo")) return rv;
@@ -180,6 +199,8 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
     {
         std::lock_guard<std::mutex> lock(rt->mutex);
+        // Those that another process's restart or format ended are gone.
+        rt->dropSessionsBeforeLocked(t.serial, t.epoch);
         for (const auto &s : rt->sessions) {
             if (s.second->serial != t.serial) continue;
             ++info->ulSessionCount;

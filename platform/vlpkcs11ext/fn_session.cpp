@@ -43,7 +43,7 @@ CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SE
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!out) return CKR_ARGUMENTS_BAD;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
-    tokenbus::ReadScope reads(rt->bus().database());
+    const auto reads = rt->readTogether();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_OpenSession")) return rv;

@@ -132,7 +132,7 @@ CK_RV exGetTokenInfoExtended(CK_SLOT_ID slot, CK_VL_TOKEN_INFO_EXTENDED *info) {
     auto rt = currentRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!info || info->ulSizeofThisStructure != sizeof(CK_VL_TOKEN_INFO_EXTENDED)) return CKR_ARGUMENTS_BAD;
-    tokenbus::ReadScope reads(rt->bus().database());
+    const auto reads = rt->readTogether();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_EX_GetTokenInfoExtended")) return rv;
@@ -161,7 +161,7 @@ CK_RV exInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_VL_TOKE
     if (!pin && len) return CKR_ARGUMENTS_BAD;
     NewPins pins;
     if (CK_RV rv = readInitParams(params, pins)) return rv;
-    tokenbus::ReadScope reads(rt->bus().database());
+    const auto reads = rt->readTogether();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_EX_InitToken")) return rv;
@@ -171,7 +171,7 @@ CK_RV exInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_VL_TOKE
 CK_RV exSlotManage(CK_SLOT_ID slot, CK_ULONG mode, CK_VOID_PTR value) {
     auto rt = currentRuntime();
     if (!rt) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    tokenbus::ReadScope reads(rt->bus().database());
+    const auto reads = rt->readTogether();
     TokenRecord t;
     if (CK_RV rv = presentToken(*rt, slot, t)) return rv;
     if (CK_RV rv = injectedFailure(*rt, t.serial, "C_EX_SlotManage", static_cast<long>(mode))) return rv;

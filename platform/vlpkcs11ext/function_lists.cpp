@@ -13,9 +13,8 @@
 
 namespace {
 
-// For the calls that pass the fork gate themselves where they may (those that block for long).
 template <typename F>
-CK_RV guardedOutsideGate(F &&f) noexcept {
+CK_RV caught(F &&f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc &) {
@@ -23,6 +22,15 @@ CK_RV guardedOutsideGate(F &&f) noexcept {
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }
+}
+
+// For the calls that pass the fork gate themselves where they may (those
+// that block for long). In a process forked while a call was inside, the
+// module's state is touched by no call.
+template <typename F>
+CK_RV guardedOutsideGate(F &&f) noexcept {
+    if (vlp11::forkedWhileBusy()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    return caught(f);
 }
 
 // The whole call inside the fork gate.
@@ -43,7 +51,8 @@ CK_RV notSupported() {
 #pragma GCC visibility push(default)
 extern "C" {
 CK_RV C_Initialize(CK_VOID_PTR a) {
-    return guardedOutsideGate([&] { return vlp11::initialize(a); });
+    // It answers a process forked while a call was inside itself.
+    return caught([&] { return vlp11::initialize(a); });
 }
 CK_RV C_Finalize(CK_VOID_PTR a) {
     return guardedOutsideGate([&] { return vlp11::finalize(a); });

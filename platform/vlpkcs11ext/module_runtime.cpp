@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace vlp11 {
 
 namespace {
@@ -14,6 +16,20 @@ namespace {
 std::vector<std::shared_ptr<Runtime>> &inheritedRuntimes() {
     static auto *const kept = new std::vector<std::shared_ptr<Runtime>>;
     return *kept;
+}
+
+// Every runtime not yet closed, with the process that made it. A runtime
+// leaves as its bus is closed, inside the fork gate, where no fork finds it
+// half done: so a child finds every connection of its parent's here,
+// whatever the parent was doing at the fork. Under gRuntimeMutex; never
+// destroyed.
+struct OpenRuntime {
+    Runtime *runtime;
+    pid_t maker;
+};
+std::vector<OpenRuntime> &openRuntimes() {
+    static auto *const open = new std::vector<OpenRuntime>;
+    return *open;
 }
 
 // The runtime and the process that started it.
@@ -36,17 +52,37 @@ RuntimeSlot gRuntime;
 
 // Under gRuntimeMutex.
 void abandonInheritedLocked() {
-    if (!gRuntime.runtime || gRuntime.ours()) return;
-    gRuntime.runtime->abandonInChild();
-    inheritedRuntimes().push_back(std::move(gRuntime.runtime));
+    auto &open = openRuntimes();
+    const pid_t self = ::getpid();
+    for (auto it = open.begin(); it != open.end();) {
+        if (it->maker == self) {
+            ++it;
+            continue;
+        }
+        it->runtime->abandonInChild();
+        it = open.erase(it);
+    }
+    if (gRuntime.runtime && !gRuntime.ours()) inheritedRuntimes().push_back(std::move(gRuntime.runtime));
+}
+
+void forgetClosed(Runtime *closed) {
+    std::lock_guard<std::mutex> lock(gRuntimeMutex);
+    auto &open = openRuntimes();
+    auto it = std::find_if(open.begin(), open.end(), [closed](const OpenRuntime &o) { return o.runtime == closed; });
+    if (it != open.end()) open.erase(it);
 }
 
 }  // namespace
 
 Runtime::Runtime(std::unique_ptr<tokenbus::Bus> bus)
-    : bus_(std::move(bus)), memory_(bus_->database()), events_(*bus_) {}
+    : bus_(std::move(bus)), memory_(bus_ ? &bus_->database() : nullptr), events_(bus_.get()) {}
 
 Runtime::~Runtime() { events_.stop(); }
+
+std::optional<tokenbus::ReadScope> Runtime::readTogether() {
+    if (!bus_) return std::nullopt;
+    return std::optional<tokenbus::ReadScope>(std::in_place, bus_->database());
+}
 
 void Runtime::dropSessionLocked(CK_SESSION_HANDLE handle) {
     auto it = sessions.find(handle);
@@ -106,14 +142,20 @@ std::unique_lock<std::mutex> Runtime::decidePinsOf(const std::string &serial) {
 
 void Runtime::abandonInChild() {
     events_.abandonInChild();
-    bus_->database().abandonInChild();
+    if (bus_) bus_->database().abandonInChild();
 }
 
 std::shared_ptr<Runtime> makeRuntime(std::unique_ptr<tokenbus::Bus> bus) {
-    return std::shared_ptr<Runtime>(new Runtime(std::move(bus)), [](Runtime *rt) {
+    auto made = std::make_unique<Runtime>(std::move(bus));
+    {
+        std::lock_guard<std::mutex> lock(gRuntimeMutex);
+        openRuntimes().push_back({made.get(), ::getpid()});
+    }
+    return std::shared_ptr<Runtime>(made.release(), [](Runtime *rt) {
         // The slot-event thread may be waiting at the gate: joined outside it.
         rt->events().stop();
         InsideModule inside;
+        forgetClosed(rt);
         delete rt;
     });
 }
@@ -182,6 +224,7 @@ CK_RV presentToken(Runtime &rt, CK_SLOT_ID slot, TokenRecord &out) {
 }
 
 CK_RV injectedFailure(Runtime &rt, const std::string &serial, const char *function, long mode) {
+    if (!rt.hasBus()) return CKR_OK;  // none is set without a bus
     return static_cast<CK_RV>(rt.bus().takeFailure(serial, function, mode));
 }
 

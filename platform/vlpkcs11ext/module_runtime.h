@@ -69,10 +69,15 @@ struct SessionObject {
 
 class Runtime {
 public:
+    // Without a bus (none where VLTOKEN_BUS names) the runtime has no slot,
+    // as a module without a reader: every lookup of a token finds none.
     explicit Runtime(std::unique_ptr<tokenbus::Bus> bus);
     ~Runtime();
 
-    tokenbus::Bus &bus() { return *bus_; }
+    bool hasBus() const { return bus_ != nullptr; }
+    tokenbus::Bus &bus() { return *bus_; }  // with a token in hand, there is a bus
+    // The call's reads of the bus together (tokenbus::ReadScope), where there is one.
+    std::optional<tokenbus::ReadScope> readTogether();
     TokenMemory &memory() { return memory_; }
     GostCrypto &crypto() { return crypto_; }
     SlotEvents &events() { return events_; }
@@ -96,10 +101,11 @@ public:
     // Under `mutex`: the application's private session objects on the token go (a logout).
     void dropPrivateSessionObjectsLocked(const std::string &serial);
 
-    // In a process forked from the one that started this runtime: lets go of
-    // the bus (its SQLite connections and descriptors) without taking a lock
-    // of the runtime's or waiting for its threads, which stayed in the
-    // parent. The runtime is never used or destroyed afterwards.
+    // In a process forked from the one that started this runtime, while no
+    // thread was inside the module: lets go of the bus (its SQLite
+    // connections and descriptors) without taking a lock of the runtime's or
+    // waiting for its threads, which stayed in the parent. The runtime is
+    // never used or destroyed afterwards.
     void abandonInChild();
 
     // The PIN tries of one token are decided one at a time in this process,
@@ -116,9 +122,11 @@ private:
     SlotEvents events_;
 };
 
-// A runtime over the bus. Whoever lets go of it last ends its slot-event
-// thread (outside the fork gate, which that thread may be waiting at) and
-// then closes the bus inside the gate.
+// A runtime over the bus, or over none. Whoever lets go of it last ends its
+// slot-event thread (outside the fork gate, which that thread may be waiting
+// at) and then closes the bus inside the gate. Until it is closed, a child
+// forked from this process reaches it (abandonInheritedRuntime), whatever
+// the parent was doing with it at the fork.
 std::shared_ptr<Runtime> makeRuntime(std::unique_ptr<tokenbus::Bus> bus);
 
 // The runtime this process started, or null before C_Initialize, after
@@ -126,8 +134,9 @@ std::shared_ptr<Runtime> makeRuntime(std::unique_ptr<tokenbus::Bus> bus);
 std::shared_ptr<Runtime> currentRuntime();
 CK_RV startRuntime(std::shared_ptr<Runtime> runtime);  // CKR_CRYPTOKI_ALREADY_INITIALIZED when one runs
 std::shared_ptr<Runtime> stopRuntime();                 // takes it away; null when none ran
-// In a child forked after C_Initialize: the parent's runtime lets go of the
-// bus (abandonInChild), to be kept, never destroyed. Nothing otherwise.
+// In a child: every runtime of the parent's not yet closed (running,
+// stopping, or one that lost a race to start) lets go of the bus
+// (abandonInChild), to be kept, never destroyed. Nothing otherwise.
 void abandonInheritedRuntime();
 
 // Everything a call on a session needs, with the session's mutex held.

@@ -8,21 +8,27 @@ namespace vlp11 {
 
 namespace {
 constexpr int kFallbackPollMs = 1000;  // in case a change reaches us without a file event
+constexpr int kAfterForkMs = 10;       // a look left for a pending fork is tried again so soon
 }
 
-SlotEvents::SlotEvents(tokenbus::Bus &bus) : bus_(bus) {}
+SlotEvents::SlotEvents(tokenbus::Bus *bus) : bus_(bus) {}
 
 SlotEvents::~SlotEvents() { stop(); }
 
 std::map<CK_SLOT_ID, SlotEvents::Presence> SlotEvents::snapshot() {
     std::map<CK_SLOT_ID, Presence> out;
     const auto now = tokenbus::nowMs();
-    for (const auto &t : bus_.tokens()) out[t.slot] = Presence{t.present(now), t.generation};
+    for (const auto &t : bus_->tokens()) out[t.slot] = Presence{t.present(now), t.generation};
     return out;
 }
 
 void SlotEvents::start(bool ownThread) {
-    watcher_ = std::make_unique<tokenbus::BusWatcher>(bus_);
+    if (!bus_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+        return;
+    }
+    watcher_ = std::make_unique<tokenbus::BusWatcher>(*bus_);
     auto first = snapshot();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -41,21 +47,22 @@ void SlotEvents::stop() {
         stopping_ = true;
         if (!running) return;
     }
-    watcher_->wake();
+    if (watcher_) watcher_->wake();
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
 void SlotEvents::abandonInChild() { watcher_.reset(); }
 
-int SlotEvents::look(bool busChanged) {
+std::optional<int> SlotEvents::look(bool busChanged) {
     // All of it: a thread of the module does nothing outside the gate but wait.
-    InsideModule inside;
+    InsideModule inside{InsideModule::UnlessForking{}};
+    if (!inside.entered()) return std::nullopt;
     std::map<CK_SLOT_ID, Presence> now;
     std::int64_t next = 0;
     try {
         now = snapshot();
-        next = bus_.nextPresenceChangeMs(tokenbus::nowMs());
+        next = bus_->nextPresenceChangeMs(tokenbus::nowMs());
     } catch (const std::exception &) {
         // A busy or briefly unreadable bus: look again at the next wake.
     }
@@ -83,8 +90,10 @@ void SlotEvents::run() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
         }
-        const int timeout = look(busChanged);
-        busChanged = watcher_->wait(timeout) == tokenbus::BusWatcher::Wake::Changed;
+        const auto timeout = look(busChanged);
+        // A change seen before a look left for a fork is still to be told.
+        busChanged = watcher_->wait(timeout.value_or(kAfterForkMs)) == tokenbus::BusWatcher::Wake::Changed ||
+                     (!timeout && busChanged);
     }
 }
 
@@ -103,18 +112,24 @@ bool SlotEvents::takeEventLocked(CK_SLOT_ID &slot) {
 
 CK_RV SlotEvents::wait(bool dontBlock, CK_SLOT_ID &slot, const std::function<CK_RV()> &injectedFailure) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!bus_) {
+        if (dontBlock && started_ && !stopping_) return CKR_NO_EVENT;
+        changed_.wait(lock, [this] { return stopping_ || !started_; });
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
     for (;;) {
         if (stopping_ || !started_) return CKR_CRYPTOKI_NOT_INITIALIZED;
         const std::uint64_t seen = busChanges_;
         const bool ownThread = ownThread_;
         // The bus has a lock of its own: never taken under ours.
         lock.unlock();
-        CK_RV failure;
+        // Looked up again at the next wake where a fork is pending.
+        CK_RV failure = CKR_OK;
         {
-            InsideModule inside;
-            failure = injectedFailure();
+            InsideModule inside{InsideModule::UnlessForking{}};
+            if (inside.entered()) failure = injectedFailure();
         }
-        const int timeout = ownThread ? 0 : look(false);
+        const int timeout = ownThread ? 0 : look(false).value_or(kAfterForkMs);
         lock.lock();
         if (failure != CKR_OK) return failure;
         if (stopping_) return CKR_CRYPTOKI_NOT_INITIALIZED;

@@ -9,7 +9,9 @@
 // token module's own writes to objects and PINs are not) also wakes the
 // waiters, so that a failure injected for the library while they block
 // (`vltoken fail any C_WaitForSlotEvent ...`) reaches them.
-// Reading the bus is done inside the fork gate (fork_gate.h), waiting outside it.
+// Reading the bus is done inside the fork gate (fork_gate.h), waiting outside
+// it; while a fork is pending, the bus is read once it is done.
+// Without a bus there is no slot, so nothing ever happens: waiters wait for stop().
 #pragma once
 
 #include "platform/tokenbus/bus_watcher.h"
@@ -22,13 +24,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vlp11 {
 
 class SlotEvents {
 public:
-    explicit SlotEvents(tokenbus::Bus &bus);
+    explicit SlotEvents(tokenbus::Bus *bus);  // null: no bus
     ~SlotEvents();
 
     // The current state is the baseline: it raises no event. Without `ownThread`
@@ -54,13 +57,15 @@ private:
     };
     std::map<CK_SLOT_ID, Presence> snapshot();
     // Reads the bus (without our lock), records what changed and wakes the
-    // waiters; answers how long to wait on the bus before looking again.
-    int look(bool busChanged);
+    // waiters; answers how long to wait on the bus before looking again, or
+    // nothing when it did not look: a fork is pending, and the look is left
+    // until it is done.
+    std::optional<int> look(bool busChanged);
     // Under `mutex_`: the first slot that differs from what was last told, marked as told.
     bool takeEventLocked(CK_SLOT_ID &slot);
     void run();
 
-    tokenbus::Bus &bus_;
+    tokenbus::Bus *bus_;
     std::unique_ptr<tokenbus::BusWatcher> watcher_;
     std::thread thread_;
     std::mutex mutex_;

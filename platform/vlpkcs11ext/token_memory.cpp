@@ -172,23 +172,26 @@ struct TokenMemory::Change {
 std::optional<TokenRecord> TokenMemory::bySlot(CK_SLOT_ID slot) {
     // Every call looks its token up: the query's text is built once.
     static const std::string query = std::string(kRecordQuery) + "WHERE slot = ?";
-    return tokenbus::firstRow(db_, query, static_cast<std::int64_t>(slot), readRecord);
+    if (!db_) return std::nullopt;
+    return tokenbus::firstRow(*db_, query, static_cast<std::int64_t>(slot), readRecord);
 }
 
 std::optional<TokenRecord> TokenMemory::bySerial(const std::string &serial) {
     static const std::string query = std::string(kRecordQuery) + "WHERE serial = ?";
-    return tokenbus::firstRow(db_, query, serial, readRecord);
+    if (!db_) return std::nullopt;
+    return tokenbus::firstRow(*db_, query, serial, readRecord);
 }
 
 long TokenMemory::profilesCount(const std::string &serial) {
     return static_cast<long>(
-        tokenbus::firstRow(db_, "SELECT COUNT(*) FROM profiles WHERE serial = ?", serial,
+        tokenbus::firstRow(*db_, "SELECT COUNT(*) FROM profiles WHERE serial = ?", serial,
                            [](Statement &st) { return st.integer(0); })
             .value_or(0));
 }
 
 std::vector<TokenRecord> TokenMemory::all() {
-    Connection c(db_);
+    if (!db_) return {};
+    Connection c(*db_);
     std::vector<TokenRecord> out;
     Statement st(c, std::string(kRecordQuery) + "ORDER BY slot");
     while (st.step()) out.push_back(readRecord(st));
@@ -199,10 +202,10 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
     const std::string col = pinColumn(attempt.who);
     PinState seen;
     {
-        Connection c(db_);  // the call's snapshot: every verdict below rests on a later read
+        Connection c(*db_);  // the call's snapshot: every verdict below rests on a later read
         seen = readPinState(c, serial, col);
     }
-    if (seen.locked()) seen = latestPinState(db_, serial, col);  // a new PIN may have been set since
+    if (seen.locked()) seen = latestPinState(*db_, serial, col);  // a new PIN may have been set since
     // The PIN is hashed with no lock held; meanwhile other threads and
     // processes may decide tries of their own, set a PIN, format or take the
     // token away. So the verdict, and what it lets through, rests on the
@@ -223,11 +226,11 @@ PinCheck TokenMemory::decide(const std::string &serial, const PinTry &attempt, c
             // login takes no write lock: token operations log in again and
             // again, and each write transaction queues behind every writer of
             // every process. A read waits for no writer.
-            const PinState now = latestPinState(db_, serial, col);
+            const PinState now = latestPinState(*db_, serial, col);
             if (now.stored == seen.stored && now.left == now.max && now.epoch == seen.epoch)
                 return !change.admit || change.admit() ? PinCheck::Ok : PinCheck::Refused;
         }
-        Transaction tx(db_);
+        Transaction tx(*db_);
         const PinState now = readPinState(tx, serial, col);
         if (now.stored != seen.stored || now.locked() != locked || now.epoch != seen.epoch) {
             seen = now;
@@ -279,7 +282,7 @@ PinCheck TokenMemory::changePin(const std::string &serial, CK_USER_TYPE who, con
 
 bool TokenMemory::initUserPin(const std::string &serial, const CK_UTF8CHAR *pin, CK_ULONG len, std::int64_t epoch) {
     const std::string hash = tokenbus::hashPin(pin, len);
-    Transaction tx(db_);
+    Transaction tx(*db_);
     Statement(tx,
               "UPDATE tokens SET user_pin = ?, user_retries_left = user_retries_max, user_pin_changed = 1"
               " WHERE serial = ? AND epoch = ?")
@@ -316,12 +319,12 @@ PinCheck TokenMemory::restart(const std::string &serial, const CK_UTF8CHAR *admi
 }
 
 std::vector<StoredObject> TokenMemory::objects(const std::string &serial) {
-    Connection c(db_);
+    Connection c(*db_);
     return objectsOn(c, serial);
 }
 
 std::optional<Attributes> TokenMemory::object(const std::string &serial, CK_OBJECT_HANDLE handle) {
-    Connection c(db_);
+    Connection c(*db_);
     return objectOn(c, serial, handle);
 }
 
@@ -331,7 +334,7 @@ CK_OBJECT_HANDLE TokenMemory::createObject(const std::string &serial, const Attr
 
 std::vector<CK_OBJECT_HANDLE> TokenMemory::createObjects(const std::string &serial,
                                                          const std::vector<const Attributes *> &objects) {
-    Transaction tx(db_);
+    Transaction tx(*db_);
     std::vector<CK_OBJECT_HANDLE> handles;
     for (const Attributes *attrs : objects) handles.push_back(insertObject(tx, serial, *attrs));
     tx.commitUnannounced();
@@ -339,7 +342,7 @@ std::vector<CK_OBJECT_HANDLE> TokenMemory::createObjects(const std::string &seri
 }
 
 bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE handle) {
-    Transaction tx(db_);
+    Transaction tx(*db_);
     Statement(tx, "DELETE FROM objects WHERE serial = ? AND handle = ?").bind(1, serial).bind(2, static_cast<std::int64_t>(handle)).run();
     const bool destroyed = tx.changes() > 0;
     tx.commitUnannounced();
@@ -348,7 +351,7 @@ bool TokenMemory::destroyObject(const std::string &serial, CK_OBJECT_HANDLE hand
 
 CK_RV TokenMemory::changeObject(const std::string &serial, CK_OBJECT_HANDLE handle,
                                 const std::function<CK_RV(Attributes &)> &change) {
-    Transaction tx(db_);
+    Transaction tx(*db_);
     std::optional<Attributes> attrs = objectOn(tx, serial, handle);
     if (!attrs) return CKR_OBJECT_HANDLE_INVALID;
     if (CK_RV rv = change(*attrs)) return rv;
@@ -365,7 +368,7 @@ CK_RV TokenMemory::changeObject(const std::string &serial, CK_OBJECT_HANDLE hand
 
 std::vector<CK_OBJECT_HANDLE> TokenMemory::replaceTrustedRoots(const std::string &serial, const std::vector<Attributes> &roots,
                                                                const Bytes &storageSettings) {
-    Transaction tx(db_);
+    Transaction tx(*db_);
     Attributes trusted;
     trusted.setUlong(CKA_CLASS, CKO_CERTIFICATE);
     trusted.setBool(CKA_VL_TRUSTED_STORAGE, true);
@@ -380,7 +383,7 @@ std::vector<CK_OBJECT_HANDLE> TokenMemory::replaceTrustedRoots(const std::string
 }
 
 void TokenMemory::recordFirmwareWrite(const std::string &serial, bool verified) {
-    Transaction tx(db_);
+    Transaction tx(*db_);
     Statement(tx,
               "UPDATE tokens SET fw_pending = fw_pending + 1, fw_pending_ok = (fw_pending_ok AND ?) WHERE serial = ?")
         .bind(1, verified ? 1 : 0)

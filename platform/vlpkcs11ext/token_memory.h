@@ -88,7 +88,8 @@ using StoredObject = std::pair<CK_OBJECT_HANDLE, Attributes>;
 
 class TokenMemory {
 public:
-    explicit TokenMemory(tokenbus::Database &db) : db_(db) {}
+    // Null where there is no bus: then there is no token.
+    explicit TokenMemory(tokenbus::Database *db) : db_(db) {}
 
     std::optional<TokenRecord> bySlot(CK_SLOT_ID slot);
     std::optional<TokenRecord> bySerial(const std::string &serial);
@@ -154,7 +155,7 @@ private:
     struct Change;
     PinCheck decide(const std::string &serial, const PinTry &attempt, const Change &change);
 
-    tokenbus::Database &db_;
+    tokenbus::Database *db_;
 };
 
 }  // namespace vlp11

@@ -6,23 +6,31 @@
 #include "stopping_sqlite_mutexes.h"
 
 #include "platform/tokenbus/bus_database.h"
+#include "testing/paths.h"
+#include "testing/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
+
+extern char **environ;
 
 namespace vlp11test {
 namespace {
@@ -172,19 +180,148 @@ void announceBusChange(const std::string &busDir) {
 
 pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// Whether thread `tid` of this process is waiting in a futex (a lock or a
-// condition); true when that cannot be learnt. Allocates nothing, so that it
-// can run while another thread forks.
-bool waitsInFutex(pid_t tid) {
+// The system call that thread `tid` of this process is in, or -1 when that
+// cannot be learnt. Allocates nothing, so that it can run while another
+// thread forks.
+long systemCallOf(pid_t tid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    if (fd < 0) return -1;
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    return n <= 0 || std::strtol(text, nullptr, 10) == SYS_futex;
+    return n <= 0 ? -1 : std::strtol(text, nullptr, 10);
 }
+
+// Whether thread `tid` is waiting in a futex (a lock or a condition); true
+// when that cannot be learnt.
+bool waitsInFutex(pid_t tid) {
+    const long call = systemCallOf(tid);
+    return call == -1 || call == SYS_futex;
+}
+
+// Whether thread `tid` is asleep: in the module, only a bus write waiting for
+// another process's lock sleeps.
+bool sleeps(pid_t tid) {
+    const long call = systemCallOf(tid);
+    return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+}
+
+// How many descriptors of this process are open on the file at `path`.
+int descriptorsOn(const std::string &path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return -1;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    int n = 0;
+    while (const dirent *entry = readdir(fds)) {
+        struct stat open {};
+        if (entry->d_name[0] != '.' && fstatat(dirfd(fds), entry->d_name, &open, 0) == 0 &&
+            open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+            ++n;
+    }
+    closedir(fds);
+    return n;
+}
+
+// Another process that holds the bus's write lock (a probe beside the
+// module) until the test lets it go, for eight seconds at most.
+class WriteLockHolder {
+public:
+    WriteLockHolder() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string path = vltest::buildDir() + "/platform/vlpkcs11ext/vlpkcs11ext_bus_write_holder";
+        std::string seconds = "8";
+        char *argv[] = {path.data(), seconds.data(), nullptr};
+        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        tell_ = in[1];
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start " + path);
+        }
+        char line[8];
+        ssize_t n;
+        while ((n = read(out[0], line, sizeof line)) < 0 && errno == EINTR) {
+        }
+        close(out[0]);
+        if (n <= 0) {
+            letGo();
+            close(tell_);
+            throw std::runtime_error("the lock holder ended without holding the lock");
+        }
+    }
+    ~WriteLockHolder() {
+        if (pid_ > 0) letGo();
+        close(tell_);
+    }
+
+    // True when it still held the lock when let go: its time had not run out.
+    bool letGo() {
+        const char byte = 1;
+        while (write(tell_, &byte, 1) < 0 && errno == EINTR) {
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1;
+};
+
+// Stops one thread of this process wherever it is, in a signal handler,
+// until the test lets it go: nothing it would do next happens meanwhile.
+class ThreadStop {
+public:
+    explicit ThreadStop(pthread_t thread) {
+        if (pipe2(gStopped, O_CLOEXEC) != 0 || pipe2(gGo, O_CLOEXEC) != 0) throw std::runtime_error("cannot make pipes");
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const int saved = errno;
+            char byte = 1;
+            while (write(gStopped[1], &byte, 1) < 0 && errno == EINTR) {
+            }
+            while (read(gGo[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            errno = saved;
+        };
+        sigaction(SIGUSR1, &action, &previous_);
+        if (pthread_kill(thread, SIGUSR1) != 0) throw std::runtime_error("no such thread");
+        char byte;
+        while (read(gStopped[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    ~ThreadStop() {
+        letGo();
+        sigaction(SIGUSR1, &previous_, nullptr);
+        for (int fd : {gStopped[0], gStopped[1], gGo[0], gGo[1]}) close(fd);
+    }
+    void letGo() {
+        if (letGo_) return;
+        letGo_ = true;
+        const char byte = 1;
+        while (write(gGo[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    static inline int gStopped[2] = {-1, -1};
+    static inline int gGo[2] = {-1, -1};
+    struct sigaction previous_ {};
+    bool letGo_ = false;
+};
 
 // Follows a fork made by another thread of this process. The preparation
 // registered here runs before the module's, which waits for the module's
@@ -317,6 +454,134 @@ TEST_F(ForkTest, AChildsChangeOutlivesTheParentRestartingItsModule) {
 
     bus = tokenbus::Bus::open(busDir);
     EXPECT_EQ(CKR_OK, login(open(token.slot), CKU_USER, kChildsPin));
+}
+
+// A write of the module's waits for another process's write lock on the bus
+// when another thread forks: the write steps aside, so the fork goes ahead
+// while the other process still holds the lock, and the write is done once
+// the lock is let go. The child closes the connection the write had borrowed
+// with the others of its parent's.
+TEST_F(ForkTest, AForkGoesAheadOfAWriteWaitingForAnotherProcess) {
+    const auto token = makeToken("F5");
+    const CK_SESSION_HANDLE s = open(token.slot);
+    bus.reset();  // the module's are the parent's only connections to the bus
+    const std::string busFile = tokenbus::busDatabasePath(busDir);
+    WriteLockHolder holder;
+    std::atomic<pid_t> writerId{0};
+    auto writer = std::async(std::launch::async, [&] {
+        writerId.store(threadId());
+        const CK_ULONG cls = CKO_DATA;
+        CK_ATTRIBUTE data[] = {attr(CKA_CLASS, cls), attr(CKA_TOKEN, kTrue)};
+        CK_OBJECT_HANDLE h = 0;
+        return p11->C_CreateObject(s, data, 2, &h);
+    });
+    while (writerId.load() == 0 || !sleeps(writerId.load())) sched_yield();
+
+    const pid_t child = forkChild([&] {
+        EXPECT_LT(0, descriptorsOn(busFile));  // the parent's connections, the write's among them
+        CK_C_INITIALIZE_ARGS args = childsInitArgs();
+        EXPECT_EQ(CKR_OK, p11->C_Initialize(&args));
+        EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+        EXPECT_EQ(0, descriptorsOn(busFile));
+    });
+    EXPECT_TRUE(holder.letGo()) << "the fork waited for the other process's lock";
+    EXPECT_EQ(CKR_OK, writer.get());
+    expectChildSucceeds(child);
+}
+
+// A thread that stays inside the module through a fork (stopped inside
+// SQLite, holding one of its locks) keeps the fork waiting for a bounded
+// time only. The child's module knows it was forked busy: C_Initialize says
+// so and touches nothing of SQLite's, whose lock stays held there for ever.
+TEST_F(ForkTest, AForkGoesAheadOfAThreadStuckInsideAndTheChildsModuleRefusesToStart) {
+    ASSERT_TRUE(kStoppingSqliteMutexes);
+    makeToken("F6");
+    pid_t child = -1;
+    {
+        SqliteMutexStop stop;
+        announceBusChange(busDir);
+        stop.waitUntilStopped();
+        auto forked = std::async(std::launch::async, [&] {
+            return forkChild([&] {
+                CK_C_INITIALIZE_ARGS args = childsInitArgs();
+                EXPECT_EQ(CKR_GENERAL_ERROR, p11->C_Initialize(&args));
+                CK_ULONG n = 0;
+                EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetSlotList(CK_FALSE, nullptr, &n));
+                EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));
+            });
+        });
+        // A fork that waited for the stopped thread would wait for ever: it is let go after a while.
+        const bool forkedFirst = forked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        stop.letGo();
+        child = forked.get();
+        EXPECT_TRUE(forkedFirst) << "the fork waited for the thread inside";
+        // Joins the thread that was stopped before its stop goes.
+        EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+        initialised = false;
+    }
+    expectChildSucceeds(child);
+}
+
+// A parent lets its module go while a thread still holds on to it (a slot
+// waiter, woken, stopped before it returns): the runtime is out of reach of
+// the parent's calls, not yet closed. A child forked then closes its
+// connections all the same when it starts a module of its own.
+TEST_F(ForkTest, AChildForkedWhileTheModuleIsLetGoKeepsNoneOfItsConnections) {
+    makeToken("F7");
+    bus.reset();  // the module's are the parent's only connections to the bus
+    // Started again, the module takes the token as it is now: no event for it.
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    CK_C_INITIALIZE_ARGS args = osLocking();
+    ASSERT_EQ(CKR_OK, p11->C_Initialize(&args));
+    const std::string busFile = tokenbus::busDatabasePath(busDir);
+    std::atomic<pid_t> waiterId{0};
+    std::promise<pthread_t> waiterThread;
+    auto waiter = std::async(std::launch::async, [&] {
+        waiterThread.set_value(pthread_self());
+        waiterId.store(threadId());
+        CK_SLOT_ID slot = 0;
+        return p11->C_WaitForSlotEvent(0, &slot, nullptr);
+    });
+    const pthread_t waiting = waiterThread.get_future().get();
+    while (waiterId.load() == 0 || systemCallOf(waiterId.load()) != SYS_futex) sched_yield();
+    {
+        ThreadStop stop(waiting);
+        ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+        initialised = false;
+        expectChildSucceeds(forkChild([&] {
+            EXPECT_LT(0, descriptorsOn(busFile));  // the parent's runtime, not yet closed
+            CK_C_INITIALIZE_ARGS childs = childsInitArgs();
+            EXPECT_EQ(CKR_OK, p11->C_Initialize(&childs));
+            EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+            EXPECT_EQ(0, descriptorsOn(busFile));
+        }));
+        stop.letGo();
+        EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, waiter.get());
+    }
+}
+
+// An application that takes a lock of its own around its calls and in its
+// fork preparation (a probe beside the module), whichever of its preparation
+// and the module's runs first, forks again and again while a worker calls
+// the module under that lock; every child starts a module of its own. Each
+// fork of a program built with a sanitizer takes several times as long:
+// there it forks fewer times.
+TEST_F(ForkTest, AnApplicationForkingUnderItsOwnCallLockNeverHangs) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const std::string forks = "50";
+#else
+    const std::string forks = "200";
+#endif
+    makeToken("F8");
+    for (const char *order : {"before", "after"}) {
+        SCOPED_TRACE(std::string("its fork handlers registered ") + order + " the module is loaded");
+        vltest::ProcessOptions o;
+        o.env[tokenbus::kBusEnvironmentVariable] = busDir;
+        const std::string dir = vltest::buildDir() + "/platform/vlpkcs11ext/";
+        const auto r = vltest::runProcess(
+            {dir + "vlpkcs11ext_fork_under_app_lock", dir + "libvlpkcs11ext.so", order, forks}, o);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+    }
 }
 
 }  // namespace

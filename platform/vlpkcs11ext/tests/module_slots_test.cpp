@@ -1,12 +1,18 @@
 // Library start, slots and token information, through the function list.
 #include "module_fixture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace vlp11test {
 namespace {
@@ -31,6 +37,65 @@ TEST_F(SlotsTest, InitialisationRulesAndTheMissingBus) {
     initialised = true;
 }
 
+// The names and sizes of what a folder holds; none where there is no folder.
+std::optional<std::map<std::string, off_t>> contents(const std::string &dir) {
+    DIR *folder = opendir(dir.c_str());
+    if (!folder) return std::nullopt;
+    std::map<std::string, off_t> held;
+    while (const dirent *entry = readdir(folder)) {
+        struct stat st {};
+        if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            held[entry->d_name] = st.st_size;
+    }
+    closedir(folder);
+    return held;
+}
+
+// Only `vltoken create` makes a bus. On a folder that holds none the module
+// starts as one without a reader would: no slot, no event, and nothing made
+// or written.
+TEST_F(SlotsTest, AFolderWithoutABusGivesNoSlotAndIsLeftAsItWas) {
+    ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+    initialised = false;
+    const std::string missing = tmp.file("missing"), empty = tmp.file("empty"), emptyFile = tmp.file("empty-file");
+    ASSERT_EQ(0, mkdir(empty.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(emptyFile.c_str(), 0700));
+    const int fd = ::open((emptyFile + "/bus.sqlite").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_LE(0, fd);
+    ::close(fd);
+    for (const std::string &dir : {missing, empty, emptyFile}) {
+        SCOPED_TRACE(dir);
+        const auto before = contents(dir);
+        setenv(tokenbus::kBusEnvironmentVariable, dir.c_str(), 1);
+        ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
+        auto waiter = std::async(std::launch::async, [this] {
+            CK_SLOT_ID slot = 0;
+            return p11->C_WaitForSlotEvent(0, &slot, nullptr);
+        });
+        CK_ULONG n = 1;
+        EXPECT_EQ(CKR_OK, p11->C_GetSlotList(CK_FALSE, nullptr, &n));
+        EXPECT_EQ(0u, n);
+        CK_SLOT_INFO slotInfo{};
+        EXPECT_EQ(CKR_SLOT_ID_INVALID, p11->C_GetSlotInfo(1, &slotInfo));
+        CK_TOKEN_INFO tokenInfo{};
+        EXPECT_EQ(CKR_SLOT_ID_INVALID, p11->C_GetTokenInfo(1, &tokenInfo));
+        CK_VL_TOKEN_INFO_EXTENDED extended{};
+        extended.ulSizeofThisStructure = sizeof extended;
+        EXPECT_EQ(CKR_SLOT_ID_INVALID, ext->C_EX_GetTokenInfoExtended(1, &extended));
+        CK_SESSION_HANDLE s = 0;
+        EXPECT_EQ(CKR_SLOT_ID_INVALID, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s));
+        CK_SLOT_ID slot = 0;
+        EXPECT_EQ(CKR_NO_EVENT, p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr));
+        EXPECT_EQ(CKR_OK, p11->C_Finalize(nullptr));
+        EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, waiter.get());
+        EXPECT_EQ(before, contents(dir));
+    }
+
+    setenv(tokenbus::kBusEnvironmentVariable, busDir.c_str(), 1);
+    ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
+    initialised = true;
+}
+
 CK_RV createMutex(CK_VOID_PTR_PTR mutex) {
     *mutex = nullptr;
     return CKR_OK;
@@ -46,7 +111,7 @@ TEST_F(SlotsTest, ABusOthersCanWriteIntoIsRefused) {
     ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
     initialised = false;
     const std::string open = tmp.file("open");
-    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    tokenbus::Bus::open(open);
     ASSERT_EQ(0, chmod(open.c_str(), 0777));
     setenv(tokenbus::kBusEnvironmentVariable, open.c_str(), 1);
     ::testing::internal::CaptureStderr();
@@ -57,7 +122,6 @@ TEST_F(SlotsTest, ABusOthersCanWriteIntoIsRefused) {
     EXPECT_NE(std::string::npos,
               said.find("vlpkcs11ext: refusing the token bus " + open + ": others can write into the folder"))
         << said;
-    EXPECT_FALSE(std::ifstream(open + "/bus.sqlite"));
 
     setenv(tokenbus::kBusEnvironmentVariable, busDir.c_str(), 1);
     ASSERT_EQ(CKR_OK, p11->C_Initialize(nullptr));
@@ -149,6 +213,28 @@ TEST_F(SlotsTest, TokenInfoCarriesLabelSerialAndPinState) {
     EXPECT_TRUE(info.flags & CKF_USER_PIN_FINAL_TRY);
     EXPECT_EQ(1u, info.ulSessionCount);
     EXPECT_EQ(1u, info.ulRwSessionCount);
+}
+
+// Sessions that a restart or format by another process ended are not
+// counted, though no call of this process has run into them yet.
+TEST_F(SlotsTest, TheSessionCountLeavesOutSessionsAnotherProcessEnded) {
+    const auto t = makeToken("C1");
+    open(t.slot);
+    open(t.slot, false);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(2u, info.ulSessionCount);
+    EXPECT_EQ(1u, info.ulRwSessionCount);
+
+    bus->restartToken(t.serial, 0);  // through a connection of the test's own, as another process would
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(0u, info.ulSessionCount);
+    EXPECT_EQ(0u, info.ulRwSessionCount);
+
+    open(t.slot, false);
+    ASSERT_EQ(CKR_OK, p11->C_GetTokenInfo(t.slot, &info));
+    EXPECT_EQ(1u, info.ulSessionCount);
+    EXPECT_EQ(0u, info.ulRwSessionCount);
 }
 
 TEST_F(SlotsTest, FunctionsWeDoNotOfferSaySo) {
