@@ -6,20 +6,25 @@
 #   with one raw queue "Envelopes" that writes each job to
 #   PROGRAM_DIR/printed-envelopes (readable by the caller alone), exports
 #   CUPS_SERVER, and stops the scheduler by its pid when the shell exits,
-#   once it has written the envelopes it holds.
+#   once it has written the envelopes it holds. The script asks the
+#   scheduler through build/testing/cups/vl_ipp_client, which run.sh builds.
 
 print_server_state=
 # How long an ending run waits for the scheduler to write its envelopes:
 # long enough for any real batch, short enough not to hang a site at exit.
 print_server_drain_seconds=120
 
+print_server_script() {
+  VL_IPP_CLIENT="$root/build/testing/cups/vl_ipp_client" "$root/testing/cups/private-cupsd.sh" "$@"
+}
+
 stop_print_server() {
   if [ -n "$print_server_state" ]; then
     # The workstation may end a moment after it handed its last envelopes
     # over; a stop now would cancel them. The drain names those it cannot
     # wait for, which the stop then cancels.
-    "$root/testing/cups/private-cupsd.sh" drain "$print_server_state" "$print_server_drain_seconds" || true
-    "$root/testing/cups/private-cupsd.sh" stop "$print_server_state" || true
+    print_server_script drain "$print_server_state" "$print_server_drain_seconds" || true
+    print_server_script stop "$print_server_state" || true
     print_server_state=
   fi
 }
@@ -35,7 +40,7 @@ start_print_server() {
   # ps, and a folder removed and made again could be another user's by then.
   print_server_state=$(mktemp -d /tmp/telvoinit-cupsd.XXXXXX)
   trap stop_print_server EXIT
-  line=$("$root/testing/cups/private-cupsd.sh" start "$print_server_state" "$jobs" Envelopes)
+  line=$(print_server_script start "$print_server_state" "$jobs" Envelopes)
   export "${line?}"
   echo "Envelopes are printed to $jobs (private CUPS scheduler at $CUPS_SERVER)"
 }

@@ -18,7 +18,7 @@ source "$root/scripts/demo-tokens.sh"
 # Only what runs here: the program, its device-service helper, the token
 # module, vltoken and the demo-token maker. The tree is configured as
 # scripts/test.sh configures it, so neither script undoes the other's set-up.
-VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain telvoinit telvoinithelper64 vlpkcs11ext vltoken vl_demo_tokens
+VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain telvoinit telvoinithelper64 vlpkcs11ext vltoken vl_demo_tokens vl_ipp_client
 
 program="$root/build/telvoinit"
 prepare_first_run "$(dirname "$program")"

@@ -66,8 +66,8 @@ std::vector<QueuedJob> listedJobs(const ProcessResult &listed) {
 
 std::vector<QueueState> listedQueues(const ProcessResult &listed) {
     std::vector<QueueState> queues;
-    for (auto &row : rows(succeeded(listed, "listing the queues").out, 4, "listing the queues"))
-        queues.push_back({row[0], number(row[1], "queue state"), row[2] == "1", row[3]});
+    for (auto &row : rows(succeeded(listed, "listing the queues").out, 5, "listing the queues"))
+        queues.push_back({row[0], number(row[1], "queue state"), row[2] == "1", row[3], row[4]});
     return queues;
 }
 

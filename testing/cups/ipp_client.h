@@ -29,6 +29,7 @@ struct QueueState {
     int state = 0;
     bool accepting = false;
     std::string deviceUri;
+    std::string message;  // why it is stopped, say
 };
 
 // Prints standard input raw to `queue` as one job named `title`, held until

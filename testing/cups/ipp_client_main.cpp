@@ -1,7 +1,7 @@
-// vl_ipp_client: what the tests ask of a CUPS scheduler (the one CUPS_SERVER
-// names), answered in numbers and names. lp and lpstat word their answers in
-// the language of the caller's session, which a test must not read; this
-// client asks over IPP and prints what the scheduler answered.
+// vl_ipp_client: what the tests and private-cupsd.sh ask of a CUPS scheduler
+// (the one CUPS_SERVER names), answered in numbers and names. lp and lpstat
+// word their answers in the language of the caller's session, which nothing
+// may read; this client asks over IPP and prints what the scheduler answered.
 //
 //   vl_ipp_client print QUEUE TITLE [hold]
 //       Prints standard input raw to QUEUE as one job named TITLE, held
@@ -10,7 +10,7 @@
 //       One line per job: id, IPP job state, queue, user, title.
 //   vl_ipp_client queues
 //       One line per queue: name, IPP printer state, accepting jobs (1 or
-//       0), device URI.
+//       0), device URI, state message (free text, last).
 //   vl_ipp_client connects
 //       Ends with status 0 when the scheduler's socket takes a connection.
 //
@@ -73,14 +73,15 @@ int jobs(const std::string &which) {
 }
 
 struct QueueLine {
-    std::string name, uri;
+    std::string name, uri, message;
     int state = 0;
     bool accepting = false;
 };
 
 int queues() {
     ipp_t *request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char *const wanted[] = {"printer-name", "printer-state", "printer-is-accepting-jobs", "device-uri"};
+    static const char *const wanted[] = {"printer-name", "printer-state", "printer-is-accepting-jobs", "device-uri",
+                                         "printer-state-message"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     ipp_t *response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
@@ -105,13 +106,15 @@ int queues() {
             const std::string name = ippGetName(a) ? ippGetName(a) : "";
             if (name == "printer-name") q.name = printable(ippGetString(a, 0, nullptr));
             if (name == "device-uri") q.uri = printable(ippGetString(a, 0, nullptr));
+            if (name == "printer-state-message") q.message = printable(ippGetString(a, 0, nullptr));
             if (name == "printer-state") q.state = ippGetInteger(a, 0);
             if (name == "printer-is-accepting-jobs") q.accepting = ippGetBoolean(a, 0);
         }
     }
     ippDelete(response);
     for (const QueueLine &q : found)
-        std::cout << q.name << '\t' << q.state << '\t' << (q.accepting ? 1 : 0) << '\t' << q.uri << "\n";
+        std::cout << q.name << '\t' << q.state << '\t' << (q.accepting ? 1 : 0) << '\t' << q.uri << '\t' << q.message
+                  << "\n";
     return 0;
 }
 

@@ -17,7 +17,8 @@
 #       else, and is closed to everyone else. STATE_DIR must moreover be
 #       empty or hold an earlier start's server (which is stopped and
 #       cleared first).
-#       Prints "CUPS_SERVER=STATE_DIR/socket" when the scheduler answers.
+#       Prints "CUPS_SERVER=STATE_DIR/socket" when the scheduler lists
+#       its queue.
 #   private-cupsd.sh drain STATE_DIR SECONDS
 #       Lets that scheduler write every job it can still print and returns
 #       when none is left, saying once on stderr how many it waits for and
@@ -35,7 +36,9 @@
 #
 # The scheduler and its backend run as the caller, root included, so the
 # envelopes are readable by the caller alone. The socket path must stay
-# under 108 bytes, so keep STATE_DIR short (under /tmp, say).
+# under 108 bytes, so keep STATE_DIR short (under /tmp, say). start and
+# drain ask the scheduler through the program VL_IPP_CLIENT names
+# (build/testing/cups/vl_ipp_client).
 set -euo pipefail
 
 die() { echo "private-cupsd: $*" >&2; exit 1; }
@@ -239,6 +242,7 @@ CONF
 start() {
   local state=$1 jobs=$2 queue=${3:-Envelopes}
   command -v cupsd >/dev/null || [ -x /usr/sbin/cupsd ] || die "cupsd is not installed (cups-daemon)"
+  use_ipp_client
   [ ${#state} -le 90 ] || die "state folder path too long for a socket: $state"
   # The socket lies directly in the state folder, which stays 0700: cupsd
   # opens up its socket and its ServerRoot itself, not this folder.
@@ -256,9 +260,7 @@ start() {
   echo $! >"$state/cupsd.pid"
 
   for _ in $(seq 200); do
-    # Asked over IPP, not with lpstat, which words its answer in the
-    # language of the caller's session, whatever LC_ALL says.
-    if [ -S "$state/socket" ] && queue_status "$state/socket" >/dev/null 2>&1; then
+    if [ -S "$state/socket" ] && lists_queue "$state/socket" "$queue"; then
       echo "CUPS_SERVER=$state/socket"
       return 0
     fi
@@ -270,95 +272,46 @@ start() {
   die "cupsd did not start"
 }
 
+# The scheduler is asked through vl_ipp_client (ipp_client_main.cpp), the
+# one client the tests ask with too: it answers in numbers and names, where
+# lpstat words its answers in the language of the caller's session.
+# VL_IPP_CLIENT names it; run.sh builds it.
+client=
+use_ipp_client() {
+  [ -n "${VL_IPP_CLIENT:-}" ] && [ -x "$VL_IPP_CLIENT" ] ||
+    die "VL_IPP_CLIENT does not name the built vl_ipp_client (scripts/build.sh plain vl_ipp_client)"
+  client=$VL_IPP_CLIENT
+}
+
+# Asks the scheduler at socket $1 with the client's arguments that follow,
+# waiting 10 s at most for the answer.
+ask() {
+  local socket=$1 status=0
+  shift
+  CUPS_SERVER=$socket timeout 10 "$client" "$@" || status=$?
+  [ "$status" != 124 ] || echo "no answer within 10 s" >&2
+  return "$status"
+}
+
+# Whether the scheduler at socket $1 lists the queue $2.
+lists_queue() {
+  local name _
+  while IFS=$'\t' read -r name _; do
+    [ "$name" = "$2" ] && return 0
+  done < <(ask "$1" queues 2>/dev/null)
+  return 1
+}
+
 # What the scheduler at socket $1 holds, one tab-separated line each, the
-# free text last: "printer NAME STATE DEVICE_URI MESSAGE" for each queue
-# and "job ID STATE QUEUE TITLE" for each job not yet completed, states as
-# IPP numbers them. lpstat shows no job titles and words its answers in the
-# caller's language, so the scheduler is asked over IPP itself, the caller
-# proven by the socket's peer credentials as libcups proves it.
+# free text last: "queue" and the client's line of each queue (name, state,
+# accepting, device URI, state message), then "job" and its line of each job
+# not yet completed (id, state, queue, user, title); states as IPP numbers
+# them. Nothing on standard output when it cannot be asked.
 queue_status() {
-  # In C: perl warns of a session locale that is not generated.
-  LC_ALL=C perl - "$1" "$(id -un)" <<'PERL'
-use strict;
-use warnings;
-use IO::Socket::UNIX;
-
-my ($socket, $user) = @ARGV;
-$SIG{ALRM} = sub { die "no answer\n" };
-alarm 10;
-
-sub attribute {
-    my ($tag, $name, @values) = @_;
-    my $encoded = '';
-    for my $i (0 .. $#values) {
-        $encoded .= pack('C n/a* n/a*', $tag, $i ? '' : $name, $values[$i]);
-    }
-    return $encoded;
-}
-
-# The attribute groups of the answer to one request, each a hash of
-# attribute name to list of values.
-sub ask {
-    my ($operation, @attributes) = @_;
-    my $body = pack('C C n N', 2, 0, $operation, 1) . "\x01"
-        . attribute(0x47, 'attributes-charset', 'utf-8')
-        . attribute(0x48, 'attributes-natural-language', 'en')
-        . attribute(0x45, 'printer-uri', 'ipp://localhost/')
-        . attribute(0x42, 'requesting-user-name', $user)
-        . join('', @attributes) . "\x03";
-    my $connection = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => $socket)
-        or die "cannot connect: $!\n";
-    # HTTP/1.0: the answer comes whole, not in chunks, and the connection ends with it.
-    print $connection "POST / HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
-        . "Authorization: PeerCred $user\r\nContent-Length: " . length($body) . "\r\n\r\n" . $body;
-    my $answer = do { local $/; <$connection> } // '';
-    my ($head, $data) = split /\r\n\r\n/, $answer, 2;
-    my ($status_line) = split /\r\n/, $head // '';
-    die 'answered ' . ($status_line // 'nothing') . "\n" unless ($status_line // '') =~ m{^HTTP/1\.\d 200 };
-    die "answered no IPP\n" unless defined $data && length $data >= 8;
-    my $status = unpack('x2 n', $data);
-    die sprintf("refused the request (IPP status 0x%04x)\n", $status) if $status >= 0x0400;
-    my (@groups, $group, $name);
-    my $at = 8;
-    while ($at < length $data) {
-        my $tag = ord substr($data, $at++, 1);
-        last if $tag == 0x03;
-        if ($tag < 0x10) {
-            push @groups, $group = { tag => $tag };
-            next;
-        }
-        my $length = unpack('n', substr($data, $at, 2));
-        my $next = substr($data, $at + 2, $length);
-        $at += 2 + $length;
-        $name = $next if $length;
-        $length = unpack('n', substr($data, $at, 2));
-        my $value = substr($data, $at + 2, $length);
-        $at += 2 + $length;
-        $value = unpack('N', $value) if ($tag == 0x21 || $tag == 0x23) && $length == 4;
-        push @{ $group->{$name} }, $value if $group;
-    }
-    return @groups;
-}
-
-sub first {
-    my ($group, $name) = @_;
-    my $value = $group->{$name} ? $group->{$name}[0] : '';
-    $value =~ s/[\x00-\x1f\x7f]/?/g;
-    return $value;
-}
-
-my @printers = ask(0x4002,
-    attribute(0x44, 'requested-attributes', 'printer-name', 'printer-state', 'device-uri', 'printer-state-message'));
-my @jobs = ask(0x000A, attribute(0x44, 'which-jobs', 'not-completed'),
-    attribute(0x44, 'requested-attributes', 'job-id', 'job-state', 'job-printer-uri', 'job-name'));
-for my $printer (grep { $_->{tag} == 0x04 } @printers) {
-    print join("\t", 'printer', map { first($printer, $_) } qw(printer-name printer-state device-uri printer-state-message)), "\n";
-}
-for my $job (grep { $_->{tag} == 0x02 } @jobs) {
-    (my $queue = first($job, 'job-printer-uri')) =~ s{.*/}{};
-    print join("\t", 'job', first($job, 'job-id'), first($job, 'job-state'), $queue, first($job, 'job-name')), "\n";
-}
-PERL
+  local queues jobs line
+  queues=$(ask "$1" queues) && jobs=$(ask "$1" jobs not-completed) || return 1
+  while IFS= read -r line; do [ -z "$line" ] || printf 'queue\t%s\n' "$line"; done <<<"$queues"
+  while IFS= read -r line; do [ -z "$line" ] || printf 'job\t%s\n' "$line"; done <<<"$jobs"
 }
 
 plural() { if [ "$1" = 1 ]; then echo "1 envelope"; else echo "$1 envelopes"; fi; }
@@ -368,8 +321,9 @@ drain() {
   [ -e "$state" ] || [ -L "$state" ] || return 0
   check_ours "$state"
   server_pid "$state" >/dev/null || return 0
+  use_ipp_client
   local socket=$state/socket deadline=$((SECONDS + limit)) told= status
-  local kind id job_state queue text job waiting left destinations
+  local kind name queue_state device id job_state queue text job waiting left destinations
   local -A queue_stopped queue_folder
   while :; do
     if ! status=$(queue_status "$socket" 2>&1); then
@@ -377,14 +331,13 @@ drain() {
       return 1
     fi
     queue_stopped=() queue_folder=() waiting=() left=()
-    while IFS=$'\t' read -r kind id job_state queue text; do
-      # A queue's line: its name, state, device and state message.
-      [ "$kind" = printer ] || continue
-      queue_folder[$id]=${queue#vlcapture:}
+    while IFS=$'\t' read -r kind name queue_state _ device text; do
+      [ "$kind" = queue ] || continue
+      queue_folder[$name]=${device#vlcapture:}
       # 5: stopped; it prints nothing until it is enabled again.
-      [ "$job_state" != 5 ] || queue_stopped[$id]="the queue $id is stopped${text:+: $text}"
+      [ "$queue_state" != 5 ] || queue_stopped[$name]="the queue $name is stopped${text:+: $text}"
     done <<<"$status"
-    while IFS=$'\t' read -r kind id job_state queue text; do
+    while IFS=$'\t' read -r kind id job_state queue _ text; do
       [ "$kind" = job ] || continue
       job="job $id \"$text\""
       case $job_state in

@@ -28,8 +28,12 @@ class PrivateCupsdCutShort : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam() && !canActAsOtherUser()) GTEST_SKIP() << kNeedsRootForOtherUser;
+    }
+
+    // A scheduler of the parameter's owner that has delivered one envelope
+    // whole, before the job that is cut short.
+    void startWithAnEarlierEnvelope() {
         scheduler_ = std::make_unique<TestScheduler>(GetParam());
-        // An envelope delivered whole before the job that is cut short.
         scheduler_->print("earlier envelope");
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (deliveredJobs(scheduler_->jobsDir()).empty() && std::chrono::steady_clock::now() < deadline)
@@ -51,6 +55,7 @@ protected:
 };
 
 TEST_P(PrivateCupsdCutShort, AJobCancelledWhileItIsWrittenLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startWithAnEarlierEnvelope());
     JobBeingWritten job(*scheduler_);
     const ProcessResult cancelled = scheduler_->run({"cancel", "-a"});
     ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
@@ -59,24 +64,24 @@ TEST_P(PrivateCupsdCutShort, AJobCancelledWhileItIsWrittenLeavesNothing) {
 }
 
 // A stopping scheduler kills its backends outright; the stop has to end
-// the job being written first.
+// the job being written first. Named relative to the folder it is run
+// from, the scheduler is found as start made it, and so is its backend,
+// which the stop waits for.
 TEST_P(PrivateCupsdCutShort, AJobWrittenWhenTheSchedulerStopsLeavesNothing) {
-    JobBeingWritten job(*scheduler_);
-    const ProcessResult stopped = scheduler_->stop();
-    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
-    scheduler_->waitForTheBackendToEnd();
-    expectTheEarlierEnvelopeAlone();
-}
-
-// Named relative to the folder it is run from, the scheduler is found as
-// start made it, and so is its backend, which the stop waits for.
-TEST_P(PrivateCupsdCutShort, AJobWrittenWhenTheSchedulerIsStoppedByARelativeNameLeavesNothing) {
-    JobBeingWritten job(*scheduler_);
-    const ProcessResult stopped = scheduler_->stop(true);
-    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
-    scheduler_->waitForTheBackendToEnd();
-    EXPECT_FALSE(std::filesystem::exists(scheduler_->stateDir()));
-    expectTheEarlierEnvelopeAlone();
+    struct Case {
+        const char *name;
+        bool relativeName;
+    };
+    for (const Case &c : {Case{"an absolute state folder", false}, Case{"a relative state folder", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startWithAnEarlierEnvelope());
+        JobBeingWritten job(*scheduler_);
+        const ProcessResult stopped = scheduler_->stop(c.relativeName);
+        ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
+        scheduler_->waitForTheBackendToEnd();
+        EXPECT_FALSE(std::filesystem::exists(scheduler_->stateDir())) << "the scheduler was not stopped";
+        expectTheEarlierEnvelopeAlone();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owner, PrivateCupsdCutShort, ::testing::Values(false, true),

@@ -11,7 +11,7 @@
 #include "testing/process.h"
 #include "testing/program/program_run.h"
 #include "testing/program/tests/demo_initialisation.h"
-#include "testing/program/tests/x_server.h"
+#include "testing/program/x_server.h"
 #include "testing/temp_dir.h"
 #include "testing/tokens/private_token_bus.h"
 #include "workflows/tests/run_judges.h"

@@ -1,4 +1,4 @@
-#include "testing/program/tests/x_server.h"
+#include "testing/program/x_server.h"
 
 #include <QElapsedTimer>
 
@@ -14,7 +14,8 @@ XServer::XServer()
 {
     server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                          QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp")});
     // Xvfb writes the display's number, a line, once it listens.
     QElapsedTimer waited;
     waited.start();
