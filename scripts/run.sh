@@ -16,7 +16,7 @@ source "$root/scripts/demo-tokens.sh"
 # What building and running takes, no more (scripts/test.sh installs the rest).
 "$root/scripts/install-deps.sh" run
 # Only what runs here: the program, its device-service helper, the token
-# module, vltoken and the demo-token maker. The tree is configured as
+# module, vltoken, the demo-token maker and the print server's IPP client. The tree is configured as
 # scripts/test.sh configures it, so neither script undoes the other's set-up.
 VL_PLAIN_UNIT_TESTS=OFF "$root/scripts/build.sh" plain telvoinit telvoinithelper64 vlpkcs11ext vltoken vl_demo_tokens vl_ipp_client
 

@@ -33,7 +33,9 @@ gui_on_x_servers() {
     pattern=
     for ((k = i; k < ${#names[@]}; k += jobs)); do pattern+="${pattern:+|}${names[$k]}"; done
     logs+=("$(mktemp)")
-    VL_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$root/build" --output-on-failure -R "^($pattern)\$" \
+    # -noreset: a server that resets when its last client leaves drops a
+    # client still connecting then, such as the next test's program.
+    VL_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir "$root/build" --output-on-failure -R "^($pattern)\$" \
       >"${logs[-1]}" 2>&1 &
     pids+=($!)
     sleep 1  # xvfb-run -a takes the first free display: one start at a time
