@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -129,6 +130,12 @@ Descriptor openFolder(const std::string &path) {
 }
 
 }  // namespace
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
 Folder::Folder(int fd, std::string path, Problem problem)
     : fd_(fd), path_(std::move(path)), problem_(std::move(problem)) {}

@@ -85,6 +85,9 @@ struct Problem {
     mode_t mode = 0;        // with the file type bits
 };
 
+// A problem's mode as people read it, for the callers' wordings: "0777".
+std::string modeText(mode_t mode);
+
 class Folder {
 public:
     // Walks from rules.start to `path` (absolute, at or below the start).

@@ -16,12 +16,6 @@ namespace {
 using privatefolder::Problem;
 using privatefolder::What;
 
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string reason(const Problem &p) {
     const std::string subject = p.onTheWay ? p.folder + " on the way" : "it";
     switch (p.what) {
@@ -35,8 +29,8 @@ std::string reason(const Problem &p) {
     case What::TooManyLinks: return "too many symbolic links on the way";
     case What::OwnedByAnother: return subject + " belongs to another account (uid " + std::to_string(p.owner) + ")";
     case What::WritableByOthers:
-        return "others can write into " + subject + " (mode " + octal(p.mode) + ") and so move what is in it";
-    case What::OpenToOthers: return "others can write into it (mode " + octal(p.mode) + ")";
+        return "others can write into " + subject + " (mode " + privatefolder::modeText(p.mode) + ") and so move what is in it";
+    case What::OpenToOthers: return "others can write into it (mode " + privatefolder::modeText(p.mode) + ")";
     case What::None:
     case What::NotMadeInShared:  // nothing is made here
     case What::CannotMake: break;

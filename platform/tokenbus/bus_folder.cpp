@@ -19,12 +19,6 @@ namespace {
 using privatefolder::Problem;
 using privatefolder::What;
 
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string reason(int error) { return std::string(" (") + std::strerror(error) + ")"; }
 
 [[noreturn]] void refuse(const std::string &dir, const std::string &why) {
@@ -70,16 +64,16 @@ std::string absolute(const std::string &dir) {
         refuse(dir, "the folder belongs to another account (uid " + std::to_string(p.owner) +
                         "), which could read the tokens' PIN hashes and rewrite the tokens");
     case What::WritableByOthers:
-        refuse(dir, "others can write into the folder " + above + " (mode " + octal(p.mode) +
+        refuse(dir, "others can write into the folder " + above + " (mode " + privatefolder::modeText(p.mode) +
                         ") and so put another bus in its place; it must be writable by its owner alone (chmod go-w)"
                         " or keep others from renaming what is not theirs (chmod +t)");
     case What::OpenToOthers:
-        refuse(dir, "others can write into the folder (mode " + octal(p.mode) +
+        refuse(dir, "others can write into the folder (mode " + privatefolder::modeText(p.mode) +
                         "); it must be writable by its owner alone (chmod go-w)");
     case What::NotMadeInShared: {
         const std::string holder = p.folder.substr(0, p.folder.rfind('/'));
         refuse(dir, "it is not there, and it is not made in " + (holder.empty() ? "/" : holder) +
-                        ", which others can write into (mode " + octal(p.mode) +
+                        ", which others can write into (mode " + privatefolder::modeText(p.mode) +
                         "): another account could have made it first; name a folder inside one of your own");
     }
     case What::CannotMake: throw BusError("cannot create bus folder " + dir + reason(p.error));
@@ -103,7 +97,7 @@ void checkFile(const std::string &dir, const privatefolder::Folder &folder, cons
         refuse(dir, name + " belongs to another account (uid " + std::to_string(st.st_uid) +
                         "), which could read the tokens' PIN hashes and rewrite the tokens");
     if (st.st_mode & 077)
-        refuse(dir, name + " is open to others (mode " + octal(st.st_mode) +
+        refuse(dir, name + " is open to others (mode " + privatefolder::modeText(st.st_mode) +
                         "); the bus's files must be readable and writable by their owner alone (chmod 600)");
 }
 

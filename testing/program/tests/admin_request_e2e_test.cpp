@@ -114,24 +114,8 @@ TEST(AdminRequest, TheReadmesStepsFromTheRequestToAFullInitialisation)
     ProgramFolder folder(vlprogramtest::hostProgram(), "build");
     const std::string checkout = std::filesystem::path(folder.dir()).parent_path().string();
 
-    vlprogramtest::RunOptions options;
-    options.launcher = vlprogramtest::firstRunLauncher(folder, /*startPrintServer=*/true);
-    options.env["DISPLAY"] = x.display();
-    options.env["QT_QPA_PLATFORM"] = "xcb";
-    options.env["VL_HOST_SHOT_AREA"] = "admin-request";
-    options.env["VL_HOST_SHOTS"] = "message";
-    options.unsetEnv = {"CUPS_SERVER"};
-    ProgramRun run(folder, options);
-    // However the test ends, the program closes, so that the launcher's
-    // shell stops the print server it started.
-    struct CloseAtEnd {
-        ProgramRun &run;
-        ~CloseAtEnd()
-        {
-            run.send("close");
-            run.waitForExit(30000);
-        }
-    } closeAtEnd{run};
+    ProgramRun run(folder, vlprogramtest::firstRunOnXServer(folder, x, "admin-request"));
+    vlprogramtest::CloseAtEnd closeAtEnd(run);
     ASSERT_FALSE(run.waitForEvent("database-connected", 120000).empty()) << run.errorOutput();
     ASSERT_FALSE(waitForUserTokens(run, 3, 0).empty()) << run.errorOutput();
 

@@ -7,6 +7,24 @@
 
 namespace vlprogramtest {
 
+RunOptions firstRunOnXServer(const ProgramFolder &folder, const XServer &x, const std::string &shotArea)
+{
+    RunOptions options;
+    options.launcher = firstRunLauncher(folder, /*startPrintServer=*/true);
+    options.env["DISPLAY"] = x.display();
+    options.env["QT_QPA_PLATFORM"] = "xcb";
+    options.env["VL_HOST_SHOT_AREA"] = shotArea;
+    options.env["VL_HOST_SHOTS"] = "message";
+    options.unsetEnv = {"CUPS_SERVER"};
+    return options;
+}
+
+CloseAtEnd::~CloseAtEnd()
+{
+    run_.send("close");
+    run_.waitForExit(30000);
+}
+
 bool startsWith(const std::string &line, const std::string &prefix) { return line.rfind(prefix, 0) == 0; }
 
 std::string transcript(ProgramRun &run)

@@ -3,6 +3,7 @@
 // it on what the first run made, with clicks and keys only, through the
 // test host's commands (program_host.cpp).
 #include "testing/program/program_run.h"
+#include "testing/program/x_server.h"
 #include "testing/temp_dir.h"
 
 #include <QString>
@@ -11,6 +12,24 @@
 #include <vector>
 
 namespace vlprogramtest {
+
+// The options of the program of `folder` started as run.sh starts it on
+// its first run (its first-run steps and its own print server), on the X
+// server, its pictures in the area `shotArea`.
+RunOptions firstRunOnXServer(const ProgramFolder &folder, const XServer &x, const std::string &shotArea);
+
+// Closes the program however the test ends, so that the first-run
+// launcher's shell stops the print server it started.
+class CloseAtEnd {
+public:
+    explicit CloseAtEnd(ProgramRun &run) : run_(run) {}
+    ~CloseAtEnd();
+    CloseAtEnd(const CloseAtEnd &) = delete;
+    CloseAtEnd &operator=(const CloseAtEnd &) = delete;
+
+private:
+    ProgramRun &run_;
+};
 
 // How long a dialog step, or an initialisation, may take.
 constexpr int kInitialisationMs = 240000;

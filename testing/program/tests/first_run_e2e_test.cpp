@@ -52,24 +52,8 @@ TEST(FirstRun, AFullInitialisationOfTheDemoTokensOnTheFirstRunsOwnDefaults)
     ProgramFolder folder;
     const std::string demo = folder.file("demo");
 
-    vlprogramtest::RunOptions options;
-    options.launcher = vlprogramtest::firstRunLauncher(folder, /*startPrintServer=*/true);
-    options.env["DISPLAY"] = x.display();
-    options.env["QT_QPA_PLATFORM"] = "xcb";
-    options.env["VL_HOST_SHOT_AREA"] = "first-run";
-    options.env["VL_HOST_SHOTS"] = "message";
-    options.unsetEnv = {"CUPS_SERVER"};
-    ProgramRun run(folder, options);
-    // However the test ends, the program closes, so that the launcher's
-    // shell stops the print server it started.
-    struct CloseAtEnd {
-        ProgramRun &run;
-        ~CloseAtEnd()
-        {
-            run.send("close");
-            run.waitForExit(30000);
-        }
-    } closeAtEnd{run};
+    ProgramRun run(folder, vlprogramtest::firstRunOnXServer(folder, x, "first-run"));
+    vlprogramtest::CloseAtEnd closeAtEnd(run);
     ASSERT_FALSE(run.waitForEvent("database-connected", 120000).empty()) << run.errorOutput();
     ASSERT_FALSE(run.waitForLine([](const std::string &l) { return startsWith(l, "EVENT\ttoken-count\t3\t"); }).empty())
         << run.errorOutput();
