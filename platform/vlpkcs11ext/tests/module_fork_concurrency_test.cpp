@@ -10,6 +10,7 @@
 #include "testing/process.h"
 
 #include <dirent.h>
+#include <linux/futex.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -201,6 +202,25 @@ bool waitsInFutex(pid_t tid) {
     return call == -1 || call == SYS_futex;
 }
 
+// Whether thread `tid` waits on a condition variable: glibc waits on one
+// with FUTEX_WAIT_BITSET, and for a mutex (SQLite's, the module's, a
+// sanitizer's allocator's) with FUTEX_WAIT; so a waiter of slot events that
+// waits so is not inside the module, where it only takes mutexes.
+bool waitsOnACondition(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    char *end = nullptr;
+    if (std::strtol(text, &end, 10) != SYS_futex) return false;
+    std::strtoul(end, &end, 16);  // the futex's address
+    return (std::strtoul(end, nullptr, 16) & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET;
+}
+
 // Whether thread `tid` is asleep: in the module, only a bus write waiting for
 // another process's lock sleeps.
 bool sleeps(pid_t tid) {
@@ -390,7 +410,7 @@ TEST_F(ForkTest, AChildStartsAModuleOfItsOwnWhileTheParentsWaiterAndLoginGoOn) {
     // Forked once the waiter blocks. A thread starting, or allocating, at the
     // fork would leave the child AddressSanitizer's allocator locked (unlike
     // glibc's, it does not prepare for a fork).
-    while (waiterId.load() == 0 || !waitsInFutex(waiterId.load())) sched_yield();
+    while (waiterId.load() == 0 || !waitsOnACondition(waiterId.load())) sched_yield();
 
     expectChildSucceeds(forkChild([&] { changeThePinInAModuleOfItsOwn(p11, token.slot, s); }));
 
@@ -543,7 +563,10 @@ TEST_F(ForkTest, AChildForkedWhileTheModuleIsLetGoKeepsNoneOfItsConnections) {
         return p11->C_WaitForSlotEvent(0, &slot, nullptr);
     });
     const pthread_t waiting = waiterThread.get_future().get();
-    while (waiterId.load() == 0 || systemCallOf(waiterId.load()) != SYS_futex) sched_yield();
+    // Waiting for an event, outside the module: not on a mutex inside it
+    // (the reading of an injected failure), where a stop would keep the fork
+    // waiting and make the child's module refuse to start.
+    while (waiterId.load() == 0 || !waitsOnACondition(waiterId.load())) sched_yield();
     {
         ThreadStop stop(waiting);
         ASSERT_EQ(CKR_OK, p11->C_Finalize(nullptr));
