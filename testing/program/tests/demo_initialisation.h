@@ -31,6 +31,11 @@ private:
     ProgramRun &run_;
 };
 
+// The bus serials of the tokens that run.sh's first run plugs in: the
+// administrator token and three user tokens.
+inline constexpr char kAdminBusSerial[] = "0A0D0001";
+inline const std::vector<std::string> kUserBusSerials{"0B0D0001", "0B0D0002", "0B0D0003"};
+
 // How long a dialog step, or an initialisation, may take.
 constexpr int kInitialisationMs = 240000;
 

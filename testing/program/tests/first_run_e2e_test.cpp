@@ -29,12 +29,11 @@
 
 namespace {
 
+using vlprogramtest::kAdminBusSerial;
+using vlprogramtest::kUserBusSerials;
 using vlprogramtest::ProgramFolder;
 using vlprogramtest::ProgramRun;
 using vlprogramtest::startsWith;
-
-constexpr char kAdminBusSerial[] = "0A0D0001";
-const std::vector<std::string> kUserBusSerials{"0B0D0001", "0B0D0002", "0B0D0003"};
 
 std::string sqlite(const std::string &database, const std::string &sql)
 {
